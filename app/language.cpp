@@ -1,0 +1,75 @@
+#include "language.h"
+
+#include "globals.h"
+#include "inivalue.h"
+#include "startup.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QLocale>
+#include <QSettings>
+#include <QTranslator>
+
+namespace {
+
+bool systemIsChinese()
+{
+    const QLocale::Language language = QLocale::system().language();
+    if (language == QLocale::Chinese) {
+        qDebug() << "chinese system";
+        return true;
+    }
+    qDebug() << (language == QLocale::English ? "English system" : "other system");
+    return false;
+}
+
+// The stored mode: missing or empty gives 0 and stores "0"; anything that is not a number gives 0 for
+// this run and stays as it is in the file.
+int readLanguageMode(QSettings &settings)
+{
+    const QVariant stored = settings.value(QStringLiteral("languageMode"));
+    if (!stored.isValid() || (stored.type() == QVariant::String && stored.toString().isEmpty())) {
+        settings.setValue(QStringLiteral("languageMode"), QStringLiteral("0"));
+        return 0;
+    }
+    bool ok = false;
+    const int mode = stored.type() == QVariant::String ? stored.toString().toInt(&ok) : 0;
+    if (!ok) {
+        qDebug() << "languageMode is not a number, the Chinese texts are used:" << stored;
+        return 0;
+    }
+    return mode;
+}
+
+} // namespace
+
+void loadLanguageMode()
+{
+    const bool chinese = systemIsChinese();
+
+    if (workingDirectoryUsable()) {
+        QSettings settings(QStringLiteral("IvraMonitor.ini"), QSettings::IniFormat);
+        if (readIniBool(settings, QStringLiteral("firstInstall"), false)) {
+            settings.setValue(QStringLiteral("languageMode"), chinese ? QStringLiteral("0") : QStringLiteral("1"));
+            settings.setValue(QStringLiteral("firstInstall"), false);
+        }
+        languageMode = readLanguageMode(settings);
+    } else {
+        languageMode = 0;
+    }
+
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    translator = new QTranslator;
+    if (languageMode == 1) {
+        if (translator->load(QStringLiteral("translate_en.qm"), QStringLiteral("."))) {
+            QCoreApplication::installTranslator(translator);
+            qDebug() << "tranlate_en.qm load sucess";
+        } else {
+            qDebug() << "translate_en.qm could not be loaded, the texts stay Chinese";
+        }
+    }
+    qDebug() << "=======QTranslator====";
+}

@@ -1,0 +1,98 @@
+#include "startup.h"
+
+#include "crashhandler.h"
+#include "firstwindow.h"
+#include "globals.h"
+#include "language.h"
+#include "maintenance.h"
+#include "resource_init.h"
+#include "runlog.h"
+#include "singleinstance.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QMessageBox>
+#include <QThread>
+#include <QWidget>
+
+const char kSingleInstanceKey[] = "LLHT_RPFXZCC_YIPHBB_GAB";
+
+bool workingDirectoryUsable()
+{
+    return !QDir::currentPath().isEmpty();
+}
+
+void showStartupMessage(const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("Startup", "Quorvex"), text);
+    box.exec();
+}
+
+void showCrashNotice()
+{
+    if (!QFile::exists(QString::fromLatin1(CrashHandler::reportFileName())))
+        return;
+    qDebug() << "crash report of an earlier run found:" << CrashHandler::reportFileName();
+    showStartupMessage(QCoreApplication::translate("Startup", "异常崩溃！请将log.lgt及crash.log发送给开发者"));
+}
+
+namespace {
+
+void useAntialiasedFont()
+{
+    QFont font = QApplication::font();
+    font.setStyleStrategy(QFont::PreferAntialias);
+    QApplication::setFont(font);
+}
+
+int runFirstWindow(QApplication &app)
+{
+    QWidget *window = createFirstWindow();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowIcon(QIcon(QStringLiteral("ivra.ico")));
+    window->setWindowTitle(QCoreApplication::translate("Startup", "Quorvex"));
+    window->show();
+    return app.exec();
+}
+
+} // namespace
+
+int qMain(int argc, char **argv)
+{
+    CrashHandler::install();
+
+    const bool workDirOk = workingDirectoryUsable();
+    if (!workDirOk)
+        qDebug() << "the working directory is not accessible; IvraMonitor.ini and the run log are not used";
+    createLogFolder();
+    if (workDirOk && readEnableLog())
+        startRunLog();
+
+    QApplication app(argc, argv);
+    initQuorvexResources();
+    useAntialiasedFont();
+
+    SingleInstanceLock instance(QString::fromLatin1(kSingleInstanceKey));
+    const SingleInstanceLock::Result held = instance.tryAcquire();
+    if (held == SingleInstanceLock::Failed)
+        qDebug() << "single-instance lock unavailable:" << instance.errorString();
+    if (held != SingleInstanceLock::Acquired)
+        return 0;
+
+    showCrashNotice();
+
+    qDebug() << "./ path" << QDir(QStringLiteral(".")).absolutePath();
+    qDebug() << "application path" << QCoreApplication::applicationDirPath();
+
+    if (!updateMaintainanceConfig(QCoreApplication::applicationDirPath() + QStringLiteral("/components.xml")))
+        return -1;
+
+    loadLanguageMode();
+    qDebug() << "====main thread ID = " << QThread::currentThreadId();
+
+    return runFirstWindow(app);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// The program's entry function: start-up in its fixed order, then the event loop.
+// Returns the event loop's exit code; 0 at once when another instance runs; -1 when the maintenance
+// tool's files are broken.
+int qMain(int argc, char **argv);
+
+// The key of the single-instance lock.
+extern const char kSingleInstanceKey[];
+
+// False when the working directory no longer exists (it was removed under the program): relative
+// names cannot be resolved, so the configuration file and the log folder are left alone.
+bool workingDirectoryUsable();
+
+// A standard message box without parent; returns when the operator closed it.
+void showStartupMessage(const QString &text);
+
+// Tells the operator about the crash report of an earlier run when "crash.log" is in the working
+// directory.
+void showCrashNotice();

@@ -1,0 +1,186 @@
+// The program as a whole: one instance at a time (also after the holder was killed), a crash report
+// and its notice at the next start; and the start-up pieces with a working directory that is gone.
+#include "autoanswer.h"
+#include "childprocess.h"
+#include "globals.h"
+#include "language.h"
+#include "runlog.h"
+#include "startup.h"
+#include "tempworkdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+QByteArray componentsXml()
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<Packages>\n";
+    while (xml.size() < 600)
+        xml += "<Package><Name>com.quorvex.monitor</Name><Version>1.0.51127</Version></Package>\n";
+    return xml + "</Packages>\n";
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray allRunLogs(const QString &dir)
+{
+    QByteArray all;
+    const QDir logDir(dir + QStringLiteral("/log"));
+    for (const QString &name : logDir.entryList({QStringLiteral("log*.lgt")}, QDir::Files)) {
+        QFile file(logDir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            all += file.readAll() + '\n';
+    }
+    return all;
+}
+
+// The built program copied into its own folder, which is also its working directory.
+class ProgramFolder
+{
+public:
+    ProgramFolder()
+    {
+        const QString built = qEnvironmentVariable("QUORVEX_BINARY_DIR") + QStringLiteral("/bin/IvraExamMonitor");
+        m_ok = m_folder.isValid() && m_runtime.isValid() && QFile::copy(built, program())
+            && writeFile(m_folder.filePath(QStringLiteral("components.xml")), componentsXml())
+            && writeFile(m_folder.filePath(QStringLiteral("IvraMonitor.ini")), "[General]\nEnableLOG=true\nlanguageMode=0\n");
+    }
+    bool isValid() const { return m_ok; }
+    QString path() const { return m_folder.path(); }
+    QString program() const { return m_folder.filePath(QStringLiteral("IvraExamMonitor")); }
+    QStringList env() const
+    {
+        return {QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime.path(), QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+    }
+    bool start(ChildHandle &child) const { return child.start(program(), {}, path(), env()); }
+
+private:
+    QTemporaryDir m_folder;
+    QTemporaryDir m_runtime; // a private lock directory, so other runs of the program do not interfere
+    bool m_ok = false;
+};
+
+const QByteArray kRunning = "====main thread ID = ";
+
+} // namespace
+
+QUORVEX_CHILD_CASE(workDirGone)
+{
+    if (!QDir().mkdir(QStringLiteral("gone")) || ::chdir("gone") != 0 || ::rmdir("../gone") != 0)
+        return 2;
+    if (workingDirectoryUsable())
+        return 3;
+    if (createLogFolder())
+        return 4;
+    loadLanguageMode();
+    std::printf("RESULT mode=%d\n", languageMode);
+    return 0;
+}
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneInstanceAlsoAfterKill();
+    void crashReportAndNoticeAtNextStart();
+    void crashNotice();
+    void workingDirectoryGone();
+};
+
+void TestStartup::oneInstanceAlsoAfterKill()
+{
+    ProgramFolder folder;
+    QVERIFY(folder.isValid());
+
+    ChildHandle first;
+    QVERIFY(folder.start(first));
+    QVERIFY2(first.waitForOutput(kRunning, 30000), first.result().err.constData());
+
+    // A second start while the first runs: returns 0 at once, before the maintenance check and the window.
+    const ChildResult second = runProgram(folder.program(), {}, folder.path(), folder.env(), 30000);
+    QVERIFY(!second.timedOut);
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY(!second.out.contains("application path"));
+    QVERIFY(first.isRunning());
+
+    // The first one killed without any chance to clean up: the next start runs.
+    first.kill(SIGKILL);
+    QVERIFY(first.waitForExit(10000));
+    ChildHandle third;
+    QVERIFY(folder.start(third));
+    QVERIFY2(third.waitForOutput(kRunning, 30000), third.result().err.constData());
+
+    const QByteArray logs = allRunLogs(folder.path());
+    QVERIFY(logs.contains("\nexe rev is 1.0.51127\n"));
+    QVERIFY(logs.contains("application path"));
+}
+
+void TestStartup::crashReportAndNoticeAtNextStart()
+{
+    ProgramFolder folder;
+    QVERIFY(folder.isValid());
+
+    ChildHandle crashing;
+    QVERIFY(folder.start(crashing));
+    QVERIFY(crashing.waitForOutput(kRunning, 30000));
+    crashing.kill(SIGSEGV);
+    QVERIFY(crashing.waitForExit(20000));
+    QCOMPARE(crashing.result().termSignal, SIGSEGV);
+
+    QFile report(folder.path() + QStringLiteral("/crash.log"));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QByteArray text = report.readAll();
+    QVERIFY(text.contains("Process:  "));
+    QVERIFY(text.contains("IvraExamMonitor\n"));
+    QVERIFY(text.contains("\nException Code:  0000000B"));
+    QVERIFY(allRunLogs(folder.path()).contains("] Error:\n"));
+
+    // The next start tells the operator (its message box then waits; the process is killed).
+    ChildHandle next;
+    QVERIFY(folder.start(next));
+    QVERIFY(next.waitForOutput("crash report of an earlier run found", 30000));
+}
+
+void TestStartup::crashNotice()
+{
+    TempWorkDir dir;
+    {
+        AutoAnswer answer;
+        answer.accept();
+        showCrashNotice(); // no report: nothing is shown
+        QCOMPARE(answer.pending(), 1);
+    }
+    QVERIFY(dir.write(QStringLiteral("crash.log"), "Linux:  report"));
+    AutoAnswer answer;
+    answer.accept();
+    showCrashNotice();
+    QCOMPARE(answer.pending(), 0);
+    QCOMPARE(answer.seenTexts(), QStringList{QStringLiteral("异常崩溃！请将log.lgt及crash.log发送给开发者")});
+    QVERIFY(dir.exists(QStringLiteral("crash.log"))); // it stays until the logs are uploaded
+}
+
+void TestStartup::workingDirectoryGone()
+{
+    TempWorkDir dir;
+    const bool rootIniBefore = QFile::exists(QStringLiteral("/IvraMonitor.ini"));
+    const ChildResult r = runChildCase(QStringLiteral("workDirGone"), dir.path());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains("RESULT mode=0"));
+    QVERIFY(QString::fromUtf8(r.err).contains(QStringLiteral("目录创建失败")));
+    if (!rootIniBefore)
+        QVERIFY(!QFile::exists(QStringLiteral("/IvraMonitor.ini")));
+}
+
+QUORVEX_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,131 @@
+#include "basewindow.h"
+
+#include "confirmmesg.h"
+#include "errormesg.h"
+#include "pushbutton.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QHBoxLayout>
+
+#include <cstdio>
+
+namespace {
+std::function<int()> &statusProvider()
+{
+    static std::function<int()> provider;
+    return provider;
+}
+} // namespace
+
+BaseWindow::BaseWindow(QWidget *parent)
+    : DropShadowWidget(parent)
+{
+    btnMinWin = new PushButton;
+    btnCloseWin = new PushButton;
+    btnMinWin->setPicName(QStringLiteral(":/resource/min"));
+    btnCloseWin->setPicName(QStringLiteral(":/resource/close"));
+
+    connect(btnMinWin, &PushButton::clicked, this, &BaseWindow::showMinimized);
+    connect(btnCloseWin, &PushButton::clicked, this, &BaseWindow::closeBtnClicked);
+
+    title_layout = new QHBoxLayout;
+    title_layout->addStretch();
+    title_layout->addWidget(btnMinWin, 0, Qt::AlignTop);
+    title_layout->addWidget(btnCloseWin, 0, Qt::AlignTop);
+    title_layout->setSpacing(0);
+    title_layout->setContentsMargins(0, 0, 5, 0);
+}
+
+BaseWindow::~BaseWindow()
+{
+    // The derived window normally installs the title row, whose widget then owns row and buttons.
+    // When it did not, nothing else owns them.
+    if (!title_layout->parent())
+        delete title_layout;
+    if (!btnMinWin->parent())
+        delete btnMinWin;
+    if (!btnCloseWin->parent())
+        delete btnCloseWin;
+}
+
+void BaseWindow::setEngineStatusProvider(std::function<int()> provider)
+{
+    statusProvider() = std::move(provider);
+}
+
+int BaseWindow::engineStatus()
+{
+    const auto &provider = statusProvider();
+    return provider ? provider() : IDLE;
+}
+
+void BaseWindow::setCloseApproved(bool approved)
+{
+    m_closeApproved = approved;
+}
+
+bool BaseWindow::confirmClose()
+{
+    if (m_guardOpen)
+        return false; // a question is already on screen; that one decides
+    m_guardOpen = true;
+
+    bool mayClose = false;
+    const int state = engineStatus();
+    if (state == PREVIEW || state == IDLE) {
+        ConfirmMesg box(0);
+        box.setContentText(tr("请确认退出程序？"));
+        const int ret = box.exec();
+        std::printf("return is %d\n", ret);
+        std::fflush(stdout);
+        mayClose = (ret == 1);
+    } else {
+        ErrorMesg box(200);
+        box.setContentText(tr("视频正在录制中，请先停止录制，再退出系统！"));
+        box.exec();
+    }
+
+    m_guardOpen = false;
+    return mayClose;
+}
+
+void BaseWindow::closeBtnClicked()
+{
+    qDebug() << "to close window";
+    if (!confirmClose())
+        return;
+    m_closeApproved = true;
+    close();
+}
+
+void BaseWindow::reject()
+{
+    // Escape, and QDialog's own handling of a close, end up here.
+    if (!m_closeApproved) {
+        qDebug() << "to close window";
+        if (!confirmClose())
+            return;
+        m_closeApproved = true;
+    }
+    DropShadowWidget::reject();
+}
+
+void BaseWindow::closeEvent(QCloseEvent *event)
+{
+    if (!m_closeApproved) {
+        qDebug() << "to close window";
+        if (!confirmClose()) {
+            event->ignore();
+            return;
+        }
+        m_closeApproved = true;
+    }
+    DropShadowWidget::closeEvent(event);
+}
+
+void BaseWindow::showEvent(QShowEvent *event)
+{
+    m_closeApproved = false;
+    DropShadowWidget::showEvent(event);
+}
