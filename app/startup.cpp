@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "XController.h"
+#include "basewindow.h"
 #include "crashhandler.h"
 #include "firstwindow.h"
 #include "globals.h"
@@ -24,6 +26,14 @@ const char kSingleInstanceKey[] = "LLHT_RPFXZCC_YIPHBB_GAB";
 bool workingDirectoryUsable()
 {
     return !QDir::currentPath().isEmpty();
+}
+
+void installEngineStatusProvider()
+{
+    BaseWindow::setEngineStatusProvider([] {
+        const XController *controller = XController::Get(0);
+        return controller ? int(controller->getStatus()) : int(BaseWindow::IDLE);
+    });
 }
 
 void showStartupMessage(const QString &text)
@@ -94,5 +104,6 @@ int qMain(int argc, char **argv)
     loadLanguageMode();
     qDebug() << "====main thread ID = " << QThread::currentThreadId();
 
+    installEngineStatusProvider();
     return runFirstWindow(app);
 }

@@ -11,8 +11,12 @@ int qMain(int argc, char **argv);
 extern const char kSingleInstanceKey[];
 
 // False when the working directory no longer exists (it was removed under the program): relative
-// names cannot be resolved, so the configuration file and the log folder are left alone.
+// names cannot be resolved, so the configuration file is left alone (creating the log folder simply
+// fails).
 bool workingDirectoryUsable();
+
+// Lets the close guard of the top-level windows read the state of engine controller 0.
+void installEngineStatusProvider();
 
 // A standard message box without parent; returns when the operator closed it.
 void showStartupMessage(const QString &text);

@@ -1,5 +1,7 @@
 #include "nettelnettest.h"
 
+#include "reservedhost.h"
+
 #include <QDebug>
 #include <QRegularExpression>
 
@@ -49,6 +51,9 @@ bool NetTelnetTest::telnetTest(QString address, int seconds)
         qWarning().noquote() << "port probe refused, not a host and port:" << address.left(120);
         return false;
     }
+    // Fails as a host that does not resolve would, without asking the name server.
+    if (refuseReservedHost(host))
+        return false;
 
     curl = curl_easy_init();
     if (!curl) {

@@ -1,5 +1,7 @@
 #include "icmpsocket.h"
 
+#include "reservedhost.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -155,6 +157,8 @@ bool resolveIPv4(const QString& host, quint32* address, bool* byName)
         return true;
     }
     *byName = true;
+    if (refuseReservedHost(host))
+        return false;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;

@@ -66,7 +66,7 @@ private:
 };
 
 // The IPv4 address of a dotted address, or else the first IPv4 address the host name resolves to.
-// byName tells which it was.
+// byName tells which it was. A reserved ".invalid" name fails without a lookup.
 bool resolveIPv4(const QString& host, quint32* address, bool* byName);
 QString ipv4ToString(quint32 address);
 

@@ -1,8 +1,10 @@
 #include "httprequestworker.h"
 
+#include "reservedhost.h"
 #include "restdefaults.h"
 #include "secretmask.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -222,27 +224,35 @@ void HttpRequestWorker::realRun()
         body = wireVars();
     }
 
-    QNetworkRequest request(QUrl(urlText, QUrl::TolerantMode));
+    const QUrl url(urlText, QUrl::TolerantMode);
+    QNetworkRequest request(url);
     request.setSslConfiguration(tlsConfiguration());
     if (input->var_layout == URL_ENCODED)
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
 
-    if (input->http_method == "GET") {
-        qDebug().noquote() << "GET url is " << shownUrl;
-        pReply = manager->get(request);
-    } else if (input->http_method == "POST") {
-        qDebug().noquote() << "POST url is " << shownUrl;
-        qDebug().noquote() << "request_contet is " << SecretMask::maskedVars(input->vars);
-        qDebug() << "header is" << request.rawHeaderList();
-        pReply = manager->post(request, body);
-    }
-    qDebug() << "finish send http request";
-
-    if (!pReply) {
-        qDebug() << "failed to get HTTP request Reply handler";
-        error_type = QNetworkReply::NetworkError(NoReplyError);
+    if (refuseReservedHost(url.host())) {
+        // Reported as a host that does not resolve, without asking the name server.
+        qDebug().noquote() << input->http_method << "url is " << shownUrl;
+        error_type = QNetworkReply::HostNotFoundError;
+        error_str = QCoreApplication::translate("QHttp", "Host %1 not found").arg(url.host());
     } else {
-        waitForReply();
+        if (input->http_method == "GET") {
+            qDebug().noquote() << "GET url is " << shownUrl;
+            pReply = manager->get(request);
+        } else if (input->http_method == "POST") {
+            qDebug().noquote() << "POST url is " << shownUrl;
+            qDebug().noquote() << "request_contet is " << SecretMask::maskedVars(input->vars);
+            qDebug() << "header is" << request.rawHeaderList();
+            pReply = manager->post(request, body);
+        }
+        qDebug() << "finish send http request";
+
+        if (!pReply) {
+            qDebug() << "failed to get HTTP request Reply handler";
+            error_type = QNetworkReply::NetworkError(NoReplyError);
+        } else {
+            waitForReply();
+        }
     }
 
     qDebug() << "finish request handler";

@@ -373,7 +373,6 @@ void IvraRESTClient::handleServerTime(HttpRequestWorker* w)
     event = NONE;
     if (stamp <= 0) {
         // No time in the answer: a failure, so that the caller's retry or failure path runs.
-        errorCode = serverErrorText();
         serverTime = -1;
         qWarning() << "time answer holds no time stamp";
         emit getTimeResult(1);
@@ -419,14 +418,16 @@ void IvraRESTClient::handlePushAuth(HttpRequestWorker* w)
     const Answer answer = readAnswer(w->response);
     const QVariantMap data = answer.map.value("Data").toMap();
     const QString newKey = data.value("AuthKey").toString();
-    if (data.contains("AuthKey") && ValueCheck::isUrlWord(newKey)) {
+    // The key becomes part of the push URL: refused when it holds characters a URL word cannot.
+    // An empty key is taken as the server gave it.
+    if (data.contains("AuthKey") && (newKey.isEmpty() || ValueCheck::isUrlWord(newKey))) {
         authKey = newKey;
         qDebug() << "AuthKey" << SecretMask::Mask;
         qDebug() << "emit pass to getAutykey";
         authRes = 0;
     } else {
         if (data.contains("AuthKey"))
-            qWarning() << "authorisation key refused: empty or holds characters a URL cannot carry";
+            qWarning() << "authorisation key refused: holds characters a URL cannot carry";
         qDebug() << "emit failed to getAutykey";
         authRes = 1;
     }

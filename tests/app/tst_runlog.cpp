@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageLogger>
 #include <QRegularExpression>
 #include <QtTest>
@@ -147,6 +148,8 @@ private slots:
     void warningInsideHandlerDoesNotDeadlock();
     void secondStartInSameSecondKeepsFirstLog();
     void logFolderThatIsAFile();
+    void createLogFolder_data();
+    void createLogFolder();
     void crashWhileLogLockIsHeld();
 };
 
@@ -296,9 +299,55 @@ void TestRunLog::logFolderThatIsAFile()
     const ChildResult r = runChildCase(QStringLiteral("logFolderIsAFile"), dir.path());
     QCOMPARE(r.exitCode, 0);
     QVERIFY(QString::fromUtf8(r.err).contains(QStringLiteral("目录创建失败")));
-    QVERIFY(r.out.contains("still echoed\n"));
-    QVERIFY(r.out.contains("Can't open log file "));
+    // Once when the run log is started, then again for the message (after its echo), each time with
+    // the reason and a line end.
+    const QRegularExpression out(QStringLiteral(
+        "^Can't open log file (\\S[^\n]*)\nstill echoed\nCan't open log file \\1\n$"));
+    QVERIFY2(out.match(QString::fromUtf8(r.out)).hasMatch(), r.out.constData());
     QCOMPARE(dir.read(QStringLiteral("log")), QByteArray("not a folder"));
+}
+
+namespace {
+QStringList *capturedMessages = nullptr;
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    if (capturedMessages)
+        capturedMessages->append(msg);
+}
+} // namespace
+
+void TestRunLog::createLogFolder_data()
+{
+    QTest::addColumn<QString>("before"); // "none", "folder" or "file" named "log"
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("missing: created") << "none" << true << QStringList{QStringLiteral("目录创建成功")};
+    QTest::newRow("present: nothing said") << "folder" << true << QStringList{};
+    QTest::newRow("a file in the way") << "file" << false << QStringList{QStringLiteral("目录创建失败")};
+}
+
+void TestRunLog::createLogFolder()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, result);
+    QFETCH(QStringList, messages);
+
+    TempWorkDir dir;
+    if (before == QLatin1String("folder"))
+        QVERIFY(dir.mkdir(QStringLiteral("log")));
+    else if (before == QLatin1String("file"))
+        QVERIFY(dir.write(QStringLiteral("log"), "x"));
+
+    QStringList seen;
+    capturedMessages = &seen;
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    const bool created = ::createLogFolder();
+    qInstallMessageHandler(previous);
+    capturedMessages = nullptr;
+
+    QCOMPARE(created, result);
+    QCOMPARE(seen, messages);
+    QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("log"))).isDir(), before != QLatin1String("file"));
 }
 
 void TestRunLog::crashWhileLogLockIsHeld()

@@ -1,6 +1,9 @@
 // The program as a whole: one instance at a time (also after the holder was killed), a crash report
-// and its notice at the next start; and the start-up pieces with a working directory that is gone.
+// and its notice at the next start, broken maintenance-tool files ending start-up with -1, the close
+// guard reading the engine; and the start-up pieces with a working directory that is gone.
+#include "XController.h"
 #include "autoanswer.h"
+#include "basewindow.h"
 #include "childprocess.h"
 #include "globals.h"
 #include "language.h"
@@ -74,6 +77,29 @@ const QByteArray kRunning = "====main thread ID = ";
 
 } // namespace
 
+namespace {
+AutoAnswer *startUpAnswer = nullptr;
+
+// Runs when qMain makes its application object: closes every message box start-up shows. Lives past
+// that object, so that what it saw can be reported after qMain returns.
+void answerStartUpMessages()
+{
+    startUpAnswer = new AutoAnswer;
+    startUpAnswer->accept();
+    startUpAnswer->accept();
+}
+} // namespace
+
+// The whole entry function, run from a copy of the test binary in a program folder of its own.
+QUORVEX_CHILD_CASE_NOAPP(startUp)
+{
+    qAddPreRoutine(answerStartUpMessages);
+    const int result = qMain(childCaseArgc(), childCaseArgv());
+    std::printf("RESULT qMain=%d boxes=%d texts=%s\n", result, startUpAnswer ? startUpAnswer->answered() : -1,
+                startUpAnswer ? qPrintable(startUpAnswer->seenTexts().join(QLatin1Char('|'))) : "");
+    return 0;
+}
+
 QUORVEX_CHILD_CASE(workDirGone)
 {
     if (!QDir().mkdir(QStringLiteral("gone")) || ::chdir("gone") != 0 || ::rmdir("../gone") != 0)
@@ -95,6 +121,9 @@ private slots:
     void oneInstanceAlsoAfterKill();
     void crashReportAndNoticeAtNextStart();
     void crashNotice();
+    void brokenMaintenanceFiles_data();
+    void brokenMaintenanceFiles();
+    void closeGuardReadsTheEngine();
     void workingDirectoryGone();
 };
 
@@ -168,6 +197,64 @@ void TestStartup::crashNotice()
     QCOMPARE(answer.pending(), 0);
     QCOMPARE(answer.seenTexts(), QStringList{QStringLiteral("异常崩溃！请将log.lgt及crash.log发送给开发者")});
     QVERIFY(dir.exists(QStringLiteral("crash.log"))); // it stays until the logs are uploaded
+}
+
+void TestStartup::brokenMaintenanceFiles_data()
+{
+    QTest::addColumn<QByteArray>("components"); // null: no file
+    QTest::addColumn<QString>("message");
+
+    QByteArray withXP = componentsXml();
+    withXP.insert(withXP.indexOf("</Packages>"), "<Package><Name>WinXP</Name></Package>\n");
+    QTest::newRow("components.xml missing") << QByteArray() << QStringLiteral("程序已损坏请下载最新版本，并重新安装应用！");
+    QTest::newRow("components.xml of 499 bytes") << componentsXml().left(499)
+                                                  << QStringLiteral("程序已损坏请下载最新版本，并重新安装应用！");
+    QTest::newRow("XP while network.xml is missing") << withXP << QStringLiteral("程序破坏请下载最新版本，并重新安装应用！");
+}
+
+void TestStartup::brokenMaintenanceFiles()
+{
+    QFETCH(QByteArray, components);
+    QFETCH(QString, message);
+
+    QTemporaryDir folder;
+    QTemporaryDir runtime;
+    QVERIFY(folder.isValid() && runtime.isValid());
+    const QString program = folder.filePath(QStringLiteral("tst_startup"));
+    QVERIFY(QFile::copy(testBinaryPath(), program));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("IvraMonitor.ini")), "[General]\nEnableLOG=true\n"));
+    if (!components.isNull())
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("components.xml")), components));
+
+    const ChildResult r = runProgram(program, {}, folder.path(),
+                                     {QStringLiteral("QUORVEX_CHILD_CASE=startUp"),
+                                      QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()},
+                                     30000);
+    QVERIFY(!r.timedOut);
+    QCOMPARE(r.exitCode, 0);
+    // One message box, then -1, before the language choice and the window.
+    QVERIFY2(r.out.contains(QStringLiteral("RESULT qMain=-1 boxes=1 texts=%1\n").arg(message).toUtf8()), r.out.constData());
+    const QByteArray log = allRunLogs(folder.path());
+    QVERIFY(log.contains("application path"));
+    QVERIFY(!log.contains("=======QTranslator===="));
+    QVERIFY(!log.contains("====main thread ID = "));
+}
+
+void TestStartup::closeGuardReadsTheEngine()
+{
+    installEngineStatusProvider();
+    XController *controller = XController::Get(0);
+    QCOMPARE(BaseWindow::engineStatus(), int(BaseWindow::IDLE));
+
+    qputenv("QUORVEX_CAMERA",
+            "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 ! videoconvert ! appsink");
+    controller->camIndex = 0;
+    controller->camSetting = EncSetting{25, 0.125, 320, 240};
+    QVERIFY2(controller->StartPreview(), qPrintable(controller->err));
+    QCOMPARE(BaseWindow::engineStatus(), int(BaseWindow::PREVIEW));
+    controller->StopPreview();
+    QCOMPARE(BaseWindow::engineStatus(), int(BaseWindow::IDLE));
+    BaseWindow::setEngineStatusProvider({});
 }
 
 void TestStartup::workingDirectoryGone()

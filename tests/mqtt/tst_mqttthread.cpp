@@ -123,6 +123,8 @@ private slots:
     void brokerAddress();
     void refusedValues_data();
     void refusedValues();
+    void reservedBrokerHostIsNotLookedUp_data();
+    void reservedBrokerHostIsNotLookedUp();
     void stopWithoutStart();
     void stopRightAfterStart();
 
@@ -258,6 +260,44 @@ void TstMqttThread::refusedValues()
     QCOMPARE(mqtt.init(), true);
     QCOMPARE(inbox.connectErrors, 1);
     // The recording goes on without commands: the thread still runs and stops.
+    mqtt.start();
+    QVERIFY(mqtt.stop());
+    QVERIFY(mqtt.isFinished());
+}
+
+void TstMqttThread::reservedBrokerHostIsNotLookedUp_data()
+{
+    QTest::addColumn<QVariantMap>("ini");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("built-in broker host") << QVariantMap()
+                                          << QString(MqttConfig::DefaultInstance) + "." + MqttConfig::DomainSuffix;
+    QTest::newRow("session instance under the built-in suffix")
+        << QVariantMap { { MqttConfig::SessionAddrKey, "inst-x" } } << "inst-x." + QString(MqttConfig::DomainSuffix);
+    QTest::newRow("configured host in capitals")
+        << QVariantMap { { MqttConfig::BrokerHostKey, "BROKER.EXAMPLE.INVALID" } } << "BROKER.EXAMPLE.INVALID";
+}
+
+// The connect fails at once, as one that could not be started, without asking the name server;
+// the recording goes on without commands.
+void TstMqttThread::reservedBrokerHostIsNotLookedUp()
+{
+    QFETCH(QVariantMap, ini);
+    QFETCH(QString, host);
+    TempWorkDir dir;
+    QVariantMap values = keys();
+    for (auto it = ini.begin(); it != ini.end(); ++it)
+        values[it.key()] = it.value();
+    writeServerIni(values);
+
+    MqttThread mqtt;
+    Inbox inbox;
+    inbox.attach(mqtt, this);
+    setDevice(mqtt, "AABBCCDDEEFF");
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(host + " is a reserved .invalid name; not looked up"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^mqtt not started: .*" + QRegularExpression::escape(host)));
+    QCOMPARE(mqtt.init(), true);
+    QCOMPARE(inbox.connectErrors, 1);
+    QVERIFY(!mqtt.isConnected());
     mqtt.start();
     QVERIFY(mqtt.stop());
     QVERIFY(mqtt.isFinished());

@@ -210,6 +210,8 @@ private slots:
     void datagramSocketWithoutPrivilege();
     void unusableHostsFail_data();
     void unusableHostsFail();
+    void reservedNamesAreNotLookedUp_data();
+    void reservedNamesAreNotLookedUp();
     void telnetProbe_data();
     void telnetProbe();
     void telnetSilentPortNeverAnswering();
@@ -337,6 +339,43 @@ void TestNetProbes::unusableHostsFail()
     QCOMPARE(resultLine(r), "RESULT 0 " + host.toUtf8());
     QVERIFY(r.out.contains("[PING] Fail to resolve"));
     QVERIFY(!r.out.contains("Statistic"));
+}
+
+void TestNetProbes::reservedNamesAreNotLookedUp_data()
+{
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("echo, built-in ingest host") << "echo" << "live-ingest.quorvex.invalid";
+    QTest::newRow("echo, upper case absolute") << "echo" << "NOHOST.INVALID.";
+    QTest::newRow("port, built-in ingest host") << "port" << "live-ingest.quorvex.invalid";
+    QTest::newRow("port, the domain itself") << "port" << "invalid";
+}
+
+// Both probes fail on a reserved name as on one that does not resolve, and say why, without asking
+// the name server (no root needed: nothing is sent at all).
+void TestNetProbes::reservedNamesAreNotLookedUp()
+{
+    QFETCH(QString, probe);
+    QFETCH(QString, host);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(host + " is a reserved .invalid name; not looked up"));
+    if (probe == "echo") {
+        NetConnectionTest echo;
+        echo.addrs = QStringList{host};
+        echo.times = 1;
+        QSignalSpy result(&echo, &NetConnectionTest::result);
+        QSignalSpy finished(&echo, &QThread::finished);
+        echo.start();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(result.count(), 1);
+        QCOMPARE(result.at(0).at(0).toBool(), false);
+        QCOMPARE(result.at(0).at(1).toString(), host);
+    } else {
+        const QString addr = "telnet://" + host + ":1935";
+        const TelnetOutcome outcome = runTelnet(addr, 5);
+        QCOMPARE(outcome.results, 1);
+        QCOMPARE(outcome.ok, false);
+        QCOMPARE(outcome.text, addr);
+    }
 }
 
 void TestNetProbes::telnetProbe_data()

@@ -42,6 +42,8 @@ private slots:
     void layouts_data();
     void layouts();
     void unknownMethodGivesNoReply();
+    void reservedHostIsNotLookedUp_data();
+    void reservedHostIsNotLookedUp();
     void outcomes_data();
     void outcomes();
     void answerAfterLimitIsTimeout();
@@ -52,6 +54,7 @@ private slots:
     void threadedRestartFromResultSlot();
     void destroyedMidRequestIsNotSuccess();
     void nestedWaitKeepsFinishedAnswer();
+    void executeDuringOwnRunIsRefused();
     void secretsNeverLogged();
 };
 
@@ -180,6 +183,50 @@ void TestHttpRequestWorker::unknownMethodGivesNoReply()
     QVERIFY(worker.response.isEmpty());
     QTest::qWait(100);
     QCOMPARE(server.requestCount(), 0);
+}
+
+void TestHttpRequestWorker::reservedHostIsNotLookedUp_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("block");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("blocking GET to the built-in API host")
+        << "https://api.quorvex.invalid/v2/GetTime" << "GET" << true << "api.quorvex.invalid";
+    QTest::newRow("threaded POST, absolute name in capitals")
+        << "http://MONITOR.QUORVEX.INVALID.:8080/x" << "POST" << false << "monitor.quorvex.invalid.";
+}
+
+// A reserved name fails as a host that does not resolve, through the usual signal (in the caller's
+// call when blocking, later from the thread otherwise), and is never looked up.
+void TestHttpRequestWorker::reservedHostIsNotLookedUp()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, method);
+    QFETCH(bool, block);
+    QFETCH(QString, host);
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(host + " is a reserved .invalid name; not looked up"));
+    HttpRequestWorker worker;
+    int calls = 0;
+    QThread* slotThread = nullptr;
+    connect(&worker, &HttpRequestWorker::on_execution_finished, this, [&](HttpRequestWorker* w) {
+        ++calls;
+        slotThread = QThread::currentThread();
+        QCOMPARE(w, &worker);
+    });
+    auto* input = new HttpRequestInput(url, method, true, "KEY", "TOKEN");
+    input->add_var("a", "1");
+    worker.execute(input, block);
+    if (!block)
+        QCOMPARE(calls, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+    QCOMPARE(slotThread, QThread::currentThread());
+    QCOMPARE(worker.error_type, QNetworkReply::HostNotFoundError);
+    QCOMPARE(worker.error_str, "Host " + host + " not found");
+    QVERIFY(worker.response.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(calls, 1);
 }
 
 void TestHttpRequestWorker::outcomes_data()
@@ -417,6 +464,31 @@ void TestHttpRequestWorker::nestedWaitKeepsFinishedAnswer()
     QCOMPARE(int(inner.error_type), int(QNetworkReply::TimeoutError));
     QCOMPARE(int(outer.error_type), 0);
     QCOMPARE(outer.response, QByteArray("outer"));
+}
+
+// A request handed to a worker from inside its own blocking wait is refused (and freed) without a
+// signal; the running request is not disturbed and reports once.
+void TestHttpRequestWorker::executeDuringOwnRunIsRefused()
+{
+    TestHttpServer server;
+    QVERIFY(server.start());
+    server.setHandler([](const TestHttpRequest& r) {
+        TestHttpResponse a = textAnswer(r.path.toUtf8());
+        a.delayMs = 300;
+        return a;
+    });
+    HttpRequestWorker worker;
+    QSignalSpy finished(&worker, &HttpRequestWorker::on_execution_finished);
+    QTimer::singleShot(50, this, [&] {
+        worker.execute(new HttpRequestInput(server.baseUrl() + "/second", "GET", false, "", ""), true);
+    });
+    worker.execute(new HttpRequestInput(server.baseUrl() + "/first", "GET", false, "", ""), true);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(int(worker.error_type), 0);
+    QCOMPARE(worker.response, QByteArray("/first"));
+    QTest::qWait(100);
+    QCOMPARE(server.requestCount(), 1);
+    QCOMPARE(finished.count(), 1);
 }
 
 void TestHttpRequestWorker::secretsNeverLogged()

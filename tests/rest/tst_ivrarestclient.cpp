@@ -163,6 +163,7 @@ private slots:
     void timeRetryToleratesOnlyValidityPeriod_data();
     void timeRetryToleratesOnlyValidityPeriod();
     void busyRequestsSendNothing();
+    void builtInHostsFailWithoutLookup();
     void secretsNeverLogged();
 };
 
@@ -708,7 +709,7 @@ void TestIvraRESTClient::pushAuth_data()
     QTest::newRow("Success 0 with a key counts") << jsonAnswer("{\"Success\":0,\"Data\":{\"AuthKey\":\"k2\"}}")
                                                  << false << 0 << "k2";
     QTest::newRow("no key: previous key kept") << jsonAnswer("{\"Success\":1,\"Data\":{}}") << false << 1 << "old-key";
-    QTest::newRow("empty key") << jsonAnswer("{\"Success\":1,\"Data\":{\"AuthKey\":\"\"}}") << false << 1 << "old-key";
+    QTest::newRow("empty key counts") << jsonAnswer("{\"Success\":1,\"Data\":{\"AuthKey\":\"\"}}") << false << 0 << "";
     QTest::newRow("key that would change the push URL")
         << jsonAnswer("{\"Success\":1,\"Data\":{\"AuthKey\":\"k&cid=evil\"}}") << false << 1 << "old-key";
     QTest::newRow("malformed") << jsonAnswer("{") << false << 1 << "old-key";
@@ -801,17 +802,21 @@ void TestIvraRESTClient::serverTime_data()
     QTest::addColumn<bool>("refused");
     QTest::addColumn<int>("code");
     QTest::addColumn<qint64>("serverTime");
+    QTest::addColumn<QString>("errorCode"); // a failed time answer of the server leaves it alone
 
+    const QString network = "网络错误: 请连接网络";
     QTest::newRow("time") << jsonAnswer("{\"Success\":0,\"Data\":{\"TimeStamp\":1765699200}}") << false << 0
-                          << qint64(1765699200);
+                          << qint64(1765699200) << QString();
     QTest::newRow("after 2038") << jsonAnswer("{\"Data\":{\"TimeStamp\":2200000000}}") << false << 0
-                                << qint64(2200000000);
-    QTest::newRow("no time stamp") << jsonAnswer("{\"Success\":1,\"Data\":{}}") << false << 1 << qint64(-1);
-    QTest::newRow("malformed") << jsonAnswer("{\"Data\":{\"TimeStamp\":17") << false << 1 << qint64(-1);
-    QTest::newRow("HTML") << textAnswer("<html>captive portal</html>") << false << 1 << qint64(-1);
-    QTest::newRow("500") << textAnswer("", 500) << false << 1 << qint64(-1);
-    QTest::newRow("answer after the limit") << slow() << false << 1 << qint64(-1);
-    QTest::newRow("connection refused") << TestHttpResponse() << true << 1 << qint64(-1);
+                                << qint64(2200000000) << QString();
+    QTest::newRow("no time stamp") << jsonAnswer("{\"Success\":1,\"Data\":{}}") << false << 1 << qint64(-1)
+                                   << QString();
+    QTest::newRow("malformed") << jsonAnswer("{\"Data\":{\"TimeStamp\":17") << false << 1 << qint64(-1)
+                               << QString();
+    QTest::newRow("HTML") << textAnswer("<html>captive portal</html>") << false << 1 << qint64(-1) << QString();
+    QTest::newRow("500") << textAnswer("", 500) << false << 1 << qint64(-1) << network;
+    QTest::newRow("answer after the limit") << slow() << false << 1 << qint64(-1) << network;
+    QTest::newRow("connection refused") << TestHttpResponse() << true << 1 << qint64(-1) << network;
 }
 
 void TestIvraRESTClient::serverTime()
@@ -820,6 +825,7 @@ void TestIvraRESTClient::serverTime()
     QFETCH(bool, refused);
     QFETCH(int, code);
     QFETCH(qint64, serverTime);
+    QFETCH(QString, errorCode);
 
     FakeExamCentre api;
     QVERIFY(api.server.start());
@@ -833,6 +839,7 @@ void TestIvraRESTClient::serverTime()
     QCOMPARE(time.count(), 1);
     QCOMPARE(time.at(0).at(0).toInt(), code);
     QCOMPARE(client.getServerTime(), serverTime);
+    QCOMPARE(client.getErrorCode(), errorCode);
 }
 
 void TestIvraRESTClient::timeRetryToleratesOnlyValidityPeriod_data()
@@ -888,6 +895,27 @@ void TestIvraRESTClient::timeRetryToleratesOnlyValidityPeriod()
 // While a blocking request waits, every other request (made from a timer inside the wait) is
 // turned away without sending anything; the busy time request reports failure and leaves the
 // server time as it was.
+// Unconfigured, the client's addresses are the built-in ".invalid" ones: its requests fail as network
+// errors at once, and nothing is looked up.
+void TestIvraRESTClient::builtInHostsFailWithoutLookup()
+{
+    IvraRESTClient client;
+    client.setUrl("https://api.quorvex.invalid/v2/");
+    QTest::ignoreMessage(QtWarningMsg, "api.quorvex.invalid is a reserved .invalid name; not looked up");
+    QSignalSpy result(&client, &IvraRESTClient::result);
+    QVERIFY(client.postLogin("tenant", "center", "pw"));
+    QCOMPARE(result.count(), 1);
+    QCOMPARE(result.at(0).at(0).toInt(), 1);
+    QCOMPARE(client.getLoginResult(), -1);
+    QCOMPARE(client.getErrorCode(), QString("网络错误: 请连接网络"));
+
+    QTest::ignoreMessage(QtWarningMsg, "monitor.quorvex.invalid is a reserved .invalid name; not looked up");
+    QSignalSpy status(&client, &IvraRESTClient::getServerResult);
+    QVERIFY(client.getServerStatus("https://monitor.quorvex.invalid/grp2/"));
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.at(0).at(0).toInt(), 2);
+}
+
 void TestIvraRESTClient::busyRequestsSendNothing()
 {
     FakeExamCentre api;

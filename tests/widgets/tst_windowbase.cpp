@@ -146,6 +146,25 @@ void TestWindowBase::boxGeometry()
     // The close button sits in the title bar, within the box.
     const QRect closeRect(box->btnCloseWin->mapTo(box.get(), QPoint(0, 0)), box->btnCloseWin->size());
     QVERIFY(QRect(0, 0, 400, 35).contains(closeRect));
+
+    // Title row: a two-space margin label, the title, a stretch and the centred close button.
+    QHBoxLayout *row = box->title_layout;
+    QCOMPARE(box->titleWidget->layout(), static_cast<QLayout *>(row));
+    QCOMPARE(row->count(), 4);
+    auto *margin = qobject_cast<QLabel *>(row->itemAt(0)->widget());
+    QVERIFY(margin);
+    QCOMPARE(margin->text(), QStringLiteral("  "));
+    QCOMPARE(row->itemAt(1)->widget(), static_cast<QWidget *>(box->lblTitle));
+    QVERIFY(row->itemAt(2)->spacerItem() != nullptr);
+    QCOMPARE(row->itemAt(3)->widget(), static_cast<QWidget *>(box->btnCloseWin));
+    QCOMPARE(row->itemAt(3)->alignment(), Qt::AlignCenter);
+    QCOMPARE(row->spacing(), 0);
+    QCOMPARE(row->contentsMargins(), QMargins(0, 0, 5, 0));
+    QCOMPARE(box->btnCloseWin->picName(), QStringLiteral(":/resource/close"));
+    // The bar's colour and the white title text.
+    const QImage bar = box->titleWidget->grab().toImage();
+    QCOMPARE(bar.pixelColor(1, 1), QColor(QStringLiteral("#6772E5")));
+    QCOMPARE(box->lblTitle->palette().color(QPalette::WindowText), QColor(Qt::white));
 }
 
 void TestWindowBase::boxExecResult_data()

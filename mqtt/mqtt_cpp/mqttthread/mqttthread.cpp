@@ -1,6 +1,7 @@
 #include "mqttthread.h"
 
 #include "mqttconfig.h"
+#include "reservedhost.h"
 
 #include <QDebug>
 #include <QSettings>
@@ -99,6 +100,10 @@ bool MqttThread::init()
     qDebug() << "clientiDurl info is " << clientIdUrl;
     if (clientIdUrl.size() > MaxClientIdLength)
         return refuse(QStringLiteral("client id longer than %1 characters").arg(MaxClientIdLength));
+
+    // An unconfigured broker host: the connect fails here, without asking the name server.
+    if (refuseReservedHost(QString::fromUtf8(host)))
+        return refuse(QStringLiteral("broker host ") + QString::fromUtf8(host) + QStringLiteral(" does not resolve"));
 
     resultData = signaturePassword(secretKey, clientIdUrl);
 

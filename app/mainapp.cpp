@@ -1,0 +1,332 @@
+#include "mainapp.h"
+#include "ui_mainapp.h"
+
+#include "XRtmp.h"
+#include "account.h"
+#include "confirmmesg.h"
+#include "errormesg.h"
+#include "globals.h"
+#include "ivrarestclient.h"
+#include "loginwindow.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QSettings>
+#include <QTimerEvent>
+
+#include <cstdio>
+
+std::atomic<bool> MainApp::custom_flag{false};
+
+namespace {
+
+MainApp::FreeSpaceProvider &freeSpaceProvider()
+{
+    static MainApp::FreeSpaceProvider provider;
+    return provider;
+}
+
+QString gibText(qint64 bytes)
+{
+    const double gib = 1024.0 * 1024.0 * 1024.0;
+    return QString::number(qMax<qint64>(bytes, 0) / gib, 'f', 2);
+}
+
+QString navigationStyle(const char *unselected, const char *selected)
+{
+    return QStringLiteral("QPushButton { border: none; background: transparent; image: url(:/resource/%1.png); }\n"
+                          "QPushButton:checked { image: url(:/resource/%2.png); }")
+        .arg(QLatin1String(unselected), QLatin1String(selected));
+}
+
+const char *const AccountButtonStyle =
+    "QPushButton { background: transparent; color: white; font-size: 24px; font-weight: bold;"
+    " border: none; text-align: left; }";
+
+} // namespace
+
+void MainApp::setFreeSpaceProvider(FreeSpaceProvider provider)
+{
+    freeSpaceProvider() = std::move(provider);
+}
+
+MainApp::MainApp(QWidget *parent)
+    : BaseWindow(parent)
+    , ui(new Ui::MainApp)
+{
+}
+
+MainApp::~MainApp()
+{
+    qDebug() << "~MainApp()";
+    delete ui;
+}
+
+void MainApp::init()
+{
+    isLogin = userAcount && !userAcount->getTenantName().isEmpty();
+
+    ui->setupUi(this);
+
+    netSpeedLabel = ui->lblRecordInfo;
+    netSpeedLabel->setMinimumSize(netSpeedLabel->sizeHint());
+    netSpeedLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    netSpeedLabel->setText(tr("当前网速250kb"));
+
+    revLabel = ui->lblRevInfo;
+    revLabel->setMinimumSize(revLabel->sizeHint());
+    revLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    revLabel->setText(tr("版本号:") + revision);
+    revLabel->setStyleSheet(userAcount ? userAcount->getServerColor() : QString());
+
+    connect(ui->btnRed, &QPushButton::clicked, ui->btnUpload, &QPushButton::clicked);
+    ui->btnRed->hide(); // the upload page shows it while recordings wait or upload
+
+    // SettingFrame::sigUpdateStorage -> onUpdateStorageInfo: waits for the settings page.
+    // Client pointers for the settings, record and upload pages and the settings page for the record
+    // page: wait for the three pages.
+
+    onUpdateStorageInfo();
+
+    checkOnly(RECORD);
+    ui->stackedWidget->setCurrentIndex(RECORD);
+    // XController::Get(0) sigStatus -> VideoFrame::ctlSigHandler: waits for the record page.
+    checkOnly(RECORD);
+    ui->stackedWidget->setCurrentIndex(RECORD);
+
+    // The overlay reads the flag from the camera thread, so it is settled before the preview starts.
+    custom_flag = QFile::exists(QStringLiteral("custom.ini"));
+    startPreview();
+
+    ui->frmTitle->setLayout(title_layout);
+
+    updateLoginInfo();
+    updateByLogin();
+
+    // VideoFrame::finishRecord -> UploadFrame::onFinishRecord: waits for the record and upload pages.
+
+    timer1sid = startTimer(1000, Qt::CoarseTimer);
+    timer1mid = startTimer(60000, Qt::CoarseTimer);
+
+    connect(XFmtEnc::Get(1), &XFmtEnc::sendSize, this, &MainApp::onNetSizeGet);
+
+    // Signed in: UploadFrame::init(first test centre's identifier, empty when the answer named none)
+    // opens the catalogue: waits for the upload page.
+
+    qDebug() << "custom_flag ========= " << (custom_flag ? "true" : "false");
+
+    if (languageMode != 0)
+        showEnglishNavigation();
+
+    // SettingFrame::setAccount and UploadFrame::sigImported -> onImported: wait for those pages.
+}
+
+void MainApp::showEnglishNavigation()
+{
+    ui->btnRecord->setStyleSheet(navigationStyle("unselrecord_en", "record_en"));
+    ui->btnUpload->setStyleSheet(navigationStyle("unselupload_en", "upload_en"));
+    ui->btnSetting->setStyleSheet(navigationStyle("unselsetting_en", "setting_en"));
+}
+
+void MainApp::updateLoginInfo()
+{
+    if (isLogin) {
+        const QString name = userAcount->getName();
+        ui->btnLogin->setEnabled(false);
+        ui->btnLogin->setText(name);
+        ui->btnLogin->setToolTip(name);
+        ui->btnLogin->setStyleSheet(QLatin1String(AccountButtonStyle)
+                                    + QLatin1String(" QPushButton:hover { color: white; }"));
+    } else {
+        ui->btnLogin->setEnabled(true);
+        ui->btnLogin->setText(tr("登录"));
+        ui->btnLogin->setStyleSheet(QLatin1String(AccountButtonStyle)
+                                    + QLatin1String(" QPushButton:hover { color: #DDDDDD; }"));
+        netSpeedLabel->hide();
+    }
+    // VideoFrame::setIsLogin(isLogin): waits for the record page.
+}
+
+void MainApp::updateByLogin()
+{
+    // Fills the record page's project and view-angle lists from the sign-in answer: waits for the
+    // record page.
+}
+
+void MainApp::startPreview()
+{
+    // Starts the camera preview with the settings page's camera, direction, save folder and
+    // recording size, or shows the record page's no-picture page: waits for the record and settings
+    // pages.
+}
+
+void MainApp::checkOnly(PageType page)
+{
+    ui->btnRecord->setChecked(page == RECORD);
+    ui->btnUpload->setChecked(page == UPLOAD);
+    ui->btnSetting->setChecked(page == SETTING);
+}
+
+bool MainApp::isRecording() const
+{
+    return recordControl.isRecording && recordControl.isRecording();
+}
+
+bool MainApp::changeFromRecord()
+{
+    if (!ui->btnRecord->isChecked())
+        return true;
+    const int state = engineStatus();
+    if (state <= PREVIEW)
+        return true;
+    qDebug() << "ui->frmRecord->getCamStatus() " << state;
+    ConfirmMesg box(0);
+    box.setContentText(tr("视频正在录制中，请确认是否要退出录制？"));
+    const int ret = box.exec();
+    std::printf("return is %d\n", ret);
+    std::fflush(stdout);
+    if (ret != 1)
+        return false;
+    if (recordControl.stopStream)
+        recordControl.stopStream();
+    return true;
+}
+
+void MainApp::onChangePage()
+{
+    const QString name = sender() ? sender()->objectName() : QString();
+    if (name == QLatin1String("btnRecord")) {
+        if (ui->stackedWidget->currentIndex() != RECORD) {
+            ui->stackedWidget->setCurrentIndex(RECORD);
+            if (engineStatus() < PREVIEW)
+                startPreview();
+            // Restart of the preview when the settings page's camera, direction, size, frame rate or
+            // quality changed, and the save folder for the record page: wait for both pages.
+        }
+        checkOnly(RECORD);
+    } else if (name == QLatin1String("btnUpload")) {
+        if (!isLogin) {
+            ErrorMesg box(200);
+            box.setContentText(tr("请登录后上传文件！"));
+            box.exec();
+            ui->btnUpload->setChecked(false);
+            return;
+        }
+        if (ui->stackedWidget->currentIndex() != UPLOAD) {
+            if (!changeFromRecord()) {
+                ui->btnUpload->setChecked(false);
+                return;
+            }
+            ui->stackedWidget->setCurrentIndex(UPLOAD);
+        }
+        checkOnly(UPLOAD);
+    } else if (name == QLatin1String("btnSetting")) {
+        if (ui->stackedWidget->currentIndex() != SETTING) {
+            if (!changeFromRecord()) {
+                ui->btnSetting->setChecked(false);
+                return;
+            }
+            // SettingFrame::loadConfig: waits for the settings page.
+            ui->stackedWidget->setCurrentIndex(SETTING);
+        }
+        checkOnly(SETTING);
+    }
+}
+
+QString MainApp::savePath() const
+{
+    // The settings page's save folder. Until that page is in place, the same key it keeps is read
+    // here, with its default folder.
+    QSettings s(QStringLiteral("IvraMonitor.ini"), QSettings::IniFormat);
+    const QString stored = s.value(QStringLiteral("SavePath")).toString();
+    return QDir(stored.isEmpty() ? QStringLiteral("./video/") : stored).absolutePath();
+}
+
+qint64 MainApp::freeBytes() const
+{
+    const FreeSpaceProvider &provider = freeSpaceProvider();
+    return provider ? provider(savePath()) : storage.bytesAvailable();
+}
+
+void MainApp::onUpdateStorageInfo()
+{
+    const QString path = savePath();
+    storage.setPath(path);
+    storage.refresh();
+    const qint64 available = freeBytes();
+    qDebug() << storage.rootPath() << " byte available" << available;
+    if (storage.isReadOnly())
+        qDebug() << "isReadOnly:" << storage.isReadOnly();
+
+    const QString saveText = tr("  视频储存路径：") + QDir::toNativeSeparators(path);
+    ui->txtBrowserSaveInfo->setText(saveText);
+    ui->txtBrowserSaveInfo->setToolTip(saveText);
+
+    const QString spaceText = tr("  容量：") + gibText(available) + QLatin1String("GB / ")
+        + gibText(storage.bytesTotal()) + QLatin1String("GB");
+    ui->txtBrowserSpaceInfo->setText(spaceText);
+    ui->txtBrowserSpaceInfo->setToolTip(spaceText);
+}
+
+void MainApp::onNetSizeGet(int size)
+{
+    datasize += size;
+}
+
+void MainApp::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == timer1sid)
+        onSecondTick();
+    else if (event->timerId() == timer1mid)
+        onMinuteTick();
+}
+
+void MainApp::onSecondTick()
+{
+    // The upload page's rows add their speeds here and switch its animation on while one of them
+    // uploads: waits for the upload page.
+    netSpeedLabel->setText(tr("当前网速：") + QString::number(datasize / 1000) + QLatin1String("KB/S"));
+    datasize = 0;
+}
+
+void MainApp::onMinuteTick()
+{
+    onUpdateStorageInfo();
+    if (!isRecording())
+        return;
+    const qint64 available = freeBytes();
+    if (available >= LowDiskBytes)
+        return;
+    qWarning() << "only" << available << "bytes free on the save volume: the recording is stopped";
+    if (recordControl.stopRecording)
+        recordControl.stopRecording();
+    if (isRecording()) {
+        // The record page was busy (starting or stopping) and did not stop; the next check tries again.
+        qWarning() << "the recording could not be stopped yet";
+        return;
+    }
+    ErrorMesg box(200);
+    box.setContentText(tr("硬盘空间不足,自动终止录制；\n请更换存储路径，再次开始！"));
+    box.exec();
+}
+
+void MainApp::on_btnLogin_clicked()
+{
+    // While a recording runs the operator cannot leave for the sign-in window.
+    if (isRecording())
+        return;
+    qDebug() << "button clicked";
+    auto *login = new LoginWindow(nullptr);
+    login->setAttribute(Qt::WA_DeleteOnClose);
+    login->setWindowTitle(tr("Quorvex"));
+    login->show();
+    setCloseApproved(true);
+    close();
+}
+
+void MainApp::onImported()
+{
+    // Resets the record page's four lists to their placeholders: waits for the record page.
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "encsetting.h"
+#include "xdatathread.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <string>
+
+// The one object through which the program drives the media engine: the state machine
+// (idle, changing, preview, record, live push), the wiring of camera, audio recorder,
+// encoders and muxers, and the controller thread that encodes captured frames and blocks
+// into the recording and, during a live push, into the live stream.
+//
+// Fixed parts: camera 0, audio recorder 0, encoder 0 and muxer 0 for the recording, encoder 1
+// and muxer 1 for the live push. All operations run on the GUI thread.
+class XController : public XDataThread
+{
+    Q_OBJECT
+public:
+    enum Status {
+        IDLE = 0,
+        CHANGING = 1,
+        PREVIEW = 2,
+        RECORD = 3, // recording without live push
+        RTMP = 4, // recording with live push
+    };
+    // Offsets added to the codes that sigStatus carries: live muxer codes as they are, camera
+    // codes plus 100, recording muxer codes plus 200.
+    enum StatusGroup {
+        ENCODER = 0,
+        CAPTURE = 100,
+        RECORDER = 200,
+    };
+
+    bool hasFatalError = false; // live-push bookkeeping of the record page
+    std::string outUrl; // live-push target (rtmp:// only)
+    int camIndex = -1; // camera opened by StartPreview
+    QString inUrl; // not used
+    QString err; // text of the last start-up failure
+    EncSetting camSetting; // camera size and frame rate, quality of the recording
+    EncSetting streamSetting; // size limit and quality of the live push
+    double set_gopinsecond = 0.0; // key-frame interval of the recording in seconds
+    std::string sFilename; // recording file (a local path only)
+
+    // How long StartRecord waits for the recording file to open.
+    static constexpr unsigned long kRecordOpenWaitMs = 10000;
+
+    static XController* Get(int index = 0);
+
+    Status getStatus() const { return status.load(); }
+    // "IDLE", "PREVIEW", "RECORD", "RTMP"; empty while CHANGING.
+    QString getQStringStatus() const;
+    // quality x width x height x 24 bit/s, truncated; 0 for a setting that gives no usable rate.
+    static int calBitRate(EncSetting setting);
+    void setSFilename(const std::string& value) { sFilename = value; }
+
+    // Sets a parameter of the rotation filter ("d": camera direction).
+    virtual bool Set(std::string key, double val);
+    // Opens the camera and starts the preview. A failure leaves the engine IDLE with err set.
+    virtual bool StartPreview();
+    // Stops camera and audio (a running recording is ended first); the engine becomes IDLE.
+    virtual void StopPreview();
+    // Sets up the recording (file, encoder 0, audio) and waits until the file is open.
+    // False when anything fails, the file included; the engine then stays in PREVIEW.
+    virtual bool StartRecord(std::string comment);
+    // Ends the recording: the last frames are encoded and written, then the file is closed.
+    virtual void StopRecord();
+    // Starts the live push during a recording. The connection is made on the muxer's thread
+    // and reported through sigStatus (2 connected, 5 failed, 3 stopped); a set-up that fails
+    // here reports 5 and 3 as well.
+    virtual bool StartRTMP();
+    // Ends the live push; the recording goes on without a pause.
+    virtual void StopRTMP();
+    virtual void init() {}
+
+    // Starts the controller thread; only while recording.
+    bool StartProcess();
+    // End of the program's use of the engine: steps down through the states and stops every
+    // engine thread.
+    bool Close();
+
+    bool getEnableAudio() const { return enableAudio; }
+    void setEnableAudio(bool value) { enableAudio = value; }
+    bool getEnableVideo() const { return enableVideo; }
+    void setEnableVideo(bool value) { enableVideo = value; }
+
+    // Frames and audio blocks encoded into the recording since the last StartRecord.
+    long long RecordedFrames() const { return recordedFrames; }
+    long long RecordedBlocks() const { return recordedBlocks; }
+
+signals:
+    void sigStatus(int status);
+
+public slots:
+    void getVideoStatus(int status);
+    void getEncStatus(int st);
+    void getRecordStatus(int st);
+
+protected:
+    void run() override;
+
+private:
+    XController();
+
+    bool enableAudio = true;
+    bool enableVideo = true;
+    int vindex = 0;
+    int vindex_p = 0;
+    int aindex = 0;
+    int aindex_p = 0;
+    std::atomic<Status> status { IDLE };
+    bool enableRTMP = false;
+    int index = 0;
+    int encIndex = 0;
+    int encIndex_p = 1;
+    int fmtIndex_r = 0;
+    int fmtIndex_p = 1;
+    int vcIndex = 0;
+    int acIndex = 0;
+    std::atomic<bool> audioInit { false };
+    std::atomic<bool> audioRTMPInit { false };
+    QMutex qMutex_state;
+    long long beginTime = 0;
+    std::atomic<long long> recordedFrames { 0 };
+    std::atomic<long long> recordedBlocks { 0 };
+
+    void SetStatus(Status s);
+    bool InitAudio();
+    bool initAudioRTMP();
+    void ReleasePreview();
+    void FailRecord();
+    bool FailRTMP(const QString& why);
+    bool EncodePass();
+    void EncodeAudioBlock(XData& ad);
+    void EncodeVideoFrame(XData& vd);
+    int CameraFps() const;
+};

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "xdatathread.h"
+
+#include <opencv2/core.hpp>
+
+#include <QMutex>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class XFilter;
+
+// Where camera frames come from. The program uses OpenCV's video capture; tests put a
+// scripted device in its place. Properties are OpenCV's cv::CAP_PROP_* numbers.
+class CameraDevice
+{
+public:
+    virtual ~CameraDevice() = default;
+    // Opens camera `camIndex` of the camera catalogue.
+    virtual bool open(int camIndex) = 0;
+    // Opens a source text: a GStreamer pipeline, a file name or a URL.
+    virtual bool openSource(const std::string& source) = 0;
+    virtual bool isOpened() const = 0;
+    virtual bool set(int prop, double value) = 0;
+    virtual double get(int prop) const = 0;
+    virtual bool grab() = 0;
+    virtual bool retrieve(cv::Mat& frame) = 0;
+    virtual void release() = 0;
+};
+
+// The camera thread: grabs frames at a fixed pace, runs the picture filters over each and
+// queues a copy of the result (BGR, 3 bytes per pixel, width x height) stamped with its
+// capture time.
+class XVideoCapture : public XDataThread
+{
+    Q_OBJECT
+public:
+    enum CapStatus {
+        START = 0,
+        FAILED = 1,
+    };
+
+    int width = 0; // frame width read back from the opened camera
+    int height = 0; // frame height read back
+    int set_height = 480; // requested height
+    int set_width = 640; // requested width
+    int set_fps = 20; // requested frame rate
+    int fps = 0; // pacing rate of the capture loop
+    int openedCamIndex = -1;
+    QMutex fmutex; // guards filters and the filter pass of a frame
+    QMutex fmutex_lastImage;
+    std::vector<XFilter*> filters; // not owned
+
+    // The camera; only index 0 exists.
+    static XVideoCapture* Get(unsigned char index = 0);
+
+    virtual bool Init(int camIndex) = 0;
+    virtual bool Init(const char* url) = 0;
+    void Stop() override = 0;
+
+    void AddFilter(XFilter* f);
+    void ClearFilter();
+
+signals:
+    void videoProcStatus(int status);
+};
+
+class CXVideoCapture : public XVideoCapture
+{
+    Q_OBJECT
+public:
+    // `device` null: OpenCV's video capture (camera catalogue).
+    explicit CXVideoCapture(std::unique_ptr<CameraDevice> device = nullptr);
+    ~CXVideoCapture() override;
+
+    bool Init(int camIndex) override;
+    bool Init(const char* url) override;
+    void Stop() override;
+
+    // Milliseconds between frames for a pacing rate: 1000 / fps, 40 when fps <= 0.
+    static int PeriodMs(int fps);
+    // FOURCC requested for a size: MJPG from 1280 x 720 pixels on, YUY2 below.
+    static int FourccFor(int width, int height);
+    // Makes `frame` a continuous BGR 8-bit picture of `w` x `h` (gray and BGRA converted,
+    // another size resized). False when the frame is empty or cannot be converted.
+    static bool NormalizeFrame(cv::Mat& frame, int w, int h);
+
+protected:
+    void run() override;
+
+private:
+    std::unique_ptr<CameraDevice> cam;
+    std::string url_;
+
+    bool ConfigureOpened();
+    void ReleaseCam();
+    // Runs the filters in order; false when one of them failed (the frame then passes on
+    // as it entered that filter).
+    bool FilterFrame(cv::Mat& frame, bool logErrors);
+};

@@ -1,0 +1,388 @@
+#include "XFilter.h"
+
+#include <opencv2/freetype.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QVector>
+
+#include <vector>
+
+// ---- XFilter --------------------------------------------------------------------------
+
+XFilter* XFilter::Get(XFilterType t)
+{
+    static XRotateFilter rotate;
+    static XInfoFilter info;
+    switch (t) {
+    case ROTATE:
+        return &rotate;
+    case INFO:
+        return &info;
+    }
+    return nullptr;
+}
+
+XFilter::~XFilter() = default;
+
+bool XFilter::Filter(cv::Mat*, cv::Mat*)
+{
+    return true;
+}
+
+bool XFilter::Set(std::string key, int value)
+{
+    QMutexLocker lock(&paramMutex);
+    auto it = paras.find(key);
+    if (it == paras.end()) {
+        qWarning().noquote() << QString::fromStdString("para " + key + " is not support!");
+        return false;
+    }
+    it->second = value;
+    return true;
+}
+
+bool XFilter::Set(int key, QString value)
+{
+    QMutexLocker lock(&paramMutex);
+    auto it = parastring.find(key);
+    if (it == parastring.end()) {
+        qWarning().noquote() << "parastring " + QString::number(key) + " is not support!";
+        return false;
+    }
+    it->second = value;
+    return true;
+}
+
+std::map<int, QString> XFilter::TextParams() const
+{
+    QMutexLocker lock(&paramMutex);
+    return parastring;
+}
+
+std::map<std::string, int> XFilter::NumParams() const
+{
+    QMutexLocker lock(&paramMutex);
+    return paras;
+}
+
+// ---- XRotateFilter --------------------------------------------------------------------
+
+XRotateFilter::XRotateFilter()
+{
+    paras["d"] = 0;
+}
+
+bool XRotateFilter::Set(std::string key, int value)
+{
+    if (key == "d" && (value < UPUP || value > LEFT))
+        qWarning() << "rotation" << value << "is no direction; the picture passes unturned";
+    return XFilter::Set(key, value);
+}
+
+bool XRotateFilter::Filter(cv::Mat* src, cv::Mat* des)
+{
+    if (!src || !des || src->empty())
+        return true;
+    int d = 0;
+    {
+        QMutexLocker lock(&paramMutex);
+        d = paras["d"];
+    }
+    switch (d) {
+    case UPUP:
+        src->copyTo(*des);
+        break;
+    case UPDOWN:
+        cv::rotate(*src, *des, cv::ROTATE_180);
+        break;
+    case RIGHT:
+    case LEFT: {
+        const int w0 = src->cols;
+        const int h0 = src->rows;
+        cv::Mat turned;
+        cv::rotate(*src, turned, d == RIGHT ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+        *src = turned;
+        cv::Mat canvas = cv::Mat::zeros(h0, w0, turned.type());
+        cv::Rect box;
+        if (h0 <= w0) {
+            const int newWidth = h0 * h0 / w0;
+            box = cv::Rect((w0 - newWidth) / 2, 0, newWidth, h0);
+        } else {
+            // A portrait source: the turned picture is fitted by its width instead.
+            const int newHeight = w0 * w0 / h0;
+            box = cv::Rect(0, (h0 - newHeight) / 2, w0, newHeight);
+        }
+        if (box.width > 0 && box.height > 0) {
+            cv::Mat fitted;
+            cv::resize(turned, fitted, box.size(), 0, 0, cv::INTER_LINEAR);
+            fitted.copyTo(canvas(box));
+        }
+        canvas.copyTo(*des);
+        break;
+    }
+    default:
+        // Not a direction: the output is left as it is.
+        break;
+    }
+    return true;
+}
+
+// ---- blending -------------------------------------------------------------------------
+
+bool cvAdd4cMat_q(cv::Mat& dst, cv::Mat& scr, double scale)
+{
+    if (dst.channels() != 3 || scr.channels() != 4)
+        return true;
+    if (scale < 0.01)
+        return false;
+    if (dst.size() != scr.size() || dst.depth() != CV_8U || scr.depth() != CV_8U)
+        return false;
+    std::vector<cv::Mat> scrChannels;
+    std::vector<cv::Mat> dstChannels;
+    cv::split(scr, scrChannels);
+    cv::split(dst, dstChannels);
+    cv::Mat alpha = scrChannels[3];
+    if (scale < 1) {
+        alpha = alpha * scale;
+        scale = 1;
+    }
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat inverse = 255.0 / scale - alpha;
+        cv::Mat kept;
+        cv::multiply(dstChannels[i], inverse, kept, scale / 255.0);
+        cv::Mat added;
+        cv::multiply(scrChannels[i], alpha, added, scale / 255.0);
+        cv::add(kept, added, dstChannels[i]);
+    }
+    cv::merge(dstChannels, dst);
+    return true;
+}
+
+// ---- XInfoFilter ----------------------------------------------------------------------
+
+std::atomic<bool> XInfoFilter::custom_flag { false };
+
+XInfoFilter::XInfoFilter()
+{
+    parastring[TESTCENTER] = QString::fromUtf8("考点名称：");
+    parastring[PROJECTNAME] = QString::fromUtf8("项目名称：");
+    parastring[TESTPLACE] = QString::fromUtf8("考场：");
+    parastring[TESTSESSION] = QString::fromUtf8("场次：");
+    parastring[ANLE] = QString::fromUtf8("视角：");
+    parastring[STARTTIME] = QString::fromUtf8("开始录制时间：");
+    parastring[RESOLUTION] = QString();
+}
+
+XInfoFilter::~XInfoFilter() = default;
+
+qint64 XInfoFilter::CurrentMSecsSinceEpoch() const
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QDateTime XInfoFilter::CurrentLocalTime() const
+{
+    return QDateTime::currentDateTime();
+}
+
+bool XInfoFilter::LoadFont()
+{
+    if (fontTried)
+        return !font.empty();
+    fontTried = true;
+    if (!QFileInfo::exists(QString::fromLatin1(FontFile))) {
+        qWarning() << "overlay font missing, Latin text only:" << FontFile;
+        return false;
+    }
+    try {
+        cv::Ptr<cv::freetype::FreeType2> ft = cv::freetype::createFreeType2();
+        ft->loadFontData(FontFile, 0);
+        font = ft;
+    } catch (const std::exception& e) {
+        qWarning() << "overlay font could not be loaded:" << e.what();
+    }
+    return !font.empty();
+}
+
+int XInfoFilter::TextWidth(const QString& text, int fontHeight)
+{
+    if (text.isEmpty())
+        return 0;
+    if (LoadFont()) {
+        int baseline = 0;
+        return font->getTextSize(text.toStdString(), fontHeight, -1, &baseline).width;
+    }
+    int baseline = 0;
+    return cv::getTextSize(text.toStdString(), cv::FONT_HERSHEY_SIMPLEX, fontHeight / 30.0, 1, &baseline).width;
+}
+
+void XInfoFilter::DrawText(cv::Mat& img, const QString& text, cv::Point baseline, int fontHeight, const cv::Scalar& color)
+{
+    if (text.isEmpty())
+        return;
+    if (LoadFont()) {
+        font->putText(img, text.toStdString(), baseline, fontHeight, color, -1, cv::LINE_AA, true);
+        return;
+    }
+    cv::putText(img, text.toStdString(), baseline, cv::FONT_HERSHEY_SIMPLEX, fontHeight / 30.0, color, 1, cv::LINE_AA);
+}
+
+void XInfoFilter::SplitCardLine(const QString& text, QString* first, QString* rest)
+{
+    // Work on code points so that a character is never cut in half.
+    const QVector<uint> points = text.toUcs4();
+    int keep = points.size();
+    while (keep > 0 && TextWidth(QString::fromUcs4(points.constData(), keep), CardFontHeight) > CardTextWidth)
+        --keep;
+    if (first)
+        *first = QString::fromUcs4(points.constData(), keep);
+    if (rest)
+        *rest = QString::fromUcs4(points.constData() + keep, points.size() - keep);
+}
+
+void XInfoFilter::DrawCard(const std::map<int, QString>& texts, int cardW, int cardH, const cv::Mat& src, cv::Mat* des)
+{
+    cv::Mat card(CardHeight, CardWidth, CV_8UC3, cv::Scalar(51, 51, 51));
+    const cv::Scalar white(255, 255, 255);
+    for (int i = TESTCENTER; i <= STARTTIME; ++i) {
+        auto it = texts.find(i);
+        const QString text = it == texts.end() ? QString() : it->second;
+        QString first;
+        QString rest;
+        SplitCardLine(text, &first, &rest);
+        const int y = 30 + 70 * i;
+        DrawText(card, first, cv::Point(10, y), CardFontHeight, white);
+        if (!rest.isEmpty())
+            DrawText(card, rest, cv::Point(10, y + 35), CardFontHeight, white);
+    }
+    cv::Size target = src.size();
+    if (cardW > 0 && cardH > 0)
+        target = cv::Size(cardW, cardH);
+    cv::resize(card, *des, target, 0, 0, cv::INTER_LINEAR);
+}
+
+void XInfoFilter::DrawStrip(cv::Mat& src, const QString& resolution)
+{
+    const int stripHeight = src.rows * 35 / 480;
+    if (stripHeight <= 0 || src.cols <= 0)
+        return;
+    // The strip is white at alpha 100; its text is opaque grey. The text is rendered once as
+    // a coverage mask so that its antialiased edges blend like the rest of the strip.
+    const QString text = resolution + "  " + CurrentLocalTime().toString("yyyy-MM-dd hh:mm:ss");
+    cv::Mat coverage(35, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    DrawText(coverage, text, cv::Point(290, 20), StripFontHeight, cv::Scalar(255, 255, 255));
+    cv::Mat cover;
+    cv::cvtColor(coverage, cover, cv::COLOR_BGR2GRAY);
+
+    cv::Mat strip(35, 640, CV_8UC4);
+    for (int r = 0; r < strip.rows; ++r) {
+        const uchar* c = cover.ptr<uchar>(r);
+        cv::Vec4b* p = strip.ptr<cv::Vec4b>(r);
+        for (int x = 0; x < strip.cols; ++x) {
+            const int k = c[x];
+            const uchar grey = static_cast<uchar>((255 * (255 - k) + 60 * k + 127) / 255);
+            const uchar alpha = static_cast<uchar>((100 * (255 - k) + 255 * k + 127) / 255);
+            p[x] = cv::Vec4b(grey, grey, grey, alpha);
+        }
+    }
+    cv::Mat sized;
+    cv::resize(strip, sized, cv::Size(src.cols, stripHeight), 0, 0, cv::INTER_CUBIC);
+    cv::Mat bottom = src(cv::Rect(0, src.rows - stripHeight, src.cols, stripHeight));
+    cvAdd4cMat_q(bottom, sized, 1.0);
+}
+
+const cv::Mat& XInfoFilter::Logo()
+{
+    const QString path = custom_flag ? QStringLiteral("./custom/VideoLogo.png") : QStringLiteral("ivralogo.png");
+    const QFileInfo info(path);
+    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    if (path != logoPath || modified != logoModified) {
+        logoPath = path;
+        logoModified = modified;
+        logo.release();
+        logoWarned = false;
+        if (info.exists()) {
+            try {
+                logo = cv::imread(path.toStdString(), cv::IMREAD_UNCHANGED);
+            } catch (const std::exception& e) {
+                qWarning() << "logo could not be read:" << e.what();
+            }
+        }
+    }
+    return logo;
+}
+
+void XInfoFilter::DrawLogo(cv::Mat& src)
+{
+    const cv::Mat& raw = Logo();
+    if (raw.empty())
+        return;
+    bool ok = false;
+    try {
+        const int w = src.cols * raw.cols / 640;
+        const int h = src.rows * raw.rows / 480;
+        const int x = src.cols - w - 30;
+        const int y = 30;
+        if (w > 0 && h > 0 && x >= 0 && y + h <= src.rows) {
+            cv::Mat sized;
+            cv::resize(raw, sized, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+            cv::Mat region = src(cv::Rect(x, y, w, h));
+            cvAdd4cMat_q(region, sized, 1.0);
+            ok = true;
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok && !logoWarned) {
+        qWarning() << "Logo ROI erro .....";
+        logoWarned = true;
+    }
+}
+
+bool XInfoFilter::Filter(cv::Mat* src, cv::Mat* des)
+{
+    if (!src || !des || src->empty())
+        return true;
+    std::map<int, QString> texts;
+    {
+        QMutexLocker lock(&paramMutex);
+        parastring[STARYTIMES]; // comes into being with the first frame
+        texts = parastring;
+    }
+    const QString start = texts[STARYTIMES];
+    const QString resolution = texts[RESOLUTION];
+
+    int cardW = 0;
+    int cardH = 0;
+    if (!resolution.isEmpty()) {
+        const QStringList parts = resolution.split(QLatin1Char('x'), Qt::KeepEmptyParts);
+        if (parts.size() == 2) {
+            cardW = parts[0].toInt();
+            cardH = parts[1].toInt();
+        }
+        // A size no picture can have is ignored; the card then takes the frame's size.
+        if (cardW > 8192 || cardH > 8192) {
+            cardW = 0;
+            cardH = 0;
+        }
+    }
+
+    if (!start.isEmpty()) {
+        const qint64 nowSecs = CurrentMSecsSinceEpoch() / 1000;
+        const qint64 startSecs = start.toLongLong();
+        if (nowSecs - startSecs <= 5) {
+            DrawCard(texts, cardW, cardH, *src, des);
+            return true;
+        }
+    }
+
+    if (src->type() == CV_8UC3)
+        DrawStrip(*src, resolution);
+    if (src->type() == CV_8UC3)
+        DrawLogo(*src);
+    src->copyTo(*des);
+    return true;
+}

@@ -1,0 +1,121 @@
+#include "xvideoshow.h"
+#include "XVideoCapture.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Shared by every preview (the program has one).
+QImage display;
+int count = 0;
+QElapsedTimer startClock;
+bool showingFrame = true;
+
+// "connecting.png" from the working directory, read once (again when the file changes).
+const cv::Mat& ConnectingImage()
+{
+    static cv::Mat image;
+    static QDateTime loadedStamp;
+    static bool tried = false;
+    const QFileInfo info(QStringLiteral("connecting.png"));
+    const QDateTime stamp = info.exists() ? info.lastModified() : QDateTime();
+    if (!tried || stamp != loadedStamp) {
+        tried = true;
+        loadedStamp = stamp;
+        image.release();
+        if (info.exists())
+            image = cv::imread("connecting.png", cv::IMREAD_COLOR);
+    }
+    return image;
+}
+
+// Grey field with the connecting image turned by `turn` degrees in its middle; the turned
+// image's central box (at most 160 x 160, never larger than either picture) is copied.
+void DrawPlaceholder(cv::Mat& picture, int turn)
+{
+    picture.setTo(cv::Scalar(147, 142, 142));
+    const cv::Mat& icon = ConnectingImage();
+    if (icon.empty())
+        return;
+    cv::Mat turned;
+    const cv::Point2f centre(static_cast<float>(icon.cols / 2), static_cast<float>(icon.rows / 2));
+    const cv::Mat rotation = cv::getRotationMatrix2D(centre, turn * -0.5, 1.0);
+    cv::warpAffine(icon, turned, rotation, icon.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    const int half = std::min({ 80, turned.cols / 2, turned.rows / 2, picture.cols / 2, picture.rows / 2 });
+    if (half <= 0)
+        return;
+    const cv::Rect from(turned.cols / 2 - half, turned.rows / 2 - half, 2 * half, 2 * half);
+    const cv::Rect to(picture.cols / 2 - half, picture.rows / 2 - half, 2 * half, 2 * half);
+    turned(from).copyTo(picture(to));
+}
+
+} // namespace
+
+xvideoshow::xvideoshow(QWidget* p)
+    : QLabel(p)
+{
+    startTimer(40, Qt::CoarseTimer);
+}
+
+void xvideoshow::timerEvent(QTimerEvent*)
+{
+    update();
+}
+
+void xvideoshow::paintEvent(QPaintEvent*)
+{
+    XVideoCapture* cam = XVideoCapture::Get(0);
+    XData vd = cam->GetLast();
+    const int w = width();
+    const int h = height();
+    if (w <= 0 || h <= 0) {
+        vd.Drop();
+        return;
+    }
+    if (display.isNull() || display.width() != w || display.height() != h)
+        display = QImage(w, h, QImage::Format_RGB888);
+    if (!startClock.isValid())
+        startClock.start();
+
+    try {
+        cv::Mat picture;
+        const int fw = cam->width;
+        const int fh = cam->height;
+        // A frame that is not width x height BGR pixels is not read: it counts as no frame.
+        const bool frameFits = vd.size > 0 && fw > 0 && fh > 0 && static_cast<long long>(fw) * fh * 3 == vd.size;
+        if (frameFits) {
+            const cv::Mat frame(fh, fw, CV_8UC3, vd.data);
+            cv::resize(frame, picture, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+            if (!showingFrame)
+                qInfo() << "vd.size is" << vd.size;
+            showingFrame = true;
+        } else {
+            ++count;
+            if (showingFrame)
+                qInfo() << "vd.size is" << vd.size;
+            showingFrame = false;
+            picture.create(h, w, CV_8UC3);
+            DrawPlaceholder(picture, count);
+        }
+        cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
+        // Rows of the image are padded to 4 bytes: copy line by line.
+        for (int y = 0; y < h; ++y)
+            std::memcpy(display.scanLine(y), picture.ptr(y), static_cast<size_t>(w) * 3);
+        QPainter painter(this);
+        painter.drawImage(0, 0, display);
+    } catch (const std::exception& e) {
+        qWarning() << "preview paint error:" << e.what();
+    }
+    vd.Drop();
+}

@@ -1,0 +1,388 @@
+// The main window: start-up wiring offline and signed in, navigation, storage display, the speed
+// line and the stop of a recording when the save volume runs full.
+
+#include "account.h"
+#include "autoanswer.h"
+#include "clocksetter.h"
+#include "globals.h"
+#include "ivrarestclient.h"
+#include "loginwindow.h"
+#include "mainapp.h"
+#include "netconnectiontest.h"
+#include "resource_init.h"
+#include "tempworkdir.h"
+#include "testhttpserver.h"
+#include "ui_mainapp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QSettings>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+
+class SilentEcho : public NetConnectionTest
+{
+protected:
+    void run() override { emit result(true, QString()); }
+};
+
+const QByteArray SignedIn =
+    "{\"Success\":1,\"Data\":{\"TestCenter\":[{\"guid\":\"G1\",\"testCenterName\":\"第一考点\"}],"
+    "\"ProjectBatches\":[],\"VisualAngles\":[],\"Token\":{\"tokenKey\":\"T\",\"tokenSecret\":\"K\"},\"Setting\":{}}}";
+
+} // namespace
+
+class tst_MainApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void initOffline();
+    void initSignedIn_data();
+    void initSignedIn();
+    void customLogoAndEnglishNavigation();
+    void navigation_data();
+    void navigation();
+    void storageDisplay();
+    void speedLine();
+    void lowDiskStop_data();
+    void lowDiskStop();
+    void accountButtonOffline();
+
+private:
+    MainApp *makeWindow(const QString &tenant, const QByteArray &signInAnswer = QByteArray());
+
+    std::unique_ptr<TempWorkDir> dir;
+    std::unique_ptr<TestHttpServer> srv;
+    QPointer<MainApp> window;
+    int engineState = BaseWindow::PREVIEW;
+    int stopStreamCalls = 0;
+    int stopRecordingCalls = 0;
+    bool recording = false;
+    FakeClockSetter clock;
+};
+
+void tst_MainApp::initTestCase()
+{
+    initQuorvexResources();
+    setClockSetter(&clock); // a sign-in window opened here never touches the machine's clock
+}
+
+void tst_MainApp::cleanupTestCase()
+{
+    setClockSetter(nullptr);
+}
+
+void tst_MainApp::init()
+{
+    dir.reset(new TempWorkDir);
+    QVERIFY(dir->mkdir(QStringLiteral("video")));
+    engineState = BaseWindow::PREVIEW;
+    stopStreamCalls = stopRecordingCalls = 0;
+    recording = false;
+    BaseWindow::setEngineStatusProvider([this] { return engineState; });
+    MainApp::setFreeSpaceProvider({});
+    languageMode = 0;
+}
+
+void tst_MainApp::cleanup()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<MainApp *>(w) || qobject_cast<LoginWindow *>(w))
+            windows.append(w);
+    }
+    for (const QPointer<QWidget> &w : windows)
+        delete w.data();
+    BaseWindow::setEngineStatusProvider({});
+    MainApp::setFreeSpaceProvider({});
+    LoginWindow::setProbeFactories({}, {});
+    languageMode = 0;
+    srv.reset();
+    dir.reset();
+}
+
+MainApp *tst_MainApp::makeWindow(const QString &tenant, const QByteArray &signInAnswer)
+{
+    auto *main = new MainApp(nullptr);
+    auto *account = new Account(main);
+    account->setServerColor(QStringLiteral("color:green;"));
+    account->setTenantName(tenant);
+    if (!signInAnswer.isEmpty()) {
+        srv.reset(new TestHttpServer);
+        srv->setHandler([signInAnswer](const TestHttpRequest &) {
+            TestHttpResponse r;
+            r.body = signInAnswer;
+            return r;
+        });
+        if (!srv->start())
+            return nullptr;
+        account->setUrl(srv->baseUrl() + QStringLiteral("/v2/"));
+        account->setCenterCode(QStringLiteral("C1"));
+        account->setPassword(QStringLiteral("1"));
+        account->verify();
+    }
+    main->setUserAcount(account);
+    MainApp::RecordControl control;
+    control.isRecording = [this] { return recording; };
+    control.stopRecording = [this] {
+        ++stopRecordingCalls;
+        if (engineState != BaseWindow::CHANGING) { // a page busy starting or stopping does not react
+            engineState = BaseWindow::PREVIEW;
+            recording = false;
+        }
+    };
+    control.stopStream = [this] {
+        ++stopStreamCalls;
+        engineState = BaseWindow::PREVIEW;
+    };
+    main->setRecordControl(control);
+    main->init();
+    main->show();
+    window = main;
+    return main;
+}
+
+void tst_MainApp::initOffline()
+{
+    MainApp *w = makeWindow(QString());
+    Ui::MainApp *ui = w->getUi();
+    QCOMPARE(w->size(), QSize(1021, 700));
+    QCOMPARE(ui->btnLogin->text(), QStringLiteral("登录"));
+    QVERIFY(ui->btnLogin->isEnabled());
+    QVERIFY(ui->lblRecordInfo->isHidden());
+    QCOMPARE(ui->lblRevInfo->text(), QStringLiteral("版本号:") + revision);
+    QCOMPARE(ui->lblRevInfo->styleSheet(), QStringLiteral("color:green;"));
+    QCOMPARE(ui->stackedWidget->currentIndex(), int(MainApp::RECORD));
+    QVERIFY(ui->btnRecord->isChecked());
+    QVERIFY(!ui->btnUpload->isChecked());
+    QVERIFY(!ui->btnSetting->isChecked());
+    // Other pages find these by name.
+    QVERIFY(w->findChild<QWidget *>(QStringLiteral("frmRecord")));
+    QVERIFY(w->findChild<QWidget *>(QStringLiteral("frmUpload")));
+    QVERIFY(w->findChild<QWidget *>(QStringLiteral("frmSetting")));
+    QVERIFY(w->findChild<QLabel *>(QStringLiteral("lblRecordInfo")));
+    QCOMPARE(ui->stackedWidget->widget(MainApp::UPLOAD)->objectName(), QStringLiteral("frmUpload"));
+    QCOMPARE(ui->frmTitle->layout(), static_cast<QLayout *>(w->title_layout));
+    QVERIFY(!MainApp::custom_flag);
+    QVERIFY(ui->btnRed->isHidden());
+}
+
+void tst_MainApp::initSignedIn_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("centre named") << SignedIn << "第一考点";
+    QTest::newRow("no centre") << QByteArray("{\"Success\":1,\"Data\":{\"TestCenter\":[],\"Token\":{}}}") << "";
+}
+
+void tst_MainApp::initSignedIn()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, name);
+    MainApp *w = makeWindow(QStringLiteral("ab12"), answer);
+    QVERIFY(w);
+    QCOMPARE(w->getUserAcount()->getIvraClient()->getLoginResult(), 1);
+    Ui::MainApp *ui = w->getUi();
+    QCOMPARE(ui->btnLogin->text(), name);
+    QCOMPARE(ui->btnLogin->toolTip(), name);
+    QVERIFY(!ui->btnLogin->isEnabled());
+    QVERIFY(!ui->lblRecordInfo->isHidden());
+}
+
+void tst_MainApp::customLogoAndEnglishNavigation()
+{
+    QVERIFY(dir->write(QStringLiteral("custom.ini"), QByteArray()));
+    languageMode = 1;
+    MainApp *w = makeWindow(QString());
+    QVERIFY(MainApp::custom_flag);
+    QVERIFY(w->getUi()->btnRecord->styleSheet().contains(QLatin1String("unselrecord_en.png")));
+    QVERIFY(w->getUi()->btnUpload->styleSheet().contains(QLatin1String("upload_en.png")));
+    QVERIFY(w->getUi()->btnSetting->styleSheet().contains(QLatin1String("setting_en.png")));
+    delete w;
+    QVERIFY(QFile::remove(QStringLiteral("custom.ini")));
+    languageMode = 0;
+    w = makeWindow(QString());
+    QVERIFY(!MainApp::custom_flag);
+    QVERIFY(!w->getUi()->btnRecord->styleSheet().contains(QLatin1String("_en.png")));
+}
+
+void tst_MainApp::navigation_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("startPage");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("confirm"); // -1: no box expected, 0 cancel, 1 confirm
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("stopStreams");
+    QTest::addColumn<QString>("message");
+
+    const int preview = BaseWindow::PREVIEW, rec = BaseWindow::RECORD, rtmp = BaseWindow::RTMP;
+    const QString leave = QStringLiteral("视频正在录制中，请确认是否要退出录制？");
+    QTest::newRow("offline upload refused") << false << preview << 0 << "btnUpload" << -1 << 0 << 0 << "请登录后上传文件！";
+    QTest::newRow("upload while previewing") << true << preview << 0 << "btnUpload" << -1 << 1 << 0 << QString();
+    QTest::newRow("red dot opens upload") << true << preview << 0 << "btnRed" << -1 << 1 << 0 << QString();
+    QTest::newRow("settings offline") << false << preview << 0 << "btnSetting" << -1 << 2 << 0 << QString();
+    QTest::newRow("leave recording: cancel") << true << rec << 0 << "btnSetting" << 0 << 0 << 0 << leave;
+    QTest::newRow("leave recording: confirm") << true << rec << 0 << "btnSetting" << 1 << 2 << 1 << leave;
+    QTest::newRow("leave push to upload: cancel") << true << rtmp << 0 << "btnUpload" << 0 << 0 << 0 << leave;
+    QTest::newRow("leave push to upload: confirm") << true << rtmp << 0 << "btnUpload" << 1 << 1 << 1 << leave;
+    QTest::newRow("back to record") << true << rec << 2 << "btnRecord" << -1 << 0 << 0 << QString();
+    QTest::newRow("record again") << true << preview << 0 << "btnRecord" << -1 << 0 << 0 << QString();
+    QTest::newRow("settings to upload while recording") << true << rec << 2 << "btnUpload" << -1 << 1 << 0 << QString();
+}
+
+void tst_MainApp::navigation()
+{
+    QFETCH(bool, signedIn);
+    QFETCH(int, state);
+    QFETCH(int, startPage);
+    QFETCH(QString, button);
+    QFETCH(int, confirm);
+    QFETCH(int, page);
+    QFETCH(int, stopStreams);
+    QFETCH(QString, message);
+
+    MainApp *w = signedIn ? makeWindow(QStringLiteral("ab12"), SignedIn) : makeWindow(QString());
+    QVERIFY(w);
+    Ui::MainApp *ui = w->getUi();
+    QPushButton *const buttons[] = {ui->btnRecord, ui->btnUpload, ui->btnSetting};
+    if (startPage != 0)
+        QTest::mouseClick(buttons[startPage], Qt::LeftButton);
+    QCOMPARE(ui->stackedWidget->currentIndex(), startPage);
+    engineState = state;
+
+    AutoAnswer answer;
+    if (confirm == 1 || (confirm == -1 && !message.isEmpty()))
+        answer.accept();
+    else if (confirm == 0)
+        answer.reject();
+    QTest::mouseClick(w->findChild<QPushButton *>(button), Qt::LeftButton);
+
+    QCOMPARE(answer.pending(), 0);
+    if (message.isEmpty())
+        QCOMPARE(answer.answered(), 0);
+    else
+        QVERIFY2(answer.seenTexts().contains(message), qPrintable(answer.seenTexts().join(QLatin1Char('|'))));
+    QCOMPARE(ui->stackedWidget->currentIndex(), page);
+    QCOMPARE(stopStreamCalls, stopStreams);
+    int checked = 0;
+    for (int i = 0; i < 3; ++i) {
+        checked += buttons[i]->isChecked();
+        QCOMPARE(buttons[i]->isChecked(), i == page);
+    }
+    QCOMPARE(checked, 1);
+}
+
+void tst_MainApp::storageDisplay()
+{
+    QVERIFY(dir->write(QStringLiteral("IvraMonitor.ini"), "[General]\nSavePath=" + dir->filePath(QStringLiteral("video")).toUtf8() + "\n"));
+    MainApp::setFreeSpaceProvider([](const QString &) { return qint64(13421772800); }); // 12.5 GiB
+    MainApp *w = makeWindow(QString());
+    Ui::MainApp *ui = w->getUi();
+    const QString save = QStringLiteral("  视频储存路径：") + QDir::toNativeSeparators(dir->filePath(QStringLiteral("video")));
+    QCOMPARE(ui->txtBrowserSaveInfo->text(), save);
+    QCOMPARE(ui->txtBrowserSaveInfo->toolTip(), save);
+    const QString space = ui->txtBrowserSpaceInfo->text();
+    QVERIFY2(space.startsWith(QStringLiteral("  容量：12.50GB / ")), qPrintable(space));
+    QVERIFY(space.endsWith(QLatin1String("GB")));
+    QCOMPARE(ui->txtBrowserSpaceInfo->toolTip(), space);
+
+    // A save folder that cannot be examined shows no space at all.
+    MainApp::setFreeSpaceProvider([](const QString &) { return qint64(-1); });
+    w->onUpdateStorageInfo();
+    QVERIFY2(ui->txtBrowserSpaceInfo->text().startsWith(QStringLiteral("  容量：0.00GB / ")), qPrintable(ui->txtBrowserSpaceInfo->text()));
+}
+
+void tst_MainApp::speedLine()
+{
+    MainApp *w = makeWindow(QStringLiteral("ab12"), SignedIn);
+    QCOMPARE(w->getUi()->lblRecordInfo->text(), QStringLiteral("当前网速250kb"));
+    w->onNetSizeGet(50000);
+    w->onNetSizeGet(1999);
+    w->onSecondTick();
+    QCOMPARE(w->getUi()->lblRecordInfo->text(), QStringLiteral("当前网速：51KB/S"));
+    w->onSecondTick();
+    QCOMPARE(w->getUi()->lblRecordInfo->text(), QStringLiteral("当前网速：0KB/S"));
+}
+
+void tst_MainApp::lowDiskStop_data()
+{
+    QTest::addColumn<bool>("isRecording");
+    QTest::addColumn<qint64>("free");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("stops");
+    QTest::addColumn<bool>("message");
+    QTest::newRow("exactly 100 MiB") << true << qint64(104857600) << int(BaseWindow::RECORD) << 0 << false;
+    QTest::newRow("one byte less") << true << qint64(104857599) << int(BaseWindow::RECORD) << 1 << true;
+    QTest::newRow("save folder unreadable") << true << qint64(-1) << int(BaseWindow::RTMP) << 1 << true;
+    QTest::newRow("not recording") << false << qint64(0) << int(BaseWindow::PREVIEW) << 0 << false;
+    QTest::newRow("page busy, no stop") << true << qint64(10) << int(BaseWindow::CHANGING) << 1 << false;
+}
+
+void tst_MainApp::lowDiskStop()
+{
+    QFETCH(bool, isRecording);
+    QFETCH(qint64, free);
+    QFETCH(int, state);
+    QFETCH(int, stops);
+    QFETCH(bool, message);
+    MainApp::setFreeSpaceProvider([free](const QString &) { return free; });
+    MainApp *w = makeWindow(QStringLiteral("ab12"), SignedIn);
+    recording = isRecording;
+    engineState = state;
+
+    AutoAnswer answer;
+    if (message)
+        answer.accept();
+    w->onMinuteTick();
+    QCOMPARE(stopRecordingCalls, stops);
+    QCOMPARE(answer.pending(), 0);
+    QCOMPARE(answer.seenTexts().contains(QStringLiteral("硬盘空间不足,自动终止录制；\n请更换存储路径，再次开始！")), message);
+    if (!message)
+        QCOMPARE(answer.answered(), 0);
+}
+
+void tst_MainApp::accountButtonOffline()
+{
+    // The new sign-in window checks loopback only.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    QVERIFY(dir->write(QStringLiteral("IvraServer.ini"), "[General]\nAPIServer0=http://127.0.0.1:1/v2/\nLiveIngestHost=127.0.0.1\nLiveIngestPort="
+                                                            + QByteArray::number(port) + "\n"));
+    LoginWindow::setProbeFactories([] { return new SilentEcho; }, {});
+
+    MainApp *w = makeWindow(QString());
+    w->setAttribute(Qt::WA_DeleteOnClose);
+
+    recording = true;
+    QTest::mouseClick(w->getUi()->btnLogin, Qt::LeftButton);
+    QVERIFY(w->isVisible());
+
+    recording = false;
+    QTest::mouseClick(w->getUi()->btnLogin, Qt::LeftButton);
+    QTRY_VERIFY(window.isNull());
+    LoginWindow *login = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *l = qobject_cast<LoginWindow *>(top))
+            login = l;
+    QVERIFY(login);
+    QVERIFY(login->isVisible());
+    QCOMPARE(login->windowTitle(), QStringLiteral("Quorvex"));
+    QVERIFY(login->testAttribute(Qt::WA_DeleteOnClose));
+}
+
+QTEST_MAIN(tst_MainApp)
+#include "tst_mainapp.moc"

@@ -1,0 +1,12 @@
+# Engine tests: encoders, muxers and recording file, controller, recording and live push.
+# Camera: GStreamer's videotestsrc through QUORVEX_CAMERA (set by each test); microphone: the
+# private PulseAudio of with-peers.sh; RTMP/HTTP-FLV: node-media-server.
+set(engine_reader ${CMAKE_CURRENT_LIST_DIR}/tst_mux_reader.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_mux_reader.h)
+
+quorvex_test(tst_encode SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_encode.cpp LIBS camstream TIMEOUT 120)
+quorvex_test(tst_mux SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mux.cpp ${engine_reader} LIBS camstream TIMEOUT 180)
+quorvex_test(tst_controller SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_controller.cpp ${engine_reader} LIBS camstream TIMEOUT 240)
+quorvex_test(tst_record SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_record.cpp ${engine_reader} LIBS camstream
+  PEERS pulse TIMEOUT 180)
+quorvex_test(tst_push SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_push.cpp ${engine_reader} LIBS camstream
+  PEERS pulse,nms TIMEOUT 300)

@@ -1,0 +1,552 @@
+// Camera capture: the camera catalogue, opening and size requests, the capture loop with its
+// failure count, frames that change size or format, and a real GStreamer/FFmpeg source.
+#include "XController.h"
+#include "XFilter.h"
+#include "XVideoCapture.h"
+#include "cameracatalog.h"
+#include "tempworkdir.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+QByteArray TestPipeline(int w, int h, const char* extra = "is-live=true pattern=ball")
+{
+    return QByteArray("videotestsrc ") + extra + " ! video/x-raw,width=" + QByteArray::number(w)
+        + ",height=" + QByteArray::number(h) + ",framerate=25/1 ! videoconvert ! appsink";
+}
+
+// Sets QUORVEX_CAMERA for the lifetime of the object.
+class CameraEnv
+{
+public:
+    explicit CameraEnv(const QByteArray& source)
+        : old(qgetenv(CameraCatalog::EnvVariable))
+        , had(qEnvironmentVariableIsSet(CameraCatalog::EnvVariable))
+    {
+        qputenv(CameraCatalog::EnvVariable, source);
+    }
+    ~CameraEnv()
+    {
+        if (had)
+            qputenv(CameraCatalog::EnvVariable, old);
+        else
+            qunsetenv(CameraCatalog::EnvVariable);
+    }
+
+private:
+    QByteArray old;
+    bool had;
+};
+
+// A scripted camera. Each script letter is one read: 'o' a frame, 'f' a failed read, 'e' an
+// empty frame. After the script every read is `after`. Frames come from `frames` in turn (or a
+// black frame of the reported size).
+class FakeCamera : public CameraDevice
+{
+public:
+    struct Shared {
+        std::mutex lock;
+        std::string script;
+        char after = 'o'; // what each read gives once the script is done
+        size_t next = 0;
+        std::vector<cv::Mat> frames;
+        size_t nextFrame = 0;
+        std::vector<std::pair<int, double>> sets;
+        bool ignoreSize = false;
+        double reportW = 640;
+        double reportH = 480;
+        bool openOk = true;
+        std::atomic<int> reads { 0 };
+        std::atomic<int> releases { 0 };
+    };
+
+    explicit FakeCamera(std::shared_ptr<Shared> s)
+        : sh(std::move(s))
+    {
+    }
+    bool open(int) override
+    {
+        opened = sh->openOk;
+        return opened;
+    }
+    bool openSource(const std::string&) override { return open(0); }
+    bool isOpened() const override { return opened; }
+    bool set(int prop, double value) override
+    {
+        std::lock_guard<std::mutex> g(sh->lock);
+        sh->sets.emplace_back(prop, value);
+        if (prop == cv::CAP_PROP_FRAME_WIDTH && !sh->ignoreSize)
+            sh->reportW = value;
+        if (prop == cv::CAP_PROP_FRAME_HEIGHT && !sh->ignoreSize)
+            sh->reportH = value;
+        return true;
+    }
+    double get(int prop) const override
+    {
+        std::lock_guard<std::mutex> g(sh->lock);
+        if (prop == cv::CAP_PROP_FRAME_WIDTH)
+            return sh->reportW;
+        if (prop == cv::CAP_PROP_FRAME_HEIGHT)
+            return sh->reportH;
+        if (prop == cv::CAP_PROP_FPS)
+            return 30;
+        return 0;
+    }
+    bool grab() override
+    {
+        std::lock_guard<std::mutex> g(sh->lock);
+        current = sh->next < sh->script.size() ? sh->script[sh->next++] : sh->after;
+        ++sh->reads;
+        return current != 'f';
+    }
+    bool retrieve(cv::Mat& frame) override
+    {
+        std::lock_guard<std::mutex> g(sh->lock);
+        if (current == 'e') {
+            frame = cv::Mat();
+            return true;
+        }
+        if (!sh->frames.empty())
+            frame = sh->frames[sh->nextFrame++ % sh->frames.size()].clone();
+        else
+            frame = cv::Mat::zeros(static_cast<int>(sh->reportH), static_cast<int>(sh->reportW), CV_8UC3);
+        return true;
+    }
+    void release() override
+    {
+        opened = false;
+        ++sh->releases;
+    }
+
+private:
+    std::shared_ptr<Shared> sh;
+    bool opened = false;
+    char current = 'o';
+};
+
+// Counts the camera's status signals on the camera thread.
+struct StatusCounter {
+    std::atomic<int> starts { 0 };
+    std::atomic<int> failures { 0 };
+    void attach(XVideoCapture* cap)
+    {
+        QObject::connect(
+            cap, &XVideoCapture::videoProcStatus, cap,
+            [this](int s) {
+                if (s == XVideoCapture::START)
+                    ++starts;
+                else if (s == XVideoCapture::FAILED)
+                    ++failures;
+            },
+            Qt::DirectConnection);
+    }
+};
+
+// A filter that always throws, as OpenCV does on a bad region.
+class ThrowingFilter : public XFilter
+{
+public:
+    bool Filter(cv::Mat*, cv::Mat*) override { throw cv::Exception(-215, "test", "Filter", __FILE__, __LINE__); }
+};
+
+// A filter that leaves its output untouched.
+class NoOutputFilter : public XFilter
+{
+public:
+    bool Filter(cv::Mat*, cv::Mat*) override { return true; }
+};
+
+QList<XData> Drain(XDataThread& q)
+{
+    QList<XData> items;
+    for (XData d = q.Pop(); d.size > 0; d = q.Pop())
+        items.append(d);
+    return items;
+}
+
+void DropAll(QList<XData>& items)
+{
+    for (XData& d : items)
+        d.Drop();
+    items.clear();
+}
+
+} // namespace
+
+class TestCapture : public QObject
+{
+    Q_OBJECT
+private slots:
+    void catalogueListsEnvironmentCameraFirst();
+    void backendForSource_data();
+    void backendForSource();
+    void periodAndFourcc_data();
+    void periodAndFourcc();
+    void initRequestsSizeOnlyWhenDifferent_data();
+    void initRequestsSizeOnlyWhenDifferent();
+    void initRefusesOpenCameraAndFailedOpen();
+    void failureCount_data();
+    void failureCount();
+    void changingFramesNeverOverRead();
+    void filterFailureDoesNotStopCapture();
+    void gstreamerCameraDeliversSetSize_data();
+    void gstreamerCameraDeliversSetSize();
+    void endingSourceReportsFailure_data();
+    void endingSourceReportsFailure();
+    void controllerReports101WhenSourceEnds();
+};
+
+void TestCapture::catalogueListsEnvironmentCameraFirst()
+{
+    {
+        CameraEnv env(TestPipeline(320, 240));
+        const QList<CameraCatalog::Entry> list = CameraCatalog::cameras();
+        QVERIFY(!list.isEmpty());
+        QCOMPARE(list.first().description, QString("QUORVEX_CAMERA"));
+        QCOMPARE(list.first().source, QString::fromLatin1(TestPipeline(320, 240)));
+        QCOMPARE(list.first().backend, CameraCatalog::GSTREAMER);
+        QCOMPARE(CameraCatalog::descriptions().first(), QString("QUORVEX_CAMERA"));
+        CameraCatalog::Entry e;
+        QVERIFY(CameraCatalog::entryAt(0, &e));
+        QVERIFY(!CameraCatalog::entryAt(-1, &e));
+        QVERIFY(!CameraCatalog::entryAt(list.size(), &e));
+    }
+    qunsetenv(CameraCatalog::EnvVariable);
+    for (const CameraCatalog::Entry& e : CameraCatalog::cameras())
+        QVERIFY(e.description != "QUORVEX_CAMERA");
+}
+
+void TestCapture::backendForSource_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("backend");
+    QTest::newRow("pipeline") << QString(TestPipeline(640, 480)) << int(CameraCatalog::GSTREAMER);
+    QTest::newRow("file") << "clip.mp4" << int(CameraCatalog::FFMPEG);
+    QTest::newRow("url") << "rtmp://127.0.0.1:19350/live/cam" << int(CameraCatalog::FFMPEG);
+    QTest::newRow("device") << "/dev/video2" << int(CameraCatalog::V4L2);
+}
+
+void TestCapture::backendForSource()
+{
+    QFETCH(QString, source);
+    QFETCH(int, backend);
+    QCOMPARE(int(CameraCatalog::backendFor(source)), backend);
+}
+
+void TestCapture::periodAndFourcc_data()
+{
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<QString>("fourcc");
+    QTest::newRow("20 fps, 1280x720") << 20 << 50 << 1280 << 720 << "MJPG";
+    QTest::newRow("30 fps, 1280x719") << 30 << 33 << 1280 << 719 << "YUY2";
+    QTest::newRow("0 fps, 640x480") << 0 << 40 << 640 << 480 << "YUY2";
+    QTest::newRow("-5 fps, 1920x1080") << -5 << 40 << 1920 << 1080 << "MJPG";
+}
+
+void TestCapture::periodAndFourcc()
+{
+    QFETCH(int, fps);
+    QFETCH(int, period);
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(QString, fourcc);
+    QCOMPARE(CXVideoCapture::PeriodMs(fps), period);
+    const QByteArray f = fourcc.toLatin1();
+    QCOMPARE(CXVideoCapture::FourccFor(w, h), cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]));
+}
+
+void TestCapture::initRequestsSizeOnlyWhenDifferent_data()
+{
+    QTest::addColumn<int>("reportW");
+    QTest::addColumn<int>("reportH");
+    QTest::addColumn<bool>("ignoresSize");
+    QTest::addColumn<int>("sizeSets");
+    QTest::addColumn<int>("expectW");
+    QTest::addColumn<int>("expectH");
+    QTest::newRow("already 1280x720") << 1280 << 720 << false << 0 << 1280 << 720;
+    QTest::newRow("width differs") << 640 << 720 << false << 1 << 1280 << 720;
+    QTest::newRow("both differ") << 640 << 480 << false << 2 << 1280 << 720;
+    // A camera that keeps its own size: the size it really delivers is what is read back.
+    QTest::newRow("camera ignores request") << 640 << 480 << true << 2 << 640 << 480;
+}
+
+void TestCapture::initRequestsSizeOnlyWhenDifferent()
+{
+    QFETCH(int, reportW);
+    QFETCH(int, reportH);
+    QFETCH(bool, ignoresSize);
+    QFETCH(int, sizeSets);
+    QFETCH(int, expectW);
+    QFETCH(int, expectH);
+    auto sh = std::make_shared<FakeCamera::Shared>();
+    sh->reportW = reportW;
+    sh->reportH = reportH;
+    sh->ignoreSize = ignoresSize;
+    CXVideoCapture cap(std::make_unique<FakeCamera>(sh));
+    cap.set_width = 1280;
+    cap.set_height = 720;
+    cap.set_fps = 25;
+    QVERIFY(cap.Init(0));
+    int sets = 0;
+    bool fourccSet = false;
+    for (const auto& s : sh->sets) {
+        if (s.first == cv::CAP_PROP_FRAME_WIDTH || s.first == cv::CAP_PROP_FRAME_HEIGHT)
+            ++sets;
+        if (s.first == cv::CAP_PROP_FOURCC) {
+            fourccSet = true;
+            QCOMPARE(int(s.second), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+        }
+        QVERIFY(s.first != cv::CAP_PROP_FPS); // the frame rate is never set
+    }
+    QVERIFY(fourccSet);
+    QCOMPARE(sets, sizeSets);
+    QCOMPARE(cap.width, expectW);
+    QCOMPARE(cap.height, expectH);
+    QCOMPARE(cap.fps, 25); // pacing follows the request, not the camera's 30
+    cap.Stop();
+}
+
+void TestCapture::initRefusesOpenCameraAndFailedOpen()
+{
+    auto sh = std::make_shared<FakeCamera::Shared>();
+    CXVideoCapture cap(std::make_unique<FakeCamera>(sh));
+    QVERIFY(cap.Init(0));
+    QVERIFY(!cap.Init(0)); // already open: refused, and left open
+    QCOMPARE(sh->releases.load(), 0);
+    cap.Stop();
+    QCOMPARE(sh->releases.load(), 1);
+    QVERIFY(cap.Init(0)); // released by Stop, so it opens again
+    cap.Stop();
+
+    auto broken = std::make_shared<FakeCamera::Shared>();
+    broken->openOk = false;
+    CXVideoCapture none(std::make_unique<FakeCamera>(broken));
+    QVERIFY(!none.Init(0));
+}
+
+void TestCapture::failureCount_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("failed");
+    QTest::newRow("ok") << "ooo" << 0;
+    QTest::newRow("3 failures") << "fffo" << 0;
+    QTest::newRow("4 failures") << "ffffo" << 1;
+    QTest::newRow("6 failures") << "ffffffo" << 3;
+    QTest::newRow("good frame resets") << "fffofffo" << 0;
+    QTest::newRow("empty frame resets") << "fffefffo" << 0;
+}
+
+void TestCapture::failureCount()
+{
+    QFETCH(QString, script);
+    QFETCH(int, failed);
+    auto sh = std::make_shared<FakeCamera::Shared>();
+    sh->script = script.toStdString();
+    CXVideoCapture cap(std::make_unique<FakeCamera>(sh));
+    cap.set_fps = 200; // 5 ms period keeps the test short
+    StatusCounter counter;
+    counter.attach(&cap);
+    QVERIFY(cap.Init(0));
+    QVERIFY(cap.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(sh->reads.load() >= int(script.size()) + 2, 10000);
+    cap.Stop();
+    QVERIFY(cap.isFinished());
+    QCOMPARE(counter.starts.load(), 1);
+    QCOMPARE(counter.failures.load(), failed);
+    cap.Clear();
+}
+
+void TestCapture::changingFramesNeverOverRead()
+{
+    // The camera changes size and format under way, and sends empty frames: every queued
+    // frame is still exactly width x height BGR, with the picture scaled or converted.
+    auto sh = std::make_shared<FakeCamera::Shared>();
+    sh->reportW = 320;
+    sh->reportH = 240;
+    sh->frames.push_back(cv::Mat(240, 320, CV_8UC3, cv::Scalar(10, 20, 30)));
+    sh->frames.push_back(cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 50, 60))); // bigger
+    sh->frames.push_back(cv::Mat(100, 160, CV_8UC3, cv::Scalar(70, 80, 90))); // smaller
+    sh->frames.push_back(cv::Mat(240, 320, CV_8UC1, cv::Scalar(128))); // grey
+    sh->frames.push_back(cv::Mat(240, 320, CV_8UC4, cv::Scalar(1, 2, 3, 255))); // with alpha
+    sh->frames.push_back(cv::Mat(240, 320, CV_16UC3, cv::Scalar(200, 100, 50))); // 16 bit
+    sh->script = "oeoeoooo";
+    sh->after = 'e'; // then nothing more, so the queue keeps what came
+    CXVideoCapture cap(std::make_unique<FakeCamera>(sh));
+    cap.set_width = 320;
+    cap.set_height = 240;
+    cap.set_fps = 200;
+    QVERIFY(cap.Init(0));
+    QVERIFY(cap.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(sh->reads.load() >= 14, 10000);
+    cap.Stop();
+    QList<XData> items = Drain(cap);
+    QCOMPARE(items.size(), 6);
+    QList<cv::Vec3b> firstPixels;
+    for (const XData& d : items) {
+        QCOMPARE(d.size, 320 * 240 * 3);
+        const cv::Mat m(240, 320, CV_8UC3, d.data);
+        firstPixels.append(m.at<cv::Vec3b>(120, 160));
+    }
+    QCOMPARE(firstPixels[0], cv::Vec3b(10, 20, 30));
+    QCOMPARE(firstPixels[1], cv::Vec3b(40, 50, 60));
+    QCOMPARE(firstPixels[2], cv::Vec3b(70, 80, 90));
+    QCOMPARE(firstPixels[3], cv::Vec3b(128, 128, 128));
+    QCOMPARE(firstPixels[4], cv::Vec3b(1, 2, 3));
+    QCOMPARE(firstPixels[5], cv::Vec3b(200, 100, 50));
+    DropAll(items);
+    XData last = cap.GetLast();
+    QCOMPARE(last.size, 320 * 240 * 3);
+    last.Drop();
+    cap.Clear();
+}
+
+void TestCapture::filterFailureDoesNotStopCapture()
+{
+    auto sh = std::make_shared<FakeCamera::Shared>();
+    sh->reportW = 64;
+    sh->reportH = 48;
+    sh->frames.push_back(cv::Mat(48, 64, CV_8UC3, cv::Scalar(5, 6, 7)));
+    CXVideoCapture cap(std::make_unique<FakeCamera>(sh));
+    cap.set_width = 64;
+    cap.set_height = 48;
+    cap.set_fps = 200;
+    ThrowingFilter throwing;
+    NoOutputFilter silent;
+    cap.AddFilter(&throwing);
+    cap.AddFilter(&silent);
+    QVERIFY(cap.Init(0));
+    QVERIFY(cap.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(cap.Count() >= 5, 10000);
+    QVERIFY(cap.isRunning());
+    cap.Stop();
+    QList<XData> items = Drain(cap);
+    for (const XData& d : items) {
+        QCOMPARE(d.size, 64 * 48 * 3);
+        QCOMPARE(d.data[0], char(5)); // the unfiltered picture passes on
+    }
+    DropAll(items);
+    cap.ClearFilter();
+    cap.Clear();
+}
+
+void TestCapture::gstreamerCameraDeliversSetSize_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::newRow("320x240") << 320 << 240;
+    QTest::newRow("640x480") << 640 << 480;
+}
+
+void TestCapture::gstreamerCameraDeliversSetSize()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    CameraEnv env(TestPipeline(w, h));
+    CXVideoCapture cap;
+    cap.set_width = w;
+    cap.set_height = h;
+    cap.set_fps = 25;
+    StatusCounter counter;
+    counter.attach(&cap);
+    QVERIFY(cap.Init(0));
+    QCOMPARE(cap.width, w);
+    QCOMPARE(cap.height, h);
+    QVERIFY(cap.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(cap.Count() >= 5, 10000);
+    cap.Stop();
+    QCOMPARE(counter.starts.load(), 1);
+    QCOMPARE(counter.failures.load(), 0);
+    QList<XData> items = Drain(cap);
+    QVERIFY(items.size() >= 5);
+    long long previous = -1;
+    bool moving = false;
+    for (int i = 0; i < items.size(); ++i) {
+        QCOMPARE(items[i].size, w * h * 3);
+        QVERIFY(items[i].opt > previous); // capture times increase
+        previous = items[i].opt;
+        if (i > 0 && memcmp(items[i].data, items[0].data, size_t(items[i].size)) != 0)
+            moving = true;
+    }
+    QVERIFY(moving); // the ball moves: these are live frames, not one frame repeated
+    DropAll(items);
+    // Stop released the camera: it opens again.
+    QVERIFY(cap.Init(0));
+    cap.Stop();
+    cap.Clear();
+}
+
+void TestCapture::endingSourceReportsFailure_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("gstreamer pipeline") << "gst";
+    QTest::newRow("file through ffmpeg") << "file";
+}
+
+void TestCapture::endingSourceReportsFailure()
+{
+    QFETCH(QString, kind);
+    TempWorkDir dir;
+    QByteArray source;
+    if (kind == "gst") {
+        source = TestPipeline(160, 120, "num-buffers=8");
+    } else {
+        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        if (ffmpeg.isEmpty())
+            QSKIP("ffmpeg is not installed");
+        QProcess p;
+        p.start(ffmpeg, { "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                            "-frames:v", "8", "-pix_fmt", "yuv420p", dir.filePath("clip.mp4") });
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        source = dir.filePath("clip.mp4").toLocal8Bit();
+    }
+    CameraEnv env(source);
+    CXVideoCapture cap;
+    cap.set_width = 160;
+    cap.set_height = 120;
+    cap.set_fps = 50;
+    StatusCounter counter;
+    counter.attach(&cap);
+    QVERIFY(cap.Init(0));
+    QVERIFY(cap.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(counter.failures.load() >= 1, 15000);
+    cap.Stop();
+    QList<XData> items = Drain(cap);
+    QVERIFY(items.size() >= 5); // the frames before the end arrived
+    for (const XData& d : items)
+        QCOMPARE(d.size, 160 * 120 * 3);
+    DropAll(items);
+    cap.Clear();
+}
+
+void TestCapture::controllerReports101WhenSourceEnds()
+{
+    CameraEnv env(TestPipeline(160, 120, "num-buffers=10"));
+    XController* ctl = XController::Get(0);
+    QSignalSpy spy(ctl, &XController::sigStatus);
+    ctl->camIndex = 0;
+    ctl->camSetting.width = 160;
+    ctl->camSetting.height = 120;
+    ctl->camSetting.fps = 25;
+    ctl->camSetting.quality = 0.1;
+    QVERIFY(ctl->StartPreview());
+    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 101 }), 15000);
+    QVERIFY(spy.contains(QVariantList { 100 }));
+    ctl->StopPreview();
+}
+
+QTEST_MAIN(TestCapture)
+#include "tst_capture.moc"

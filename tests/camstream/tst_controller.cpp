@@ -1,0 +1,334 @@
+// Engine controller: bit rate, state machine, sizes handed to the encoders, refused targets and
+// the status codes of a live push that cannot start. Camera: GStreamer's test source.
+
+#include "XController.h"
+#include "XMediaEncode.h"
+#include "XRtmp.h"
+#include "XVideoCapture.h"
+#include "tst_controller_logcapture.h"
+#include "tst_mux_reader.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+QByteArray cameraPipeline(int w, int h)
+{
+    return QString("videotestsrc is-live=true ! video/x-raw,width=%1,height=%2,framerate=25/1 ! videoconvert ! appsink")
+        .arg(w)
+        .arg(h)
+        .toUtf8();
+}
+
+quint16 closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+} // namespace
+
+class TestController : public QObject
+{
+    Q_OBJECT
+    XController *ctl = nullptr;
+    QList<int> codes; // sigStatus, in arrival order
+
+    // The live muxer's codes (1 to 5) among them.
+    QList<int> liveCodes() const
+    {
+        QList<int> out;
+        for (int c : codes)
+            if (c >= 1 && c <= 5)
+                out << c;
+        return out;
+    }
+    QTemporaryDir dir;
+
+    void setCamera(int w, int h)
+    {
+        qputenv("QUORVEX_CAMERA", cameraPipeline(w, h));
+        ctl->camIndex = 0;
+        ctl->camSetting = EncSetting { 25, 0.125, w, h };
+    }
+
+    bool startRecording(const QString &name)
+    {
+        ctl->setSFilename(dir.filePath(name).toStdString());
+        return ctl->StartRecord("{}") && ctl->StartProcess();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        ctl = XController::Get();
+        QVERIFY(ctl);
+        QCOMPARE(XController::Get(1), nullptr);
+        ctl->setEnableAudio(false);
+        ctl->set_gopinsecond = 1.0;
+        ctl->streamSetting = EncSetting { 25, 0.1, 320, 240 };
+        connect(ctl, &XController::sigStatus, this, [this](int c) { codes << c; });
+    }
+
+    void cleanup()
+    {
+        ctl->Close();
+        QCOMPARE(ctl->getStatus(), XController::IDLE);
+        // Codes still on their way from this test's threads belong to this test.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        codes.clear();
+    }
+
+    void calBitRate_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<double>("quality");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("640x480 q0.125") << 640 << 480 << 0.125 << 921600;
+        QTest::newRow("float quality truncates") << 640 << 480 << double(0.7f) << int(double(0.7f) * 7372800);
+        QTest::newRow("1920x1080 q0.3") << 1920 << 1080 << 0.3 << 14929920;
+        QTest::newRow("quality 0") << 640 << 480 << 0.0 << 0;
+        QTest::newRow("negative quality") << 640 << 480 << -1.0 << 0;
+        QTest::newRow("NaN quality") << 640 << 480 << std::nan("") << 0;
+        QTest::newRow("huge quality clamps") << 640 << 480 << 1e9 << INT_MAX;
+        QTest::newRow("width 0") << 0 << 480 << 0.125 << 0;
+        QTest::newRow("negative height") << 640 << -480 << 0.125 << 0;
+    }
+    void calBitRate()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(double, quality);
+        QFETCH(int, rate);
+        QCOMPARE(XController::calBitRate(EncSetting { 25, quality, w, h }), rate);
+    }
+
+    // A preview that cannot start says why and leaves the engine IDLE, camera and filters released.
+    void previewFailures_data()
+    {
+        QTest::addColumn<int>("camIndex");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("no camera chosen") << -1 << "2 failed set camera parameter";
+        QTest::newRow("camera missing") << 7 << "2.fail to open camera";
+    }
+    void previewFailures()
+    {
+        QFETCH(int, camIndex);
+        QFETCH(QString, err);
+        setCamera(320, 240);
+        ctl->camIndex = camIndex;
+        QVERIFY(!ctl->StartPreview());
+        QCOMPARE(ctl->getStatus(), XController::IDLE);
+        QCOMPARE(ctl->getQStringStatus(), QString("IDLE"));
+        QCOMPARE(ctl->err, err);
+        QCOMPARE(int(XVideoCapture::Get()->filters.size()), 0);
+        // A retry with a camera works and filters once.
+        setCamera(320, 240);
+        QVERIFY(ctl->StartPreview());
+        QCOMPARE(int(XVideoCapture::Get()->filters.size()), 2);
+    }
+
+    // The whole walk: preview, recording, push, and back, with what each state refuses.
+    void stateMachine()
+    {
+        setCamera(320, 240);
+        QVERIFY(ctl->StartPreview());
+        QCOMPARE(ctl->getStatus(), XController::PREVIEW);
+        QCOMPARE(ctl->getQStringStatus(), QString("PREVIEW"));
+        QVERIFY(ctl->StartPreview()); // again: no second camera, no second filter pass
+        QCOMPARE(int(XVideoCapture::Get()->filters.size()), 2);
+        QVERIFY(!ctl->StartProcess()); // nothing to encode in preview
+        QVERIFY(!ctl->isRunning());
+        QVERIFY(!ctl->StartRTMP()); // a push needs a recording
+        QTRY_COMPARE(liveCodes(), (QList<int> { 5, 3 }));
+        codes.clear();
+
+        ctl->setSFilename(dir.filePath("walk.mp4").toStdString());
+        QVERIFY(ctl->StartRecord("{}"));
+        QCOMPARE(ctl->getStatus(), XController::RECORD);
+        QCOMPARE(ctl->getQStringStatus(), QString("RECORD"));
+        QVERIFY(ctl->StartProcess());
+        QVERIFY(ctl->isRunning());
+        QVERIFY(!ctl->StartPreview());
+        QVERIFY(!ctl->StartRecord("{}"));
+        QCOMPARE(ctl->getStatus(), XController::RECORD);
+
+        ctl->outUrl = QString("rtmp://127.0.0.1:%1/live/walk").arg(closedPort()).toStdString();
+        QVERIFY(ctl->StartRTMP());
+        QCOMPARE(ctl->getStatus(), XController::RTMP);
+        QCOMPARE(ctl->getQStringStatus(), QString("RTMP"));
+        QVERIFY(!ctl->StartRTMP()); // already pushing
+        ctl->StopRecord(); // refused during a push
+        QCOMPARE(ctl->getStatus(), XController::RTMP);
+        QTRY_VERIFY(codes.contains(5));
+        ctl->StopRTMP();
+        QCOMPARE(ctl->getStatus(), XController::RECORD);
+        QTRY_VERIFY(codes.contains(3));
+        QVERIFY(!codes.contains(2));
+        QTest::qWait(500);
+        ctl->StopRecord();
+        QCOMPARE(ctl->getStatus(), XController::PREVIEW);
+        QVERIFY(!ctl->isRunning());
+        // The recording muxer's codes arrive shifted by 200: opened, then stopped.
+        QTRY_VERIFY(codes.contains(203));
+        QVERIFY(codes.indexOf(202) < codes.indexOf(203));
+
+        MediaFacts f = readMedia(dir.filePath("walk.mp4"));
+        QVERIFY2(f.opened, qPrintable(f.error));
+        QCOMPARE(f.comment, QString("{}"));
+        QVERIFY(f.videoPackets > 5);
+
+        ctl->StopPreview();
+        QCOMPARE(ctl->getStatus(), XController::IDLE);
+        QCOMPARE(ctl->camIndex, -1);
+        QCOMPARE(int(XVideoCapture::Get()->filters.size()), 0);
+        QVERIFY(!XVideoCapture::Get()->isRunning());
+    }
+
+    // StopPreview during a recording ends the recording first: the file is complete.
+    void stopPreviewWhileRecording()
+    {
+        setCamera(320, 240);
+        QVERIFY(ctl->StartPreview());
+        QVERIFY(startRecording("stoppreview.mp4"));
+        QTest::qWait(600);
+        ctl->StopPreview();
+        QCOMPARE(ctl->getStatus(), XController::IDLE);
+        QVERIFY(!ctl->isRunning());
+        MediaFacts f = readMedia(dir.filePath("stoppreview.mp4"));
+        QVERIFY2(f.opened, qPrintable(f.error));
+        QVERIFY(f.decodedVideoFrames > 5);
+    }
+
+    void encoderSizes_data()
+    {
+        QTest::addColumn<QSize>("camera");
+        QTest::addColumn<QSize>("stream");
+        QTest::addColumn<QSize>("live");
+        QTest::newRow("stream smaller") << QSize(640, 360) << QSize(320, 240) << QSize(320, 240);
+        QTest::newRow("stream larger") << QSize(320, 240) << QSize(640, 480) << QSize(320, 240);
+        QTest::newRow("per axis") << QSize(640, 360) << QSize(480, 400) << QSize(480, 360);
+        QTest::newRow("odd stream size") << QSize(640, 360) << QSize(321, 241) << QSize(320, 240);
+    }
+    // Recording at the camera's size and the configured rate; the live stream at the smaller
+    // of camera and stream setting on each axis (even sizes), its rate from that size.
+    void encoderSizes()
+    {
+        QFETCH(QSize, camera);
+        QFETCH(QSize, stream);
+        QFETCH(QSize, live);
+        setCamera(camera.width(), camera.height());
+        ctl->camSetting.quality = 0.2;
+        ctl->streamSetting = EncSetting { 25, 0.1, stream.width(), stream.height() };
+        QVERIFY(ctl->StartPreview());
+        QCOMPARE(XVideoCapture::Get()->width, camera.width());
+        QVERIFY(startRecording("sizes.mp4"));
+        XMediaEncode *rec = XMediaEncode::Get(0);
+        QCOMPARE(QSize(rec->outWidth, rec->outHeight), camera);
+        QCOMPARE(rec->bitrate, XController::calBitRate(ctl->camSetting));
+        QCOMPARE(rec->fps, 25);
+        QCOMPARE(rec->vc->gop_size, 25);
+
+        ctl->outUrl = QString("rtmp://127.0.0.1:%1/live/sizes").arg(closedPort()).toStdString();
+        QVERIFY(ctl->StartRTMP());
+        XMediaEncode *push = XMediaEncode::Get(1);
+        QCOMPARE(QSize(push->outWidth, push->outHeight), live);
+        QCOMPARE(QSize(push->inWidth, push->inHeight), camera);
+        QCOMPARE(push->bitrate, XController::calBitRate(EncSetting { 25, 0.1, live.width(), live.height() }));
+        QCOMPARE(push->vc->gop_size, 25);
+        ctl->StopRTMP();
+        ctl->StopRecord();
+        ctl->streamSetting = EncSetting { 25, 0.1, 320, 240 };
+    }
+
+    // The recording takes a local file only, and one that can be created: otherwise
+    // StartRecord fails, the engine stays in PREVIEW and no controller thread runs.
+    void refusedRecordTargets_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("rtmp URL") << "rtmp://127.0.0.1:1/live/x";
+        QTest::newRow("file: prefix") << "file:rec.mp4";
+        QTest::newRow("http URL") << "http://x.invalid/a.mp4";
+        QTest::newRow("folder missing") << "DIR/no/such/folder/a.mp4";
+        QTest::newRow("empty") << "";
+    }
+    void refusedRecordTargets()
+    {
+        QFETCH(QString, file);
+        file.replace("DIR", dir.path());
+        setCamera(320, 240);
+        QVERIFY(ctl->StartPreview());
+        ctl->setSFilename(file.toStdString());
+        QVERIFY(!ctl->StartRecord("{}"));
+        QCOMPARE(ctl->getStatus(), XController::PREVIEW);
+        QVERIFY(!ctl->err.isEmpty());
+        QVERIFY(!ctl->StartProcess());
+        QVERIFY(!ctl->isRunning());
+        // The engine is still usable.
+        QVERIFY(startRecording("after-refusal.mp4"));
+        ctl->StopRecord();
+        QCOMPARE(ctl->getStatus(), XController::PREVIEW);
+    }
+
+    // The push takes rtmp:// only; any other target fails at once and is reported as a push that
+    // could not start (5, then 3), while the recording goes on.
+    void refusedPushTargets_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("http") << "http://127.0.0.1:1/live/s";
+        QTest::newRow("file: prefix") << "file:/tmp/push.flv";
+        QTest::newRow("local path") << "/tmp/push.flv";
+        QTest::newRow("rtmp without host") << "rtmp:/live/s";
+        QTest::newRow("empty") << "";
+    }
+    void refusedPushTargets()
+    {
+        QFETCH(QString, url);
+        setCamera(320, 240);
+        QVERIFY(ctl->StartPreview());
+        QVERIFY(startRecording("push-refused.mp4"));
+        codes.clear();
+        ctl->outUrl = url.toStdString();
+        QVERIFY(!ctl->StartRTMP());
+        QCOMPARE(ctl->getStatus(), XController::RECORD);
+        QTRY_COMPARE(liveCodes(), (QList<int> { 5, 3 }));
+        QVERIFY(ctl->isRunning());
+    }
+
+    // The push URL's auth_key reaches no log line: neither ours nor FFmpeg's.
+    void authKeyNeverLogged()
+    {
+        QString logged;
+        {
+            LogCapture capture;
+            setCamera(320, 240);
+            QVERIFY(ctl->StartPreview());
+            QVERIFY(startRecording("secret.mp4"));
+            ctl->outUrl = QString("rtmp://127.0.0.1:%1/live/s1?auth_key=1765698000-0-0-TOPSECRET1&cid=5")
+                              .arg(closedPort())
+                              .toStdString();
+            QVERIFY(ctl->StartRTMP());
+            QTRY_VERIFY(codes.contains(5));
+            ctl->StopRTMP();
+            ctl->outUrl = "http://127.0.0.1/live/s1?auth_key=TOPSECRET2";
+            QVERIFY(!ctl->StartRTMP());
+            QTRY_VERIFY(codes.count(3) >= 2);
+            ctl->StopRecord();
+            logged = LogCapture::text();
+        }
+        QVERIFY(!logged.contains("TOPSECRET"));
+        QVERIFY(logged.contains("auth_key=***&cid=5"));
+    }
+};
+
+QTEST_MAIN(TestController)
+#include "tst_controller.moc"

@@ -1,0 +1,177 @@
+#include "tst_mux_reader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+struct FmtClose {
+    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+
+std::unique_ptr<AVCodecContext, CodecFree> openDecoder(AVStream *st)
+{
+    const AVCodec *dec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!dec)
+        return nullptr;
+    std::unique_ptr<AVCodecContext, CodecFree> c(avcodec_alloc_context3(dec));
+    if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0
+        || avcodec_open2(c.get(), dec, nullptr) < 0)
+        return nullptr;
+    return c;
+}
+
+QImage toImage(const AVFrame *f)
+{
+    QImage img(f->width, f->height, QImage::Format_RGB888);
+    SwsContext *sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                     f->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws)
+        return QImage();
+    uint8_t *dst[4] = { img.bits(), nullptr, nullptr, nullptr };
+    int stride[4] = { static_cast<int>(img.bytesPerLine()), 0, 0, 0 };
+    sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
+    sws_freeContext(sws);
+    return img;
+}
+
+double seconds(int64_t ts, AVRational tb)
+{
+    return ts == AV_NOPTS_VALUE ? 0 : ts * av_q2d(tb);
+}
+
+} // namespace
+
+double MediaFacts::maxVideoGap() const
+{
+    double gap = 0;
+    for (size_t i = 1; i < videoPts.size(); ++i)
+        gap = std::max(gap, videoPts[i] - videoPts[i - 1]);
+    return gap;
+}
+
+MediaFacts readMedia(const QString &url, const ReadOptions &opt)
+{
+    MediaFacts m;
+    AVDictionary *o = nullptr;
+    av_dict_set(&o, "rw_timeout", QByteArray::number(opt.rwTimeoutUs).constData(), 0);
+    AVFormatContext *raw = nullptr;
+    int ret = avformat_open_input(&raw, url.toUtf8().constData(), nullptr, &o);
+    av_dict_free(&o);
+    if (ret < 0) {
+        char buf[256];
+        av_strerror(ret, buf, sizeof buf);
+        m.error = QString::fromUtf8(buf);
+        return m;
+    }
+    std::unique_ptr<AVFormatContext, FmtClose> fmt(raw);
+    if (avformat_find_stream_info(fmt.get(), nullptr) < 0) {
+        m.error = "no stream info";
+        return m;
+    }
+    m.opened = true;
+    if (AVDictionaryEntry *e = av_dict_get(fmt->metadata, "comment", nullptr, 0)) {
+        m.hasComment = true;
+        m.comment = QString::fromUtf8(e->value);
+    }
+    m.durationSec = fmt->duration == AV_NOPTS_VALUE ? 0 : fmt->duration / double(AV_TIME_BASE);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecParameters *p = fmt->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO)
+            ++m.videoStreams;
+        else if (p->codec_type == AVMEDIA_TYPE_AUDIO)
+            ++m.audioStreams;
+    }
+    // A pulled FLV may carry a data stream first: never assume the index.
+    const int vi = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int ai = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    std::unique_ptr<AVCodecContext, CodecFree> vdec, adec;
+    if (vi >= 0) {
+        AVStream *st = fmt->streams[vi];
+        m.videoCodec = st->codecpar->codec_id;
+        m.width = st->codecpar->width;
+        m.height = st->codecpar->height;
+        m.avgFps = st->avg_frame_rate.den ? av_q2d(st->avg_frame_rate) : 0;
+        if (opt.decode)
+            vdec = openDecoder(st);
+    }
+    if (ai >= 0) {
+        AVStream *st = fmt->streams[ai];
+        m.audioCodec = st->codecpar->codec_id;
+        m.sampleRate = st->codecpar->sample_rate;
+        m.channels = st->codecpar->ch_layout.nb_channels;
+        if (opt.decode)
+            adec = openDecoder(st);
+    }
+
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    double sumSq = 0;
+    long long samples = 0;
+    auto drainVideo = [&]() {
+        while (vdec && avcodec_receive_frame(vdec.get(), frame.get()) == 0) {
+            if (m.decodedVideoFrames == opt.frameIndex)
+                m.frame = toImage(frame.get());
+            ++m.decodedVideoFrames;
+            av_frame_unref(frame.get());
+        }
+    };
+    auto drainAudio = [&]() {
+        while (adec && avcodec_receive_frame(adec.get(), frame.get()) == 0) {
+            if (frame->format == AV_SAMPLE_FMT_FLTP) {
+                for (int c = 0; c < frame->ch_layout.nb_channels; ++c) {
+                    const float *s = reinterpret_cast<const float *>(frame->data[c]);
+                    for (int i = 0; i < frame->nb_samples; ++i) {
+                        const double v = s[i] * 32768.0;
+                        sumSq += v * v;
+                        ++samples;
+                    }
+                }
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
+        AVStream *st = fmt->streams[pkt->stream_index];
+        const double end = seconds(pkt->pts, st->time_base) + seconds(pkt->duration, st->time_base);
+        if (pkt->stream_index == vi) {
+            ++m.videoPackets;
+            if (pkt->flags & AV_PKT_FLAG_KEY)
+                ++m.keyFrames;
+            m.videoPts.push_back(seconds(pkt->pts, st->time_base));
+            m.videoEndSec = std::max(m.videoEndSec, end);
+            if (vdec && avcodec_send_packet(vdec.get(), pkt.get()) == 0)
+                drainVideo();
+        } else if (pkt->stream_index == ai) {
+            ++m.audioPackets;
+            m.audioEndSec = std::max(m.audioEndSec, end);
+            if (adec && avcodec_send_packet(adec.get(), pkt.get()) == 0)
+                drainAudio();
+        }
+        av_packet_unref(pkt.get());
+        if (opt.maxVideoPackets >= 0 && m.videoPackets >= opt.maxVideoPackets)
+            break;
+    }
+    if (vdec && avcodec_send_packet(vdec.get(), nullptr) == 0)
+        drainVideo();
+    if (adec && avcodec_send_packet(adec.get(), nullptr) == 0)
+        drainAudio();
+    m.audioRms = samples ? std::sqrt(sumSq / samples) : 0;
+    return m;
+}

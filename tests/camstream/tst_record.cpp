@@ -1,0 +1,167 @@
+// A recording from the test camera and the PulseAudio sine microphone, read back with libavformat:
+// H.264 + AAC at the size and rate set, as long as the time recorded, nothing missing, audio not
+// silent, the comment tag intact and the overlay in the picture.
+
+#include "XController.h"
+#include "XFilter.h"
+#include "XVideoCapture.h"
+#include "peers.h"
+#include "tst_mux_reader.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include <QAudioDeviceInfo>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kW = 640;
+constexpr int kH = 360;
+
+int gray(const QImage &img, int x, int y)
+{
+    const QRgb p = img.pixel(x, y);
+    return (qRed(p) + qGreen(p) + qBlue(p)) / 3;
+}
+
+int brightest(const QImage &img, const QRect &r)
+{
+    int best = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            best = std::max(best, gray(img, x, y));
+    return best;
+}
+
+} // namespace
+
+class TestRecord : public QObject
+{
+    Q_OBJECT
+    XController *ctl = nullptr;
+    QTemporaryDir dir;
+
+    // Preview with the filters' texts set; `startTime` empty shows the caption strip, the current
+    // second shows the information card.
+    void startPreview(const QString &startTime)
+    {
+        ctl->camIndex = 0;
+        ctl->camSetting = EncSetting { 25, 0.125, kW, kH };
+        ctl->set_gopinsecond = 1.0;
+        QVERIFY(ctl->StartPreview());
+        XFilter *info = XFilter::Get(XFilter::INFO);
+        info->Set(XFilter::TESTCENTER, QString::fromUtf8("考点名称：第一考点"));
+        info->Set(XFilter::PROJECTNAME, QString::fromUtf8("项目名称：英语四级"));
+        info->Set(XFilter::RESOLUTION, QString("%1X%2").arg(kW).arg(kH));
+        // The start-time parameter exists once the filter has seen a frame.
+        QTRY_VERIFY(info->Set(XFilter::STARYTIMES, startTime));
+    }
+
+    // Records for about `ms` and returns the time between the start of the controller thread
+    // and the end of StopRecord's call, in seconds.
+    double record(const QString &file, const std::string &comment, int ms)
+    {
+        ctl->setSFilename(dir.filePath(file).toStdString());
+        if (!ctl->StartRecord(comment))
+            return -1;
+        QElapsedTimer t;
+        t.start();
+        if (!ctl->StartProcess())
+            return -1;
+        QTest::qWait(ms);
+        const double seconds = t.elapsed() / 1000.0;
+        ctl->StopRecord();
+        return seconds;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!Peers::pulse())
+            QSKIP("needs the private PulseAudio of scripts/with-peers.sh (PEERS pulse)");
+        QVERIFY(!QAudioDeviceInfo::defaultInputDevice().isNull());
+        QVERIFY(dir.isValid());
+        qputenv("QUORVEX_CAMERA", QString("videotestsrc pattern=black is-live=true ! video/x-raw,width=%1,height=%2,"
+                                          "framerate=25/1 ! videoconvert ! appsink")
+                                      .arg(kW)
+                                      .arg(kH)
+                                      .toUtf8());
+        ctl = XController::Get();
+        ctl->setEnableAudio(true);
+    }
+
+    void cleanup()
+    {
+        if (ctl)
+            ctl->Close();
+    }
+
+    void recordReadBack()
+    {
+        startPreview(QString::number(QDateTime::currentSecsSinceEpoch()));
+        const QString comment = QString::fromUtf8(
+            R"({"Resolution":"640X360","StartTime":"1765698000","VisualAngle":"前视角","Room":"第101考场"})");
+        const double recorded = record("exam.mp4", comment.toStdString(), 4000);
+        QVERIFY(recorded > 0);
+        QCOMPARE(ctl->getStatus(), XController::PREVIEW);
+
+        ReadOptions opt;
+        opt.frameIndex = 5;
+        MediaFacts f = readMedia(dir.filePath("exam.mp4"), opt);
+        QVERIFY2(f.opened, qPrintable(f.error));
+        QCOMPARE(f.videoCodec, int(AV_CODEC_ID_H264));
+        QCOMPARE(f.audioCodec, int(AV_CODEC_ID_AAC));
+        QCOMPARE(f.width, kW);
+        QCOMPARE(f.height, kH);
+        QCOMPARE(f.sampleRate, 8000);
+        QCOMPARE(f.channels, 2);
+        QCOMPARE(f.comment, comment);
+        const QString facts = QString("recorded %1 s, video end %2 s, audio end %3 s, %4 frames, gap %5 s, %6 fps")
+                                  .arg(recorded)
+                                  .arg(f.videoEndSec)
+                                  .arg(f.audioEndSec)
+                                  .arg(f.videoPackets)
+                                  .arg(f.maxVideoGap())
+                                  .arg(f.avgFps);
+        qInfo().noquote() << facts;
+        // As long as the time recorded, ending with its last frames, every frame there.
+        QVERIFY2(std::fabs(f.videoEndSec - recorded) < 0.5, qPrintable(facts));
+        QVERIFY2(f.videoPackets >= int(0.85 * 25 * recorded), qPrintable(facts));
+        QCOMPARE(f.decodedVideoFrames, f.videoPackets);
+        QVERIFY2(f.maxVideoGap() < 0.4, qPrintable(facts));
+        QVERIFY2(std::fabs(f.avgFps - 25) < 2.5, qPrintable(facts));
+        QVERIFY2(std::fabs(f.audioEndSec - f.videoEndSec) < 0.5, qPrintable(facts));
+        QVERIFY2(f.audioRms > 1000, qPrintable(QString("audio rms %1").arg(f.audioRms)));
+        // The first seconds show the information card: grey (51, 51, 51) with white text.
+        QVERIFY(!f.frame.isNull());
+        QVERIFY2(std::abs(gray(f.frame, 5, 5) - 51) <= 10, qPrintable(QString::number(gray(f.frame, 5, 5))));
+        QVERIFY(brightest(f.frame, QRect(10, 5, 300, 25)) > 180);
+    }
+
+    // After the card: the caption strip along the bottom (white at alpha 100 over the black picture).
+    void captionStrip()
+    {
+        startPreview(QString());
+        QVERIFY(record("strip.mp4", std::string(), 1500) > 0);
+        ReadOptions opt;
+        opt.frameIndex = 10;
+        MediaFacts f = readMedia(dir.filePath("strip.mp4"), opt);
+        QVERIFY2(f.opened, qPrintable(f.error));
+        QVERIFY(!f.hasComment);
+        QVERIFY(!f.frame.isNull());
+        const int stripTop = kH - kH * 35 / 480;
+        QVERIFY2(gray(f.frame, 5, 5) < 20, qPrintable(QString::number(gray(f.frame, 5, 5))));
+        QVERIFY2(gray(f.frame, 5, stripTop - 4) < 20, qPrintable(QString::number(gray(f.frame, 5, stripTop - 4))));
+        QVERIFY2(std::abs(gray(f.frame, 5, kH - 4) - 100) <= 15, qPrintable(QString::number(gray(f.frame, 5, kH - 4))));
+    }
+};
+
+QTEST_MAIN(TestRecord)
+#include "tst_record.moc"

@@ -1,0 +1,288 @@
+// Engine items and queues: ownership of buffers, the queue bound, the newest-item copy.
+#include "xdata.h"
+#include "xdatathread.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// A queue whose thread loops until it is interrupted.
+class LoopingThread : public XDataThread
+{
+public:
+    std::atomic<int> passes { 0 };
+    std::list<XData>& Items() { return datas; }
+
+protected:
+    void run() override
+    {
+        while (!isExit && !isInterruptionRequested()) {
+            ++passes;
+            msleep(1);
+        }
+    }
+};
+
+XData Bytes(int value, int size = 16)
+{
+    QByteArray raw(size, static_cast<char>(value));
+    return XData(raw.data(), raw.size(), value);
+}
+
+} // namespace
+
+class TestXData : public QObject
+{
+    Q_OBJECT
+private slots:
+    void deepCopyAndDrop();
+    void emptyItems();
+    void queueBound_data();
+    void queueBound();
+    void popPeakOwnership();
+    void lastSurvivesConsumerAndClear();
+    void packetItemsFreedAsPackets();
+    void borrowedItemsNeverFreed();
+    void startStop();
+    void stopWhenNotRunning();
+    void producerConsumerPreview();
+    void monotonicTime();
+};
+
+void TestXData::deepCopyAndDrop()
+{
+    char raw[4] = { 1, 2, 3, 4 };
+    XData d(raw, 4, 77);
+    QVERIFY(d.data != raw);
+    QCOMPARE(d.size, 4);
+    QCOMPARE(d.opt, 77LL);
+    raw[0] = 9;
+    QCOMPARE(d.data[0], char(1));
+
+    XData shallow = d; // copies fields only
+    QVERIFY(shallow.data == d.data);
+    d.Drop();
+    QVERIFY(d.data == nullptr);
+    QCOMPARE(d.size, 0);
+}
+
+void TestXData::emptyItems()
+{
+    XData none;
+    QVERIFY(none.data == nullptr);
+    QCOMPARE(none.size, 0);
+    QCOMPARE(none.opt, 0LL);
+    none.Drop(); // harmless
+
+    XData zero(nullptr, 0, 5);
+    QVERIFY(zero.IsEmpty());
+    QCOMPARE(zero.opt, 5LL);
+    XData negative(nullptr, -3, 0);
+    QVERIFY(negative.data == nullptr);
+    QCOMPARE(negative.size, 0);
+}
+
+void TestXData::queueBound_data()
+{
+    QTest::addColumn<int>("pushes");
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<int>("oldestOpt");
+    QTest::newRow("29") << 29 << 29 << 0;
+    QTest::newRow("30") << 30 << 30 << 0;
+    QTest::newRow("31: nothing dropped") << 31 << 31 << 0;
+    QTest::newRow("32: oldest dropped") << 32 << 31 << 1;
+    QTest::newRow("100") << 100 << 31 << 69;
+}
+
+void TestXData::queueBound()
+{
+    QFETCH(int, pushes);
+    QFETCH(int, queued);
+    QFETCH(int, oldestOpt);
+    LoopingThread q;
+    for (int i = 0; i < pushes; ++i) {
+        q.Push(Bytes(i));
+        QVERIFY(q.Count() <= 31);
+    }
+    QCOMPARE(q.Count(), queued);
+    // Exactly the newest `queued` items remain, oldest first.
+    int expected = oldestOpt;
+    for (const XData& d : q.Items())
+        QCOMPARE(d.opt, static_cast<long long>(expected++));
+    QCOMPARE(expected, pushes);
+    q.Clear();
+}
+
+void TestXData::popPeakOwnership()
+{
+    LoopingThread q;
+    q.Push(Bytes(1));
+    q.Push(Bytes(2));
+    XData head = q.Peak();
+    QCOMPARE(head.opt, 1LL);
+    QCOMPARE(q.Count(), 2); // Peak leaves it queued
+
+    XData first = q.Pop();
+    QVERIFY(first.data == head.data); // the same buffer, now owned by the caller
+    QCOMPARE(first.data[0], char(1));
+    first.Drop();
+    XData second = q.Pop();
+    QCOMPARE(second.opt, 2LL);
+    second.Drop();
+
+    XData none = q.Pop();
+    QVERIFY(none.data == nullptr);
+    QCOMPARE(none.size, 0);
+    XData nonePeak = q.Peak();
+    QVERIFY(nonePeak.data == nullptr);
+    QCOMPARE(nonePeak.size, 0);
+}
+
+void TestXData::lastSurvivesConsumerAndClear()
+{
+    LoopingThread q;
+    XData before = q.GetLast();
+    QCOMPARE(before.size, 0);
+    before.Drop();
+
+    q.Push(Bytes(7, 1000));
+    XData popped = q.Pop();
+    popped.Drop(); // the consumer frees its item...
+
+    XData last = q.GetLast(); // ...the newest copy is still whole
+    QCOMPARE(last.size, 1000);
+    QCOMPARE(last.opt, 7LL);
+    QCOMPARE(last.data[999], char(7));
+    XData again = q.GetLast();
+    QVERIFY(again.data != last.data); // each call is its own copy
+    last.Drop();
+    again.Drop();
+
+    q.Push(Bytes(8));
+    q.Clear();
+    QCOMPARE(q.Count(), 0);
+    XData cleared = q.GetLast();
+    QCOMPARE(cleared.size, 0);
+    QVERIFY(cleared.data == nullptr);
+}
+
+void TestXData::packetItemsFreedAsPackets()
+{
+    // Packets are freed with av_packet_free (an address sanitizer build checks the pairing
+    // and that the packet's data is released), and are never copied as bytes.
+    LoopingThread q;
+    for (int i = 0; i < 40; ++i) {
+        AVPacket* pkt = av_packet_alloc();
+        QVERIFY(pkt);
+        QCOMPARE(av_new_packet(pkt, 500), 0);
+        std::memset(pkt->data, i, 500);
+        q.Push(XData::FromPacket(pkt, 500, i % 2));
+    }
+    QCOMPARE(q.Count(), 31);
+    XData last = q.GetLast();
+    QCOMPARE(last.size, 0);
+    XData item = q.Pop();
+    QVERIFY(item.Packet() != nullptr);
+    QCOMPARE(item.Packet()->size, 500);
+    item.Drop();
+    QVERIFY(item.data == nullptr);
+    q.Clear();
+}
+
+void TestXData::borrowedItemsNeverFreed()
+{
+    static char owned[32];
+    XData b = XData::Borrow(owned, sizeof owned, 3);
+    QCOMPARE(b.size, 32);
+    b.Drop(); // must not free static memory
+    QVERIFY(b.data == nullptr);
+    QCOMPARE(XData::Borrow(nullptr, 10, 0).size, 0);
+}
+
+void TestXData::startStop()
+{
+    LoopingThread t;
+    QVERIFY(t.Start());
+    QTRY_VERIFY(t.passes > 0);
+    t.Stop();
+    QVERIFY(t.isFinished());
+    // It can be started again.
+    const int before = t.passes;
+    QVERIFY(t.Start());
+    QTRY_VERIFY(t.passes > before);
+    t.Stop();
+    QVERIFY(!t.isRunning());
+}
+
+void TestXData::stopWhenNotRunning()
+{
+    LoopingThread t;
+    t.Stop(); // logs and returns at once
+    QVERIFY(!t.isRunning());
+}
+
+void TestXData::producerConsumerPreview()
+{
+    LoopingThread q;
+    const int total = 20000;
+    std::atomic<bool> producing { true };
+    std::atomic<int> popped { 0 };
+    std::atomic<int> previews { 0 };
+    std::atomic<bool> corrupt { false };
+
+    std::thread producer([&] {
+        for (int i = 0; i < total; ++i)
+            q.Push(Bytes(i & 0x7f, 64));
+        producing = false;
+    });
+    std::thread consumer([&] {
+        while (producing || q.Count() > 0) {
+            XData d = q.Pop();
+            if (d.size > 0) {
+                if (d.data[63] != static_cast<char>(d.opt & 0x7f))
+                    corrupt = true;
+                ++popped;
+            }
+            d.Drop();
+        }
+    });
+    std::thread preview([&] {
+        while (producing) {
+            XData d = q.GetLast();
+            if (d.size > 0) {
+                if (d.size != 64 || d.data[0] != d.data[63])
+                    corrupt = true;
+                ++previews;
+            }
+            d.Drop();
+        }
+    });
+    producer.join();
+    consumer.join();
+    preview.join();
+    QVERIFY(!corrupt);
+    QVERIFY(popped > 0);
+    QVERIFY(popped <= total);
+    QCOMPARE(q.Count(), 0);
+}
+
+void TestXData::monotonicTime()
+{
+    long long previous = GetCurTime();
+    for (int i = 0; i < 1000; ++i) {
+        const long long now = GetCurTime();
+        QVERIFY(now >= previous);
+        previous = now;
+    }
+}
+
+QTEST_GUILESS_MAIN(TestXData)
+#include "tst_xdata.moc"
