@@ -290,8 +290,9 @@ void LoginWindow::onGetTimeResult(int res)
         QDateTime local = QDateTime::fromSecsSinceEpoch(serverTime);
         local.setTime(QTime(local.time().hour(), local.time().minute(), local.time().second(), 0));
         ClockSetter &setter = clockSetter();
-        const bool done = applyServerTime(setter, local);
-        qDebug() << "SetLocalTime result is" << done << setter.errorString();
+        bool set = false;
+        const bool done = applyServerTime(setter, local, QDateTime::currentDateTimeUtc(), &set);
+        qDebug() << "SetLocalTime result is" << set << setter.errorString();
         if (!done) {
             // The clock could not be set and is off by more than the tolerance: recordings would
             // carry wrong times, so the check fails here.

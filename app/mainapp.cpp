@@ -1,6 +1,7 @@
 #include "mainapp.h"
 #include "ui_mainapp.h"
 
+#include "XFilter.h"
 #include "XRtmp.h"
 #include "account.h"
 #include "confirmmesg.h"
@@ -18,7 +19,7 @@
 
 #include <cstdio>
 
-std::atomic<bool> MainApp::custom_flag{false};
+std::atomic<bool> &MainApp::custom_flag = XInfoFilter::custom_flag;
 
 namespace {
 
@@ -68,6 +69,9 @@ void MainApp::init()
 {
     isLogin = userAcount && !userAcount->getTenantName().isEmpty();
 
+    // The form's pages "frmRecord", "frmUpload" and "frmSetting" are empty placeholders until the
+    // record page (VideoFrame), the upload page (UploadFrame) and the settings page (SettingFrame)
+    // take their places.
     ui->setupUi(this);
 
     netSpeedLabel = ui->lblRecordInfo;
@@ -85,8 +89,12 @@ void MainApp::init()
     ui->btnRed->hide(); // the upload page shows it while recordings wait or upload
 
     // SettingFrame::sigUpdateStorage -> onUpdateStorageInfo: waits for the settings page.
-    // Client pointers for the settings, record and upload pages and the settings page for the record
-    // page: wait for the three pages.
+    // Pointers handed out: SettingFrame::setIvrarestclient (the account's exam-centre client),
+    // SettingFrame::setRtrestclient (VideoFrame::getRestClient), VideoFrame::setIvraRestClient,
+    // UploadFrame::setIvraRestClinet and VideoFrame::setSfm: wait for the three pages.
+    // The record page's recording state (VideoFrame::getIsStream), its record button btnStartRecord
+    // (the low-disk stop) and VideoFrame::stopStream (leaving the page), installed with
+    // setRecordControl: wait for the record page. Until then no recording is seen.
 
     onUpdateStorageInfo();
 
@@ -151,15 +159,20 @@ void MainApp::updateLoginInfo()
 
 void MainApp::updateByLogin()
 {
-    // Fills the record page's project and view-angle lists from the sign-in answer: waits for the
-    // record page.
+    // comboProjectName refilled from IvraRESTClient::getProjectBatch (signals blocked per item, then
+    // index -1); comboDirection refilled from getVisualAngle (server names in language mode 0,
+    // VideoFrame::getVisualAngleName otherwise, -1 for a value that is not a number), then index -1:
+    // waits for the record page.
 }
 
 void MainApp::startPreview()
 {
-    // Starts the camera preview with the settings page's camera, direction, save folder and
-    // recording size, or shows the record page's no-picture page: waits for the record and settings
-    // pages.
+    // SettingFrame::getCamIndex; when negative the record page's stackCamShow shows index 0 and
+    // btnStartRecord is disabled. Otherwise VideoFrame::setCamIndex, setCamDirection, setFilePath
+    // (SettingFrame::getSavePathQstring), the recording height and width (SettingFrame::getRecordSetting),
+    // stackCamShow index 1, btnStartRecord enabled and unchecked, then VideoFrame::startPreview, whose
+    // failure shows index 0 again, disables btnStartRecord and stops the preview (VideoFrame::stopPreview)
+    // so that the engine does not stay in CHANGING: waits for the record and settings pages.
 }
 
 void MainApp::checkOnly(PageType page)
@@ -200,10 +213,13 @@ void MainApp::onChangePage()
     if (name == QLatin1String("btnRecord")) {
         if (ui->stackedWidget->currentIndex() != RECORD) {
             ui->stackedWidget->setCurrentIndex(RECORD);
+            // A preview left CHANGING by a failed start is stopped first (VideoFrame::stopPreview), so
+            // that the camera's filters are not added twice: waits for the record page.
             if (engineStatus() < PREVIEW)
                 startPreview();
-            // Restart of the preview when the settings page's camera, direction, size, frame rate or
-            // quality changed, and the save folder for the record page: wait for both pages.
+            // Restart of the preview (VideoFrame::stopPreview, startPreview) when the settings page's
+            // camera, direction, recording height or width, frame rate or quality (beyond 0.01)
+            // differs from the record page's, then VideoFrame::setFilePath: wait for both pages.
         }
         checkOnly(RECORD);
     } else if (name == QLatin1String("btnUpload")) {
@@ -285,8 +301,9 @@ void MainApp::timerEvent(QTimerEvent *event)
 
 void MainApp::onSecondTick()
 {
-    // The upload page's rows add their speeds here and switch its animation on while one of them
-    // uploads: waits for the upload page.
+    // UploadFrame::getListUploadingItems: each row's UploadingItem::updateSpeed, its lblSpeed figure
+    // (without "KB/S", 0 when not a number) times 1000 added to datasize, and the animation
+    // (UploadFrame::playUploadGif) on while a row's state is UPLOAD: waits for the upload page.
     netSpeedLabel->setText(tr("当前网速：") + QString::number(datasize / 1000) + QLatin1String("KB/S"));
     datasize = 0;
 }
@@ -328,5 +345,6 @@ void MainApp::on_btnLogin_clicked()
 
 void MainApp::onImported()
 {
-    // Resets the record page's four lists to their placeholders: waits for the record page.
+    // comboProjectName, comboTestPlace, comboTestSession and comboDirection: index -1,
+    // ComboBox::synGeometry and ComboBox::setPlaceHolderVisible: waits for the record page.
 }

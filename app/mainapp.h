@@ -39,8 +39,8 @@ public:
     void init();
 
     // "custom.ini" exists in the working directory: the picture overlay draws the customer logo.
-    // Read by the camera thread.
-    static std::atomic<bool> custom_flag;
+    // It is the overlay's own flag (XInfoFilter::custom_flag), read by the camera thread.
+    static std::atomic<bool> &custom_flag;
 
     // Free bytes of the volume holding a folder; the default asks the file system (-1 when the
     // folder cannot be examined).

@@ -1,5 +1,7 @@
 #include "serverconfig.h"
 
+#include "mqttconfig.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -111,7 +113,7 @@ QString ossEndpoint(const QString &v)
 
 QString mqttAddress(const QString &v)
 {
-    return v.isEmpty() ? builtIn(ServerDefaults::DefaultMqttServer) : v;
+    return v.isEmpty() ? MqttConfig::defaultInstance() : v;
 }
 
 QString colourStyle(int index)

@@ -34,7 +34,7 @@ QString builtIn(const ServerDefaults::Value &def);
 QString apiBase(const QString &v);     // "https://%0/v2/"
 QString restBase(const QString &v);    // "https://%0/"
 QString ossEndpoint(const QString &v); // "https://%0"
-QString mqttAddress(const QString &v); // used unchanged
+QString mqttAddress(const QString &v); // used unchanged; empty gives MqttConfig::defaultInstance()
 
 // Style sheet of the version text for a group; empty when the group has no colour.
 QString colourStyle(int index);

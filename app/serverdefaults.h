@@ -17,8 +17,8 @@ constexpr Value DefaultAPIServer{"DefaultAPIServer", "https://api.quorvex.invali
 constexpr Value DefaultRestServer{"DefaultRestServer", "https://monitor.quorvex.invalid/"};
 // Object-storage endpoint of the default region; an HTTPS URL without a trailing "/".
 constexpr Value DefaultOssServer{"DefaultOssServer", "https://oss.quorvex.invalid"};
-// Instance identifier of the managed MQTT service.
-constexpr Value DefaultMqttServer{"DefaultMqttServer", "mqtt.quorvex.invalid"};
+// The built-in instance identifier of the managed MQTT service is the MQTT channel's default instance
+// (MqttConfig::defaultInstance, key "MqttDefaultInstance"): the sign-in window and the channel share it.
 // Host of the live-ingest service that the sign-in window probes before sign-in, and its push port.
 constexpr Value LiveIngestHost{"LiveIngestHost", "live-ingest.quorvex.invalid"};
 constexpr Value LiveIngestPort{"LiveIngestPort", "1935"};

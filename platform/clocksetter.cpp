@@ -76,9 +76,12 @@ void setClockSetter(ClockSetter* setter)
     installedSetter = setter;
 }
 
-bool applyServerTime(ClockSetter& setter, const QDateTime& server, const QDateTime& localNow)
+bool applyServerTime(ClockSetter& setter, const QDateTime& server, const QDateTime& localNow, bool* wasSet)
 {
-    if (setter.setLocalTime(server))
+    const bool set = setter.setLocalTime(server);
+    if (wasSet)
+        *wasSet = set;
+    if (set)
         return true;
     const qint64 diff = qAbs(localNow.msecsTo(server));
     const bool agrees = localNow.isValid() && server.isValid() && diff <= ClockToleranceMs;

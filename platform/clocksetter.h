@@ -71,6 +71,7 @@ constexpr qint64 ClockToleranceMs = 2000;
 
 // Sets the clock to the server's time. True when it was set, or when setting was refused
 // but the local clock (`localNow`) already agrees with `server` within ClockToleranceMs.
-// The setter's errorString() tells why it was refused.
+// `wasSet` (optional) tells whether the setter itself succeeded; its errorString() tells why
+// it was refused.
 bool applyServerTime(ClockSetter& setter, const QDateTime& server,
-                     const QDateTime& localNow = QDateTime::currentDateTimeUtc());
+                     const QDateTime& localNow = QDateTime::currentDateTimeUtc(), bool* wasSet = nullptr);

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "ivrarestclient.h"
+#include "mqttconfig.h"
 #include "serverconfig.h"
 #include "tempworkdir.h"
 #include "testhttpserver.h"
@@ -51,7 +52,8 @@ void tst_Account::addressRules_data()
     const QString api = QStringLiteral("https://api.quorvex.invalid/v2/");
     const QString rest = QStringLiteral("https://monitor.quorvex.invalid/");
     const QString oss = QStringLiteral("https://oss.quorvex.invalid");
-    const QString mqtt = QStringLiteral("mqtt.quorvex.invalid");
+    // The sign-in window's built-in MQTT address is the instance id the MQTT channel uses by default.
+    const QString mqtt = QString::fromLatin1(MqttConfig::DefaultInstance);
 
     QTest::newRow("api empty") << "api" << "" << api;
     QTest::newRow("api bare host") << "api" << "exam.invalid" << "https://exam.invalid/v2/";
@@ -94,11 +96,14 @@ void tst_Account::builtInAddressesFollowTheirKeys()
     TempWorkDir dir;
     QVERIFY(dir.write(QStringLiteral("IvraServer.ini"),
                       "[General]\nDefaultAPIServer=http://127.0.0.1:1/v2/\nDefaultRestServer=http://127.0.0.1:2/\n"
-                      "DefaultOssServer=http://127.0.0.1:3\nDefaultMqttServer=local-mqtt\nDefaultCdnServer=\n"));
+                      "DefaultOssServer=http://127.0.0.1:3\nMqttDefaultInstance=local-mqtt\nDefaultCdnServer=\n"));
     QCOMPARE(apiBase(QString()), QStringLiteral("http://127.0.0.1:1/v2/"));
     QCOMPARE(restBase(QString()), QStringLiteral("http://127.0.0.1:2/"));
     QCOMPARE(ossEndpoint(QString()), QStringLiteral("http://127.0.0.1:3"));
     QCOMPARE(mqttAddress(QString()), QStringLiteral("local-mqtt"));
+    // One key moves both: what the sign-in writes into "SessionMqttAddr" for a group without its own
+    // MQTT address is the instance the MQTT channel connects to by default.
+    QCOMPARE(resolveGroup(0).mqtt, MqttConfig::readEndpoint().defaultInstance);
     // A group value still wins over the built-in address.
     QCOMPARE(apiBase(QStringLiteral("h.invalid")), QStringLiteral("https://h.invalid/v2/"));
 }

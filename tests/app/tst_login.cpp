@@ -32,6 +32,7 @@
 
 #include <limits>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -142,6 +143,36 @@ QList<MainApp *> mainWindows()
     return found;
 }
 
+// Every log line while it is installed; the lines still reach the test's own output.
+class LogCapture
+{
+public:
+    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handler); }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    static QString text()
+    {
+        QMutexLocker locker(&mutex);
+        return lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        {
+            QMutexLocker locker(&mutex);
+            lines << message;
+        }
+        if (previous)
+            previous(type, context, message);
+    }
+    static QMutex mutex;
+    static QStringList lines;
+    static QtMessageHandler previous;
+};
+QMutex LogCapture::mutex;
+QStringList LogCapture::lines;
+QtMessageHandler LogCapture::previous = nullptr;
+
 } // namespace
 
 class tst_Login : public QObject
@@ -157,7 +188,10 @@ private slots:
     void preChecks();
     void realEchoToLoopback();
     void echoProbeOutlivesItsResult();
+    void toolRepairedAndUpdateOffered_data();
     void toolRepairedAndUpdateOffered();
+    void toolCopiesLeftWhenOriginalsExist();
+    void destructionAbortsTheUpdateCheck();
     void constructionLoadsTheConfiguration();
     void signInRefused_data();
     void signInRefused();
@@ -345,6 +379,7 @@ void tst_Login::preChecks()
     api->timeOffsets = times;
     api->timeUnreachable = timeUnreachable;
     clock->setResult(clockSets, QStringLiteral("refused"));
+    QVERIFY(dir->write(QStringLiteral("IvraMonitor.ini"), "[General]\nlatestVersion=0.9\n"));
 
     LoginWindow *w = openWindow();
     QVERIFY(!child<QPushButton>(w, "btnLogin")->isEnabled());
@@ -365,6 +400,9 @@ void tst_Login::preChecks()
     QCOMPARE(child<QPushButton>(w, "btnLogin")->isEnabled(), login);
     QCOMPARE(child<QPushButton>(w, "btnOffline")->isEnabled(), offline);
     QCOMPARE(child<QPushButton>(w, "btnChangeServer")->isEnabled(), changeServer);
+    // A check that found no update clears the version offered earlier; any other outcome keeps it.
+    QSettings monitor(QStringLiteral("IvraMonitor.ini"), QSettings::IniFormat);
+    QCOMPARE(monitor.value(QStringLiteral("latestVersion")).toString(), login ? QString() : QStringLiteral("0.9"));
 
     int gets = 0;
     for (const TestHttpRequest &r : srv->requests())
@@ -407,8 +445,17 @@ void tst_Login::echoProbeOutlivesItsResult()
     QTRY_VERIFY(probe.isNull()); // gone once its thread has finished
 }
 
+void tst_Login::toolRepairedAndUpdateOffered_data()
+{
+    QTest::addColumn<bool>("viaUpdateButton");
+    QTest::newRow("update button") << true;
+    // However the prompt is closed, the update goes on.
+    QTest::newRow("prompt closed") << false;
+}
+
 void tst_Login::toolRepairedAndUpdateOffered()
 {
+    QFETCH(bool, viaUpdateButton);
     // An interrupted self-update left only the ".new" copies; they are moved into place first.
     QVERIFY(QFile::remove(dir->filePath(QStringLiteral("maintenancetool"))));
     writeTool("printf '<updates><update name=\"quorvex\" version=\"1.2.3\" size=\"100\"/></updates>'\n",
@@ -418,9 +465,13 @@ void tst_Login::toolRepairedAndUpdateOffered()
     api->timeOffsets = {10};
 
     AutoAnswer answer;
-    answer.accept(); // the update prompt
+    if (viaUpdateButton)
+        answer.clickButtonText(QStringLiteral("更新"));
+    else
+        answer.reject();
     LoginWindow *w = openWindow();
     QVERIFY(answer.waitUntilDone(ChainTimeoutMs));
+    QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(QLatin1Char('|'))));
     QVERIFY(answer.seenTexts().contains(QStringLiteral("软件版本有更新，请更新后使用。")));
     QVERIFY(answer.seenTexts().contains(QStringLiteral("更新提示")));
 
@@ -437,6 +488,44 @@ void tst_Login::toolRepairedAndUpdateOffered()
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     qApp->exec();
     QTRY_VERIFY(dir->read(QStringLiteral("tool-args.txt")).contains("--updater skipPrompt=true"));
+}
+
+void tst_Login::toolCopiesLeftWhenOriginalsExist()
+{
+    // Only a missing tool is replaced by its ".new" copy; a tool in place is never overwritten.
+    const QByteArray tool = dir->read(QStringLiteral("maintenancetool"));
+    writeTool("exit 9\n", QStringLiteral("maintenancetool.new"));
+    QVERIFY(dir->write(QStringLiteral("maintenancetool.dat"), "current"));
+    QVERIFY(dir->write(QStringLiteral("maintenancetool.dat.new"), "stale"));
+    api->timeOffsets = {5};
+    LoginWindow *w = openWindow();
+    QVERIFY(waitForChain(w));
+    QCOMPARE(child<QLabel>(w, "lblInfo")->text(), QString::fromUtf8(AllPassed));
+    QCOMPARE(dir->read(QStringLiteral("maintenancetool")), tool);
+    QVERIFY(dir->exists(QStringLiteral("maintenancetool.new")));
+    QCOMPARE(dir->read(QStringLiteral("maintenancetool.dat")), QByteArray("current"));
+    QCOMPARE(dir->read(QStringLiteral("maintenancetool.dat.new")), QByteArray("stale"));
+}
+
+void tst_Login::destructionAbortsTheUpdateCheck()
+{
+    // A tool that never answers: closing the window ends the check and the tool with it.
+    const QString pidFile = dir->filePath(QStringLiteral("tool.pid"));
+    writeTool("echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 120\n");
+    api->timeOffsets = {5};
+    LoginWindow *w = openWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile) && !dir->read(QStringLiteral("tool.pid")).trimmed().isEmpty(),
+                             ChainTimeoutMs);
+    QCOMPARE(child<QLabel>(w, "lblInfo")->text(), QStringLiteral("检测程序版本更新"));
+    const pid_t pid = dir->read(QStringLiteral("tool.pid")).trimmed().toInt();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, 0), 0);
+
+    delete w;
+    QVERIFY(window.isNull());
+    QCOMPARE(::kill(pid, 0), -1); // ended and reaped
+    QCOMPARE(errno, ESRCH);
+    QVERIFY(mainWindows().isEmpty());
 }
 
 void tst_Login::constructionLoadsTheConfiguration()
@@ -535,11 +624,15 @@ void tst_Login::signInAccepted()
     QVERIFY(dir->write(QStringLiteral("ACCOUNT.ini"),
                        "[General]\nTenantName=ab12\nCenterCode=C0001\nPassword=123456\nSaveAcount=true\n"));
 
+    LogCapture log;
     LoginWindow *w = openWindow();
     QVERIFY(waitForChain(w));
     child<QLineEdit>(w, "leditPassword")->setText(QStringLiteral("654321"));
     child<QCheckBox>(w, "cbSaveAccount")->setChecked(remember);
     QTest::mouseClick(child<QPushButton>(w, "btnLogin"), Qt::LeftButton);
+    // Neither the password typed nor the remembered one reaches a log line.
+    QVERIFY(!LogCapture::text().contains(QLatin1String("654321")));
+    QVERIFY(!LogCapture::text().contains(QLatin1String("123456")));
 
     const QList<MainApp *> windows = mainWindows();
     QCOMPARE(windows.size(), 1);
@@ -650,12 +743,16 @@ void tst_Login::serverSwitch_data()
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<bool>("unreachable");
     QTest::addColumn<QString>("message");
-    QTest::newRow("backup group open") << 2 << QByteArray("{\"Success\":1,\"Data\":{\"status\":1}}") << false << QString();
+    QTest::addColumn<bool>("timeFailed"); // the checks stopped at the server time
+    const QByteArray open = "{\"Success\":1,\"Data\":{\"status\":1}}";
+    QTest::newRow("backup group open") << 2 << open << false << QString() << false;
     QTest::newRow("default group closed") << 0 << QByteArray("{\"Success\":1,\"Data\":{\"status\":2}}") << false
-                                          << "默认服务器组当前不可用，请选择正确的服务器。\n如果您无法确认服务器，请选择默认服务器或联系客服人员。";
+                                          << "默认服务器组当前不可用，请选择正确的服务器。\n如果您无法确认服务器，请选择默认服务器或联系客服人员。" << false;
     QTest::newRow("backup group closed") << 2 << QByteArray("{\"Success\":1,\"Data\":{\"status\":0}}") << false
-                                         << "中国大陆备用服务器组当前不可用，请选择正确的服务器。\n如果您无法确认服务器，请选择默认服务器或联系客服人员。";
-    QTest::newRow("server unreachable") << 2 << QByteArray() << true << "服务器发生错误，请重试或关闭程序后再试。";
+                                         << "中国大陆备用服务器组当前不可用，请选择正确的服务器。\n如果您无法确认服务器，请选择默认服务器或联系客服人员。" << false;
+    QTest::newRow("server unreachable") << 2 << QByteArray() << true << "服务器发生错误，请重试或关闭程序后再试。" << false;
+    // The switch succeeds, but the checks are not run again: sign-in stays disabled in this window.
+    QTest::newRow("switch after a time failure") << 2 << open << false << QString() << true;
 }
 
 void tst_Login::serverSwitch()
@@ -664,11 +761,14 @@ void tst_Login::serverSwitch()
     QFETCH(QByteArray, status);
     QFETCH(bool, unreachable);
     QFETCH(QString, message);
-    api->timeOffsets = {5};
+    QFETCH(bool, timeFailed);
+    api->timeOffsets = timeFailed ? QList<int>{NoTime, NoTime} : QList<int>{5};
     api->status = status;
     api->statusUnreachable = unreachable;
     LoginWindow *w = openWindow();
     QVERIFY(waitForChain(w));
+    const QString timeFailure = QStringLiteral("连接NTP服务器失败，请确认网络连接状态及系统时间是否正确");
+    QCOMPARE(child<QLabel>(w, "lblErrorAcount")->isHidden(), !timeFailed);
 
     QTest::mouseClick(child<QPushButton>(w, "btnChangeServer"), Qt::LeftButton);
     auto *pages = child<QStackedWidget>(w, "stackedWidget");
@@ -699,7 +799,16 @@ void tst_Login::serverSwitch()
         QCOMPARE(s.value(QStringLiteral("SessionMqttAddr")).toString(), QStringLiteral("mq2"));
         QCOMPARE(child<QLabel>(w, "lblRev")->styleSheet(), QStringLiteral("color:red;"));
         // A switch does not restart the checks and keeps the buttons as they were.
-        QVERIFY(child<QPushButton>(w, "btnLogin")->isEnabled());
+        QCOMPARE(child<QPushButton>(w, "btnLogin")->isEnabled(), !timeFailed);
+        QVERIFY(child<QPushButton>(w, "btnOffline")->isEnabled());
+        QVERIFY(child<QPushButton>(w, "btnChangeServer")->isEnabled());
+        if (timeFailed)
+            QCOMPARE(child<QLabel>(w, "lblErrorAcount")->text(), timeFailure);
+        QTest::qWait(50);
+        int gets = 0;
+        for (const TestHttpRequest &r : srv->requests())
+            gets += r.path.endsWith(QLatin1String("/GetTime"));
+        QCOMPARE(gets, timeFailed ? 2 : 1);
     } else {
         QCOMPARE(answer.pending(), 0);
         QVERIFY2(answer.seenTexts().contains(message), qPrintable(answer.seenTexts().join(QLatin1Char('|'))));
@@ -746,9 +855,12 @@ void tst_Login::languageToggle()
 {
     const QString qm = QString::fromLocal8Bit(qgetenv("QUORVEX_BINARY_DIR")) + QStringLiteral("/translate_en.qm");
     const bool haveTranslation = QFile::exists(qm) && QFile::copy(qm, dir->filePath(QStringLiteral("translate_en.qm")));
-    api->timeOffsets = {5};
+    // The checks stop at a blocked port, so a failure text is on screen when the language changes.
+    ingest.reset(new IngestPort(QStringLiteral("closed")));
+    writeServerFile();
     LoginWindow *w = openWindow();
     QVERIFY(waitForChain(w));
+    QVERIFY(!child<QLabel>(w, "lblErrorAcount")->text().isEmpty());
     child<QLineEdit>(w, "leditTenantName")->setText(QStringLiteral("ab12"));
     child<QLineEdit>(w, "leditCenterCode")->setText(QStringLiteral("C0001"));
     child<QLineEdit>(w, "leditPassword")->setText(QStringLiteral("123"));
@@ -762,6 +874,9 @@ void tst_Login::languageToggle()
     if (haveTranslation)
         QVERIFY(child<QFrame>(w, "frame")->styleSheet().contains(QLatin1String("login_top_en.png")));
     QCOMPARE(w->windowTitle(), QCoreApplication::translate("LoginWindow", "Quorvex"));
+    // The form's own texts start over: the progress line reads its form text, the failure text is gone.
+    QCOMPARE(child<QLabel>(w, "lblInfo")->text(), QCoreApplication::translate("LoginWindow", "请等待联网验证账号"));
+    QVERIFY(child<QLabel>(w, "lblErrorAcount")->text().isEmpty());
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     QCOMPARE(languageMode, 0);

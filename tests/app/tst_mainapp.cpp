@@ -1,6 +1,7 @@
 // The main window: start-up wiring offline and signed in, navigation, storage display, the speed
 // line and the stop of a recording when the save volume runs full.
 
+#include "XFilter.h"
 #include "account.h"
 #include "autoanswer.h"
 #include "clocksetter.h"
@@ -14,6 +15,7 @@
 #include "testhttpserver.h"
 #include "ui_mainapp.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
@@ -175,6 +177,16 @@ void tst_MainApp::initOffline()
     QCOMPARE(ui->frmTitle->layout(), static_cast<QLayout *>(w->title_layout));
     QVERIFY(!MainApp::custom_flag);
     QVERIFY(ui->btnRed->isHidden());
+
+    // The speed and animation timer and the storage timer, both coarse (the event loop makes a
+    // coarse timer of 20 s or more a very coarse one), on the window itself.
+    QList<int> intervals;
+    for (const QAbstractEventDispatcher::TimerInfo &t : QAbstractEventDispatcher::instance()->registeredTimers(w)) {
+        intervals.append(t.interval);
+        QVERIFY(t.timerType != Qt::PreciseTimer);
+    }
+    std::sort(intervals.begin(), intervals.end());
+    QCOMPARE(intervals, (QList<int>{1000, 60000}));
 }
 
 void tst_MainApp::initSignedIn_data()
@@ -205,6 +217,7 @@ void tst_MainApp::customLogoAndEnglishNavigation()
     languageMode = 1;
     MainApp *w = makeWindow(QString());
     QVERIFY(MainApp::custom_flag);
+    QVERIFY(XInfoFilter::custom_flag); // what the picture overlay reads
     QVERIFY(w->getUi()->btnRecord->styleSheet().contains(QLatin1String("unselrecord_en.png")));
     QVERIFY(w->getUi()->btnUpload->styleSheet().contains(QLatin1String("upload_en.png")));
     QVERIFY(w->getUi()->btnSetting->styleSheet().contains(QLatin1String("setting_en.png")));
@@ -213,6 +226,7 @@ void tst_MainApp::customLogoAndEnglishNavigation()
     languageMode = 0;
     w = makeWindow(QString());
     QVERIFY(!MainApp::custom_flag);
+    QVERIFY(!XInfoFilter::custom_flag);
     QVERIFY(!w->getUi()->btnRecord->styleSheet().contains(QLatin1String("_en.png")));
 }
 

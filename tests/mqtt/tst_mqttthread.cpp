@@ -378,6 +378,10 @@ void TstMqttThread::receivesCommands()
     mqtt.start();
     QTRY_VERIFY_WITH_TIMEOUT(mqtt.isConnected(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(peer.logText().contains("Received SUBSCRIBE from " + clientId), 10000);
+    // On the wire: MQTT 3.1.1, clean session, keep-alive 10 s, the signature user name.
+    QVERIFY2(peer.logText().contains(
+                 "as " + clientId + " (p2, c1, k10, u'Signature|" + accessKey + "|" + sessionAddr.left(20) + "')"),
+        qPrintable(peer.logText()));
 
     const QByteArray command = R"({"cmd":"start","cid":1700000000,"domain":"push.example.invalid","note":"考场 101"})";
     QVERIFY(publish(peer.port(), topic, command));

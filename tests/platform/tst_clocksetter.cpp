@@ -70,7 +70,9 @@ void TstClockSetter::applyServerTime()
     FakeClockSetter fake(setResult, "not permitted");
     const QDateTime server = QDateTime::fromSecsSinceEpoch(1700000000).toLocalTime();
     const QDateTime localNow = server.addMSecs(localOffsetMs);
-    QCOMPARE(::applyServerTime(fake, server, localNow), expected);
+    bool set = !setResult;
+    QCOMPARE(::applyServerTime(fake, server, localNow, &set), expected);
+    QCOMPARE(set, setResult); // what the setter itself answered, tolerance or not
     QCOMPARE(fake.requests(), QList<QDateTime> { server });
 }
 
