@@ -11,8 +11,9 @@
 # ultrafast/zerolatency/baseline at the same bit rate and GOP, one encoder thread, AAC 20 kbit/s
 # 8 kHz stereo from PulseAudio, MP4). Once more at 1920x1080 on two cores (taskset -c 0,1), and once
 # at 1280x720 recording and pushing (640x480 FLV over RTMP to node-media-server) at the same time.
-# Prints per run: CPU seconds per second of video, frames captured and written, the audio/video
-# end-time difference, peak memory, and the ratio ours/ffmpeg.
+# Prints per run: CPU seconds per second of video, frames captured (ours: of those the camera
+# offered while recording) and written, the audio/video end-time difference, peak memory, and the
+# ratio ours/ffmpeg.
 set -euo pipefail
 TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=${1:-${QUORVEX_BUILD_DIR:-$TOP/build}}
@@ -83,8 +84,10 @@ def facts(name):
             written = int(s["nb_read_packets"])
     out = open(f"{work}/{name}.out").read() + open(f"{work}/{name}.err").read()
     m = re.search(r"RESULT recorded_s=([\d.]+) frames_encoded=(\d+)", out)
-    if m:  # ours: frames that reached the encoder; seconds between start and stop of the recording
-        video_s, captured = float(m.group(1)), m.group(2)
+    if m:  # ours: frames that reached the encoder, of those the camera offered (25 a second)
+        # between start and stop of the recording
+        video_s = float(m.group(1))
+        captured = f"{m.group(2)} of {int(video_s * 25)}"
     else:  # ffmpeg: frames out of the filter graph, with its own drop/dup counts
         lines = [l for l in out.replace("\r", "\n").split("\n") if "frame=" in l]
         last = lines[-1] if lines else ""

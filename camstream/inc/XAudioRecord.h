@@ -14,7 +14,8 @@ class QIODevice;
 
 // The audio thread: records the default input device and queues blocks of nbSamples x
 // channels interleaved signed 16-bit little-endian samples (4096 bytes at the defaults),
-// each stamped with its capture time.
+// each stamped with the time its last sample arrived (on an even grid, see run); the
+// controller places a block at its first sample.
 class XAudioRecord : public XDataThread
 {
     Q_OBJECT
@@ -57,6 +58,9 @@ public:
     // How long the audio thread waits for the first data before it warns that the input
     // delivers nothing.
     static constexpr int NoDataWarnMs = 5000;
+    // Longest sleep of the audio thread between two looks at the input (the input's own
+    // period is usually shorter); also how soon the thread notices a stop.
+    static constexpr int WakeMs = 20;
     // How long Init waits for the input to open.
     static constexpr unsigned long OpenWaitMs = 5000;
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <climits>
 #include <string>
 
 // The one object through which the program drives the media engine: the state machine
@@ -28,7 +29,8 @@ public:
         RTMP = 4, // recording with live push
     };
     // Offsets added to the codes that sigStatus carries: live muxer codes as they are, camera
-    // codes plus 100, recording muxer codes plus 200.
+    // codes plus 100, recording muxer codes plus 200 (202 file open, 203 closed, 205 could not
+    // open; 201 queue trimmed and 204 write failed, each once per recording).
     enum StatusGroup {
         ENCODER = 0,
         CAPTURE = 100,
@@ -66,7 +68,8 @@ public:
     // Sets up the recording (file, encoder 0, audio) and waits until the file is open.
     // False when anything fails, the file included; the engine then stays in PREVIEW.
     virtual bool StartRecord(std::string comment);
-    // Ends the recording: the last frames are encoded and written, then the file is closed.
+    // Ends the recording: the last pictures are encoded and written, the sound up to the end of
+    // the last picture (waiting for the microphone's current block), then the file is closed.
     virtual void StopRecord();
     // Starts the live push during a recording. The connection is made on the muxer's thread
     // and reported through sigStatus (2 connected, 5 failed, 3 stopped); a set-up that fails
@@ -126,6 +129,12 @@ private:
     long long beginTime = 0;
     std::atomic<long long> recordedFrames { 0 };
     std::atomic<long long> recordedBlocks { 0 };
+    // Where the recording's picture and sound end (microseconds since beginTime); only the
+    // controller thread writes them.
+    long long videoEnd = 0;
+    long long audioEnd = 0;
+    // Reported failures of the recording muxer, each once per recording.
+    int recordFailuresReported = 0;
 
     void SetStatus(Status s);
     bool InitAudio();
@@ -134,7 +143,11 @@ private:
     void FailRecord();
     bool FailRTMP(const QString& why);
     bool EncodePass();
-    void EncodeAudioBlock(XData& ad);
+    // Encodes a block; into the recording only the part before `until` (the rest is dropped).
+    void EncodeAudioBlock(XData& ad, long long until = LLONG_MAX);
     void EncodeVideoFrame(XData& vd);
+    void FinishRecording();
+    // Duration of one audio block in microseconds.
+    long long AudioBlockUs() const;
     int CameraFps() const;
 };

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <map>
@@ -77,6 +78,27 @@ public:
     using XFilter::Set;
 };
 
+// An image with alpha blended at scale 1 onto many frames, as cvAdd4cMat_q blends it: the
+// image's own share of every pixel (colour x alpha / 255, rounded) and the share kept of the
+// picture (255 - alpha) are worked out once, so each frame only costs the blend itself.
+class XBlendOverlay
+{
+public:
+    // Takes a 4-channel 8-bit image; anything else leaves the overlay empty (blends nothing,
+    // as cvAdd4cMat_q leaves a picture unchanged for an image without alpha).
+    void Prepare(const cv::Mat& bgra);
+    void Clear();
+    bool Empty() const { return add.empty(); }
+    cv::Size Size() const { return add.size(); }
+    // Blends onto a 3-channel 8-bit picture of the overlay's size; false (nothing changed)
+    // for another size or type.
+    bool BlendOnto(cv::Mat& dst) const;
+
+private:
+    cv::Mat keep; // 255 - alpha, 1 channel
+    cv::Mat add; // colour x alpha / 255, 3 channels
+};
+
 // Stamps the exam's facts onto the picture: an information card for the first seconds of a
 // recording, afterwards a caption strip with the resolution and the time, and a logo.
 class XInfoFilter : public XFilter
@@ -115,11 +137,34 @@ private:
     QString logoPath;
     QDateTime logoModified;
     cv::Mat logo;
+    int logoGeneration = 0; // counts the logo images read
     bool logoWarned = false;
+
+    // What was drawn for the last frames, kept while what it shows stays the same: the card
+    // until a text or the size changes, the strip until its text (the time, once a second)
+    // or the frame size changes, the sized logo until the file or the frame size changes.
+    struct CardCache {
+        QStringList texts;
+        cv::Size size;
+        cv::Mat image;
+    } cardCache;
+    struct StripCache {
+        QString text;
+        cv::Size size;
+        XBlendOverlay overlay;
+    } stripCache;
+    struct LogoCache {
+        int generation = -1;
+        cv::Size frameSize;
+        cv::Rect region;
+        bool fits = false;
+        XBlendOverlay overlay;
+    } logoCache;
 
     bool LoadFont();
     void DrawText(cv::Mat& img, const QString& text, cv::Point baseline, int fontHeight, const cv::Scalar& color);
-    void DrawCard(const std::map<int, QString>& texts, int cardW, int cardH, const cv::Mat& src, cv::Mat* des);
+    void DrawCard(const std::map<int, QString>& texts, int cardW, int cardH, cv::Mat& src, cv::Mat* des);
+    const cv::Mat& Card(const std::map<int, QString>& texts, cv::Size size);
     void DrawStrip(cv::Mat& src, const QString& resolution);
     void DrawLogo(cv::Mat& src);
     const cv::Mat& Logo();

@@ -73,6 +73,11 @@ public:
     // Group of pictures for a frame rate and key-frame interval: fps x seconds, truncated.
     static int GopSize(int fps, double gopInSecond);
 
+    // Shortens a frame from Resample to its first `samples` samples, for the last frame of a
+    // recording (the audio encoder takes one short frame at the end of a stream). Returns the
+    // frame as Resample does (size follows); an empty XData when `samples` <= 0.
+    static XData CutAudioFrame(XData pcm, int samples);
+
 protected:
     XMediaEncode() = default;
 };

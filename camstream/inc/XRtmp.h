@@ -75,6 +75,9 @@ public:
 
     // I/O allowance of each blocking step of a live output (open, header, packet, trailer).
     static constexpr long long kNetIoLimitUs = 5000000;
+    // The allowance of the output set up by Init: kNetIoLimitUs for a live stream, 0 (none)
+    // for a local file, which is never cut short however slow the disk.
+    long long IoLimitUs() const { return isNetwork ? kNetIoLimitUs : 0; }
     // Queue bound of a local file: room for a disk that stalls a while, never trimmed lightly.
     static constexpr int kFileQueueLimit = 750;
 

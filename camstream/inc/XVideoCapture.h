@@ -81,6 +81,9 @@ public:
 
     // Milliseconds between frames for a pacing rate: 1000 / fps, 40 when fps <= 0.
     static int PeriodMs(int fps);
+    // The same period in microseconds (1000000 / fps, 40000 when fps <= 0): the capture loop
+    // paces by it, so that 30 or 24 frames a second are not rounded to 33 or 41 ms.
+    static long long PeriodUs(int fps);
     // FOURCC requested for a size: MJPG from 1280 x 720 pixels on, YUY2 below.
     static int FourccFor(int width, int height);
     // Makes `frame` a continuous BGR 8-bit picture of `w` x `h` (gray and BGRA converted,
@@ -89,6 +92,9 @@ public:
 
 protected:
     void run() override;
+    // The capture loop's clock (GetCurTime) and its sleep; tests replace both.
+    virtual long long Clock() const;
+    virtual void Pause(long long us);
 
 private:
     std::unique_ptr<CameraDevice> cam;

@@ -34,6 +34,8 @@ public:
 
     // Takes ownership of an FFmpeg packet; Drop() frees it with av_packet_free.
     static XData FromPacket(AVPacket* pkt, int size, long long flags);
+    // Takes over a byte array allocated with new[] (no copy); Drop() frees it.
+    static XData Adopt(char* bytes, int size, long long opt);
     // Points at memory owned elsewhere; Drop() never frees it.
     static XData Borrow(void* ptr, int size, long long opt);
 

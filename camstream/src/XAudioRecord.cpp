@@ -3,6 +3,7 @@
 #include <QAudioInput>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QTimer>
 
 #include <cstdlib>
 #include <vector>
@@ -141,13 +142,26 @@ void CXAudioRecord::run()
     long long anchor = 0;
     long long onGrid = 0;
 
+    // Until the first block has fixed the grid, the input is looked at every millisecond, so
+    // that the grid starts when the block really arrived. From then on the stamps no longer
+    // depend on when a block is read: between reads the thread sleeps until the input's next
+    // period (its timer ticks on this thread), at most WakeMs.
+    QTimer wake;
+    wake.start(WakeMs);
+    auto idle = [&] {
+        if (onGrid == 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            msleep(1);
+        } else {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    };
     while (!isExit && !isInterruptionRequested()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
         const qint64 n = source->read(buffer.data() + filled, block - filled);
         if (n < 0) {
             qWarning() << "audio read error, partial block discarded";
             filled = 0;
-            msleep(1);
+            idle();
             continue;
         }
         if (n == 0) {
@@ -155,7 +169,7 @@ void CXAudioRecord::run()
                 qWarning() << "audio input delivers no data:" << device.deviceName();
                 noDataWarned = true;
             }
-            msleep(1);
+            idle();
             continue;
         }
         anyData = true;

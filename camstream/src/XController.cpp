@@ -17,6 +17,9 @@ namespace {
 // Frame rate used when a setting has none.
 constexpr int kDefaultFps = 20;
 
+// How much longer than one audio block the end of a recording waits for the microphone.
+constexpr long long kAudioEndWaitUs = 250000;
+
 // Encoders need even sizes of at least 2 pixels (YUV 4:2:0).
 int EvenSize(int v)
 {
@@ -554,6 +557,16 @@ void XController::getEncStatus(int st)
 
 void XController::getRecordStatus(int st)
 {
+    // A full disk fails every packet: each kind of failure is reported once per recording
+    // (the muxer's codes arrive in order, a recording's CONNECT before its failures).
+    if (st == XFmtEnc::CONNECT) {
+        recordFailuresReported = 0;
+    } else if (st == XFmtEnc::ENCERROR || st == XFmtEnc::ENCFATALERROR) {
+        const int bit = 1 << st;
+        if (recordFailuresReported & bit)
+            return;
+        recordFailuresReported |= bit;
+    }
     emit sigStatus(st + RECORDER);
     if (st != XFmtEnc::CONNECT && st != XFmtEnc::STOP)
         qWarning() << "recording muxer reports" << st;
@@ -561,18 +574,39 @@ void XController::getRecordStatus(int st)
 
 // ---------------------------------------------------------------- controller thread
 
-void XController::EncodeAudioBlock(XData& ad)
+long long XController::AudioBlockUs() const
 {
-    ad.opt -= beginTime;
+    const XAudioRecord* audio = XAudioRecord::Get(acIndex);
+    return audio->sampleRate > 0 ? 1000000LL * audio->nbSamples / audio->sampleRate : 0;
+}
+
+void XController::EncodeAudioBlock(XData& ad, long long until)
+{
+    // A block is stamped when its last sample arrived; it is placed at its first sample, so
+    // sound and picture captured at the same moment play together.
+    const long long blockUs = AudioBlockUs();
+    ad.opt -= beginTime + blockUs;
     if (ad.opt <= 0 || !audioInit)
         return;
     const Status now = status.load();
     if (now == RECORD || now == RTMP) {
         XMediaEncode* enc = XMediaEncode::Get(encIndex);
-        XData pkt = enc->EncodeAudio(enc->Resample(ad), aindex);
-        if (!pkt.IsEmpty())
-            XFmtEnc::Get(fmtIndex_r)->Push(enc->PkgCpy(pkt));
-        ++recordedBlocks;
+        int samples = enc->nbSamples;
+        if (ad.opt >= until)
+            samples = 0;
+        else if (blockUs > 0 && ad.opt + blockUs > until)
+            samples = static_cast<int>(((until - ad.opt) * enc->sampleRate + 500000) / 1000000);
+        if (samples > 0) {
+            XData pcm = enc->Resample(ad);
+            if (samples < enc->nbSamples)
+                pcm = XMediaEncode::CutAudioFrame(pcm, samples);
+            XData pkt = enc->EncodeAudio(pcm, aindex);
+            if (!pkt.IsEmpty())
+                XFmtEnc::Get(fmtIndex_r)->Push(enc->PkgCpy(pkt));
+            if (!pcm.IsEmpty() && enc->sampleRate > 0)
+                audioEnd = std::max(audioEnd, ad.opt + 1000000LL * samples / enc->sampleRate);
+            ++recordedBlocks;
+        }
     }
     if (audioRTMPInit && now == RTMP) {
         XMediaEncode* enc = XMediaEncode::Get(encIndex_p);
@@ -589,9 +623,12 @@ void XController::EncodeVideoFrame(XData& vd)
     if (vd.opt <= 0 || (now != RECORD && now != RTMP))
         return;
     XMediaEncode* enc = XMediaEncode::Get(encIndex);
-    XData pkt = enc->EncodeVideo(enc->RGBToYUV(vd), vindex);
+    XData yuv = enc->RGBToYUV(vd);
+    XData pkt = enc->EncodeVideo(yuv, vindex);
     if (!pkt.IsEmpty())
         XFmtEnc::Get(fmtIndex_r)->Push(enc->PkgCpy(pkt));
+    if (!yuv.IsEmpty() && enc->fps > 0)
+        videoEnd = std::max(videoEnd, vd.opt + 1000000LL / enc->fps);
     ++recordedFrames;
     if (now == RTMP) {
         XMediaEncode* live = XMediaEncode::Get(encIndex_p);
@@ -623,13 +660,67 @@ bool XController::EncodePass()
 void XController::run()
 {
     beginTime = GetCurTime();
+    videoEnd = 0;
+    audioEnd = 0;
     while (!isExit && !isInterruptionRequested()) {
         if (!EncodePass())
             msleep(1);
     }
-    // What was captured before the stop still belongs to the recording (at most one full
-    // queue of each).
-    const int pending = std::max(XVideoCapture::Get(vcIndex)->Count(), XAudioRecord::Get(acIndex)->Count());
-    for (int i = 0; i < pending; ++i)
-        EncodePass();
+    FinishRecording();
+}
+
+void XController::FinishRecording()
+{
+    // Every picture captured up to the stop still belongs to the recording (at most one full
+    // queue).
+    XVideoCapture* cam = XVideoCapture::Get(vcIndex);
+    for (int frames = cam->Count(); frames > 0; --frames) {
+        XData vd = cam->Pop();
+        if (vd.IsEmpty()) {
+            vd.Drop();
+            break;
+        }
+        QMutexLocker lock(&qMutex_state);
+        EncodeVideoFrame(vd);
+        vd.Drop();
+    }
+
+    // The sound runs to where the last picture ends: blocks up to that moment (the one in
+    // progress at the stop is awaited, the recorder still runs), the last one cut there.
+    XAudioRecord* audio = XAudioRecord::Get(acIndex);
+    const Status now = status.load();
+    if (!audioInit || (now != RECORD && now != RTMP))
+        return;
+    if (videoEnd <= 0) {
+        for (int blocks = audio->Count(); blocks > 0; --blocks) {
+            XData ad = audio->Pop();
+            QMutexLocker lock(&qMutex_state);
+            EncodeAudioBlock(ad);
+            ad.Drop();
+        }
+        return;
+    }
+    const long long blockUs = AudioBlockUs();
+    const long long deadline = GetCurTime() + blockUs + kAudioEndWaitUs;
+    while (audioEnd < videoEnd) {
+        XData ad = audio->Pop();
+        if (ad.IsEmpty()) {
+            ad.Drop();
+            if (GetCurTime() > deadline) {
+                qWarning() << "audio input late at the end of the recording";
+                break;
+            }
+            msleep(1);
+            continue;
+        }
+        const bool late = ad.opt - beginTime - blockUs >= videoEnd;
+        {
+            QMutexLocker lock(&qMutex_state);
+            EncodeAudioBlock(ad, videoEnd);
+        }
+        ad.Drop();
+        if (late)
+            break;
+    }
+    qDebug() << "recording ends: video" << videoEnd << "us, audio" << audioEnd << "us";
 }

@@ -93,7 +93,8 @@ bool XRotateFilter::Filter(cv::Mat* src, cv::Mat* des)
     }
     switch (d) {
     case UPUP:
-        src->copyTo(*des);
+        // Upright: the output is the picture itself (no copy is made of a whole frame).
+        *des = *src;
         break;
     case UPDOWN:
         cv::rotate(*src, *des, cv::ROTATE_180);
@@ -120,7 +121,7 @@ bool XRotateFilter::Filter(cv::Mat* src, cv::Mat* des)
             cv::resize(turned, fitted, box.size(), 0, 0, cv::INTER_LINEAR);
             fitted.copyTo(canvas(box));
         }
-        canvas.copyTo(*des);
+        *des = canvas;
         break;
     }
     default:
@@ -158,6 +159,50 @@ bool cvAdd4cMat_q(cv::Mat& dst, cv::Mat& scr, double scale)
         cv::add(kept, added, dstChannels[i]);
     }
     cv::merge(dstChannels, dst);
+    return true;
+}
+
+// ---- XBlendOverlay ---------------------------------------------------------------------
+
+void XBlendOverlay::Clear()
+{
+    keep.release();
+    add.release();
+}
+
+void XBlendOverlay::Prepare(const cv::Mat& bgra)
+{
+    Clear();
+    if (bgra.empty() || bgra.type() != CV_8UC4)
+        return;
+    // The same products as cvAdd4cMat_q at scale 1, taken once.
+    std::vector<cv::Mat> channels;
+    cv::split(bgra, channels);
+    const cv::Mat& alpha = channels[3];
+    keep = 255 - alpha;
+    std::vector<cv::Mat> added(3);
+    for (int i = 0; i < 3; ++i)
+        cv::multiply(channels[i], alpha, added[i], 1.0 / 255.0);
+    cv::merge(added, add);
+}
+
+bool XBlendOverlay::BlendOnto(cv::Mat& dst) const
+{
+    if (add.empty() || dst.type() != CV_8UC3 || dst.size() != add.size())
+        return false;
+    for (int r = 0; r < dst.rows; ++r) {
+        const uchar* k = keep.ptr<uchar>(r);
+        const uchar* a = add.ptr<uchar>(r);
+        uchar* p = dst.ptr<uchar>(r);
+        for (int x = 0; x < dst.cols; ++x, p += 3, a += 3) {
+            const unsigned kept = k[x];
+            for (int c = 0; c < 3; ++c) {
+                // round(p * kept / 255) + added, saturated: exactly cvAdd4cMat_q's sum.
+                const unsigned v = (p[c] * kept + 127) / 255 + a[c];
+                p[c] = static_cast<uchar>(v > 255 ? 255 : v);
+            }
+        }
+    }
     return true;
 }
 
@@ -243,25 +288,46 @@ void XInfoFilter::SplitCardLine(const QString& text, QString* first, QString* re
         *rest = QString::fromUcs4(points.constData() + keep, points.size() - keep);
 }
 
-void XInfoFilter::DrawCard(const std::map<int, QString>& texts, int cardW, int cardH, const cv::Mat& src, cv::Mat* des)
+const cv::Mat& XInfoFilter::Card(const std::map<int, QString>& texts, cv::Size size)
 {
-    cv::Mat card(CardHeight, CardWidth, CV_8UC3, cv::Scalar(51, 51, 51));
-    const cv::Scalar white(255, 255, 255);
+    QStringList lines;
     for (int i = TESTCENTER; i <= STARTTIME; ++i) {
         auto it = texts.find(i);
-        const QString text = it == texts.end() ? QString() : it->second;
+        lines << (it == texts.end() ? QString() : it->second);
+    }
+    if (!cardCache.image.empty() && cardCache.size == size && cardCache.texts == lines)
+        return cardCache.image;
+
+    cv::Mat card(CardHeight, CardWidth, CV_8UC3, cv::Scalar(51, 51, 51));
+    const cv::Scalar white(255, 255, 255);
+    for (int i = 0; i < lines.size(); ++i) {
         QString first;
         QString rest;
-        SplitCardLine(text, &first, &rest);
+        SplitCardLine(lines[i], &first, &rest);
         const int y = 30 + 70 * i;
         DrawText(card, first, cv::Point(10, y), CardFontHeight, white);
         if (!rest.isEmpty())
             DrawText(card, rest, cv::Point(10, y + 35), CardFontHeight, white);
     }
+    cardCache.texts = lines;
+    cardCache.size = size;
+    cv::resize(card, cardCache.image, size, 0, 0, cv::INTER_LINEAR);
+    return cardCache.image;
+}
+
+void XInfoFilter::DrawCard(const std::map<int, QString>& texts, int cardW, int cardH, cv::Mat& src, cv::Mat* des)
+{
     cv::Size target = src.size();
     if (cardW > 0 && cardH > 0)
         target = cv::Size(cardW, cardH);
-    cv::resize(card, *des, target, 0, 0, cv::INTER_LINEAR);
+    const cv::Mat& card = Card(texts, target);
+    if (src.size() == card.size() && src.type() == card.type()) {
+        // The frame's own buffer takes the card, so it is not copied once more downstream.
+        card.copyTo(src);
+        *des = src;
+    } else {
+        card.copyTo(*des);
+    }
 }
 
 void XInfoFilter::DrawStrip(cv::Mat& src, const QString& resolution)
@@ -269,29 +335,34 @@ void XInfoFilter::DrawStrip(cv::Mat& src, const QString& resolution)
     const int stripHeight = src.rows * 35 / 480;
     if (stripHeight <= 0 || src.cols <= 0)
         return;
-    // The strip is white at alpha 100; its text is opaque grey. The text is rendered once as
-    // a coverage mask so that its antialiased edges blend like the rest of the strip.
     const QString text = resolution + "  " + CurrentLocalTime().toString("yyyy-MM-dd hh:mm:ss");
-    cv::Mat coverage(35, 640, CV_8UC3, cv::Scalar(0, 0, 0));
-    DrawText(coverage, text, cv::Point(290, 20), StripFontHeight, cv::Scalar(255, 255, 255));
-    cv::Mat cover;
-    cv::cvtColor(coverage, cover, cv::COLOR_BGR2GRAY);
-
-    cv::Mat strip(35, 640, CV_8UC4);
-    for (int r = 0; r < strip.rows; ++r) {
-        const uchar* c = cover.ptr<uchar>(r);
-        cv::Vec4b* p = strip.ptr<cv::Vec4b>(r);
-        for (int x = 0; x < strip.cols; ++x) {
-            const int k = c[x];
-            const uchar grey = static_cast<uchar>((255 * (255 - k) + 60 * k + 127) / 255);
-            const uchar alpha = static_cast<uchar>((100 * (255 - k) + 255 * k + 127) / 255);
-            p[x] = cv::Vec4b(grey, grey, grey, alpha);
+    const cv::Size size(src.cols, stripHeight);
+    if (stripCache.overlay.Empty() || stripCache.text != text || stripCache.size != size) {
+        // The strip is white at alpha 100; its text is opaque grey. The text is rendered once as
+        // a coverage mask so that its antialiased edges blend like the rest of the strip.
+        cv::Mat drawn(35, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+        DrawText(drawn, text, cv::Point(290, 20), StripFontHeight, cv::Scalar(255, 255, 255));
+        cv::Mat coverage;
+        cv::cvtColor(drawn, coverage, cv::COLOR_BGR2GRAY);
+        cv::Mat strip(35, 640, CV_8UC4);
+        for (int r = 0; r < strip.rows; ++r) {
+            const uchar* c = coverage.ptr<uchar>(r);
+            cv::Vec4b* p = strip.ptr<cv::Vec4b>(r);
+            for (int x = 0; x < strip.cols; ++x) {
+                const int k = c[x];
+                const uchar grey = static_cast<uchar>((255 * (255 - k) + 60 * k + 127) / 255);
+                const uchar alpha = static_cast<uchar>((100 * (255 - k) + 255 * k + 127) / 255);
+                p[x] = cv::Vec4b(grey, grey, grey, alpha);
+            }
         }
+        cv::Mat sized;
+        cv::resize(strip, sized, size, 0, 0, cv::INTER_CUBIC);
+        stripCache.overlay.Prepare(sized);
+        stripCache.text = text;
+        stripCache.size = size;
     }
-    cv::Mat sized;
-    cv::resize(strip, sized, cv::Size(src.cols, stripHeight), 0, 0, cv::INTER_CUBIC);
     cv::Mat bottom = src(cv::Rect(0, src.rows - stripHeight, src.cols, stripHeight));
-    cvAdd4cMat_q(bottom, sized, 1.0);
+    stripCache.overlay.BlendOnto(bottom);
 }
 
 const cv::Mat& XInfoFilter::Logo()
@@ -303,6 +374,7 @@ const cv::Mat& XInfoFilter::Logo()
         logoPath = path;
         logoModified = modified;
         logo.release();
+        ++logoGeneration;
         logoWarned = false;
         if (info.exists()) {
             try {
@@ -320,25 +392,38 @@ void XInfoFilter::DrawLogo(cv::Mat& src)
     const cv::Mat& raw = Logo();
     if (raw.empty())
         return;
-    bool ok = false;
-    try {
-        const int w = src.cols * raw.cols / 640;
-        const int h = src.rows * raw.rows / 480;
-        const int x = src.cols - w - 30;
-        const int y = 30;
-        if (w > 0 && h > 0 && x >= 0 && y + h <= src.rows) {
-            cv::Mat sized;
-            cv::resize(raw, sized, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-            cv::Mat region = src(cv::Rect(x, y, w, h));
-            cvAdd4cMat_q(region, sized, 1.0);
-            ok = true;
+    if (logoCache.generation != logoGeneration || logoCache.frameSize != src.size()) {
+        logoCache.generation = logoGeneration;
+        logoCache.frameSize = src.size();
+        logoCache.fits = false;
+        logoCache.overlay.Clear();
+        try {
+            const int w = src.cols * raw.cols / 640;
+            const int h = src.rows * raw.rows / 480;
+            const int x = src.cols - w - 30;
+            const int y = 30;
+            if (w > 0 && h > 0 && x >= 0 && y + h <= src.rows) {
+                cv::Mat sized;
+                cv::resize(raw, sized, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+                // A logo without alpha is not blended (as cvAdd4cMat_q leaves it).
+                logoCache.overlay.Prepare(sized);
+                logoCache.region = cv::Rect(x, y, w, h);
+                logoCache.fits = true;
+            }
+        } catch (const std::exception&) {
+            logoCache.fits = false;
         }
-    } catch (const std::exception&) {
-        ok = false;
     }
-    if (!ok && !logoWarned) {
-        qWarning() << "Logo ROI erro .....";
-        logoWarned = true;
+    if (!logoCache.fits) {
+        if (!logoWarned) {
+            qWarning() << "Logo ROI erro .....";
+            logoWarned = true;
+        }
+        return;
+    }
+    if (!logoCache.overlay.Empty()) {
+        cv::Mat region = src(logoCache.region);
+        logoCache.overlay.BlendOnto(region);
     }
 }
 
@@ -379,10 +464,11 @@ bool XInfoFilter::Filter(cv::Mat* src, cv::Mat* des)
         }
     }
 
-    if (src->type() == CV_8UC3)
+    if (src->type() == CV_8UC3) {
         DrawStrip(*src, resolution);
-    if (src->type() == CV_8UC3)
         DrawLogo(*src);
-    src->copyTo(*des);
+    }
+    // The stamped picture is the output (drawn in place, not copied).
+    *des = *src;
     return true;
 }

@@ -34,6 +34,21 @@ int XMediaEncode::GopSize(int fps, double gopInSecond)
     return static_cast<int>(fps * gopInSecond);
 }
 
+XData XMediaEncode::CutAudioFrame(XData pcm, int samples)
+{
+    AVFrame* f = reinterpret_cast<AVFrame*>(pcm.data);
+    if (pcm.IsEmpty() || !f || samples <= 0) {
+        XData r;
+        r.opt = pcm.opt;
+        return r;
+    }
+    if (samples < f->nb_samples) {
+        f->nb_samples = samples;
+        pcm.size = samples * f->ch_layout.nb_channels * 2;
+    }
+    return pcm;
+}
+
 XData XMediaEncode::PkgCpy(XData d)
 {
     const AVPacket* src = reinterpret_cast<const AVPacket*>(d.data);

@@ -1,4 +1,5 @@
 #include "XRtmp.h"
+#include "reservedhost.h"
 
 extern "C" {
 #include <libavutil/time.h>
@@ -88,10 +89,11 @@ int CXFmtEnC::decode_interrupt_cb(void* ctx)
     CXFmtEnC* self = static_cast<CXFmtEnC*>(ctx);
     if (self->abortIo)
         return 1;
-    if (!self->isNetwork)
+    const long long limit = self->IoLimitUs();
+    if (limit <= 0)
         return 0;
     long long elapsed = GetCurTime() - self->ioStartTime;
-    if (elapsed > kNetIoLimitUs) {
+    if (elapsed > limit) {
         qWarning() << "rtmp io timeout happend" << elapsed;
         return 1;
     }
@@ -210,6 +212,12 @@ bool CXFmtEnC::SendHead(std::string head)
     ioStartTime = GetCurTime();
     qDebug() << "-----start IO time" << ioStartTime.load();
 
+    // A reserved name is never looked up: the push fails at once.
+    if (isNetwork && refuseReservedHost(hostOfUrl(QString::fromStdString(url)))) {
+        emit fmpEncProcStatus(FAILEDTOSTAR);
+        SetHeadState(FAILEDTOSTAR);
+        return false;
+    }
     AVDictionary* opts = nullptr;
     // FFmpeg picks the protocol from the text; only the expected ones may open.
     av_dict_set(&opts, "protocol_whitelist", isNetwork ? "rtmp,tcp" : "file", 0);

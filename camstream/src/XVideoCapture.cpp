@@ -1,13 +1,29 @@
 #include "XVideoCapture.h"
 #include "XFilter.h"
 #include "cameracatalog.h"
+#include "reservedhost.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <QDebug>
+#include <QRegularExpression>
 
 namespace {
+
+// True (with one log line) when the source is a URL of a reserved host, or a pipeline that
+// names one (rtspsrc location=..., uridecodebin uri=...): such a source fails at once instead
+// of asking the name server.
+bool NamesReservedHost(const std::string& source)
+{
+    static const QRegularExpression url(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s!\"']+"));
+    QRegularExpressionMatchIterator it = url.globalMatch(QString::fromStdString(source));
+    while (it.hasNext()) {
+        if (refuseReservedHost(hostOfUrl(it.next().captured(0))))
+            return true;
+    }
+    return false;
+}
 
 // OpenCV's video capture, opened through the camera catalogue.
 class OpenCvCameraDevice : public CameraDevice
@@ -43,6 +59,8 @@ private:
             api = cv::CAP_GSTREAMER;
         else if (backend == CameraCatalog::FFMPEG)
             api = cv::CAP_FFMPEG;
+        if (backend != CameraCatalog::V4L2 && NamesReservedHost(source))
+            return false;
         try {
             return cap.open(source, api);
         } catch (const std::exception& e) {
@@ -110,6 +128,11 @@ CXVideoCapture::~CXVideoCapture()
 int CXVideoCapture::PeriodMs(int fps)
 {
     return fps > 0 ? 1000 / fps : 40;
+}
+
+long long CXVideoCapture::PeriodUs(int fps)
+{
+    return fps > 0 ? 1000000LL / fps : 40000;
 }
 
 int CXVideoCapture::FourccFor(int width, int height)
@@ -251,6 +274,17 @@ void CXVideoCapture::Stop()
         ReleaseCam();
 }
 
+long long CXVideoCapture::Clock() const
+{
+    return GetCurTime();
+}
+
+void CXVideoCapture::Pause(long long us)
+{
+    if (us > 0)
+        usleep(static_cast<unsigned long>(us));
+}
+
 bool CXVideoCapture::FilterFrame(cv::Mat& frame, bool logErrors)
 {
     QMutexLocker lock(&fmutex);
@@ -278,12 +312,29 @@ void CXVideoCapture::run()
 {
     emit videoProcStatus(START);
     const int period = PeriodMs(fps);
+    const long long periodUs = PeriodUs(fps);
     int failures = 0;
     bool inEmptyRun = false;
     bool filterFailing = false;
+    // When the next frame is due. The schedule is absolute, so the time lost in one sleep is
+    // made up by the next instead of adding up: a camera that delivers exactly `fps` frames a
+    // second keeps every one of them.
+    long long due = 0;
+    bool scheduled = false;
+    // The buffer the next queued frame is made in: the camera writes into it, the filters
+    // work on it in place, and the queue takes it over without a copy.
+    std::unique_ptr<char[]> buffer;
+    int bufferBytes = 0;
     while (!isExit && !isInterruptionRequested()) {
-        const long long t0 = GetCurTime();
+        const long long t0 = Clock();
+        const int frameBytes = width > 0 && height > 0 ? width * height * 3 : 0;
+        if (frameBytes > 0 && (!buffer || bufferBytes != frameBytes)) {
+            buffer.reset(new char[static_cast<size_t>(frameBytes)]);
+            bufferBytes = frameBytes;
+        }
         cv::Mat frame;
+        if (frameBytes > 0)
+            frame = cv::Mat(height, width, CV_8UC3, buffer.get());
         bool got = false;
         try {
             got = cam->grab() && cam->retrieve(frame);
@@ -298,15 +349,17 @@ void CXVideoCapture::run()
                 emit videoProcStatus(FAILED);
             else
                 qWarning() << "xvideo error count " << failures;
-            msleep(static_cast<unsigned long>(period));
+            Pause(period * 1000LL);
+            scheduled = false;
             continue;
         }
         if (frame.empty() || frame.data == nullptr || frame.rows * frame.cols == 0) {
             if (!inEmptyRun)
                 qWarning() << "E";
             inEmptyRun = true;
-            msleep(1);
+            Pause(1000);
             failures = 0;
+            scheduled = false;
             continue;
         }
         inEmptyRun = false;
@@ -316,7 +369,7 @@ void CXVideoCapture::run()
         if (filtered && filterFailing)
             qInfo() << "filters work again";
         filterFailing = !filtered;
-        const long long stamp = GetCurTime();
+        const long long stamp = Clock();
         if (width <= 0 || height <= 0) {
             width = frame.cols;
             height = frame.rows;
@@ -324,19 +377,31 @@ void CXVideoCapture::run()
         try {
             if (!NormalizeFrame(frame, width, height)) {
                 qWarning() << "camera frame of unknown format dropped, channels" << frame.channels();
-                msleep(1);
+                Pause(1000);
                 continue;
             }
         } catch (const std::exception& e) {
             qWarning() << "camera frame dropped:" << e.what();
-            msleep(1);
+            Pause(1000);
             continue;
         }
-        Push(XData(reinterpret_cast<char*>(frame.data), width * height * 3, stamp));
+        const int bytes = width * height * 3;
+        if (buffer && bufferBytes == bytes && frame.data == reinterpret_cast<uchar*>(buffer.get())) {
+            // The picture is already in the buffer: the queue takes it as it is.
+            bufferBytes = 0;
+            Push(XData::Adopt(buffer.release(), bytes, stamp));
+        } else {
+            Push(XData(reinterpret_cast<char*>(frame.data), bytes, stamp));
+        }
 
-        const long long sleepMs = period - (GetCurTime() - t0) / 1000;
-        if (sleepMs > 0 && sleepMs < period)
-            msleep(static_cast<unsigned long>(sleepMs));
+        const long long now = Clock();
+        due = (scheduled ? due : t0) + periodUs;
+        scheduled = true;
+        const long long sleepUs = due - now;
+        if (sleepUs > 0 && sleepUs < periodUs)
+            Pause(sleepUs);
+        else if (sleepUs <= 0)
+            due = now; // behind: go on from here, without a burst to catch up
         failures = 0;
     }
     if (cam->isOpened() && isInterruptionRequested()) {

@@ -30,6 +30,16 @@ XData XData::FromPacket(AVPacket* pkt, int size, long long flags)
     return d;
 }
 
+XData XData::Adopt(char* bytes, int size, long long opt)
+{
+    XData d;
+    d.data = bytes;
+    d.size = bytes ? size : 0;
+    d.opt = opt;
+    d.owner = OWN_BYTES;
+    return d;
+}
+
 XData XData::Borrow(void* ptr, int size, long long opt)
 {
     XData d;

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <cstring>
+
 XDataThread::XDataThread() = default;
 
 XDataThread::~XDataThread()
@@ -31,10 +33,18 @@ void XDataThread::Push(XData d)
         datas.front().Drop();
         datas.pop_front();
     }
-    lastData.Drop();
     // Only byte items can be copied; a packet or a borrowed pointer is never duplicated.
-    if (d.owner == XData::OWN_BYTES)
-        lastData = XData(d.data, d.size, d.opt);
+    // The copy reuses the previous one's buffer when the size is the same (every frame of a
+    // camera), so no frame costs a fresh allocation here.
+    if (d.owner == XData::OWN_BYTES && d.data && d.size > 0 && lastData.owner == XData::OWN_BYTES
+        && lastData.data && lastData.size == d.size) {
+        std::memcpy(lastData.data, d.data, static_cast<size_t>(d.size));
+        lastData.opt = d.opt;
+    } else {
+        lastData.Drop();
+        if (d.owner == XData::OWN_BYTES)
+            lastData = XData(d.data, d.size, d.opt);
+    }
     datas.push_back(d);
 }
 

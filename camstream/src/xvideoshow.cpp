@@ -12,7 +12,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -108,10 +107,10 @@ void xvideoshow::paintEvent(QPaintEvent*)
             picture.create(h, w, CV_8UC3);
             DrawPlaceholder(picture, count);
         }
-        cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
-        // Rows of the image are padded to 4 bytes: copy line by line.
-        for (int y = 0; y < h; ++y)
-            std::memcpy(display.scanLine(y), picture.ptr(y), static_cast<size_t>(w) * 3);
+        // The colour conversion writes straight into the display image, whose rows are padded
+        // to 4 bytes.
+        cv::Mat shown(h, w, CV_8UC3, display.bits(), static_cast<size_t>(display.bytesPerLine()));
+        cv::cvtColor(picture, shown, cv::COLOR_BGR2RGB);
         QPainter painter(this);
         painter.drawImage(0, 0, display);
     } catch (const std::exception& e) {

@@ -152,6 +152,99 @@ struct StatusCounter {
     }
 };
 
+// A camera on a simulated clock. Live, it makes a frame every `framePeriodUs`: a grab before
+// the next frame waits for it, a grab after several frames gets the newest and the older ones
+// are lost. Not live (a file), every grab gets the next frame at once. Each read costs a few
+// milliseconds, varying from frame to frame (`slowRead` makes one read take longer); every
+// sleep of the capture loop overshoots a little. After `frames` frames it stops counting.
+struct SimShared {
+    std::atomic<long long> clock { 1000000 };
+    long long framePeriodUs = 40000;
+    bool live = true;
+    long long oversleepUs = 700;
+    int slowRead = -1; // index of a read that takes `slowReadUs`
+    long long slowReadUs = 0;
+    int frames = 400;
+    std::atomic<int> delivered { 0 };
+    std::atomic<int> lost { 0 };
+    std::vector<long long> grabTimes; // camera thread only, read after Stop
+    long long lastIndex = 0;
+};
+
+class SimCamera : public CameraDevice
+{
+public:
+    explicit SimCamera(std::shared_ptr<SimShared> s)
+        : sh(std::move(s))
+    {
+        sh->lastIndex = sh->clock / sh->framePeriodUs;
+    }
+    bool open(int) override { return opened = true; }
+    bool openSource(const std::string&) override { return open(0); }
+    bool isOpened() const override { return opened; }
+    bool set(int, double) override { return true; }
+    double get(int prop) const override
+    {
+        if (prop == cv::CAP_PROP_FRAME_WIDTH)
+            return 16;
+        if (prop == cv::CAP_PROP_FRAME_HEIGHT)
+            return 12;
+        return 0;
+    }
+    bool grab() override
+    {
+        if (sh->delivered >= sh->frames) {
+            QThread::msleep(1); // done: idle until stopped
+            return true;
+        }
+        const int n = sh->delivered;
+        long long now = sh->clock;
+        sh->grabTimes.push_back(now);
+        if (sh->live) {
+            const long long next = sh->lastIndex + 1;
+            if (now < next * sh->framePeriodUs) {
+                now = next * sh->framePeriodUs; // waits for the next frame
+                sh->lastIndex = next;
+            } else {
+                sh->lastIndex = now / sh->framePeriodUs; // the newest; older ones are gone
+                sh->lost += int(sh->lastIndex - next);
+            }
+        }
+        static const long long costs[] = { 2000, 7500, 3100, 5900, 2600, 4400, 6800, 3700 };
+        now += n == sh->slowRead ? sh->slowReadUs : costs[n % 8];
+        sh->clock = now;
+        ++sh->delivered;
+        return true;
+    }
+    bool retrieve(cv::Mat& frame) override
+    {
+        frame = cv::Mat(12, 16, CV_8UC3, cv::Scalar(1, 2, 3));
+        return true;
+    }
+    void release() override { opened = false; }
+
+private:
+    std::shared_ptr<SimShared> sh;
+    bool opened = false;
+};
+
+class SimCapture : public CXVideoCapture
+{
+public:
+    explicit SimCapture(std::shared_ptr<SimShared> s)
+        : CXVideoCapture(std::make_unique<SimCamera>(s))
+        , sh(std::move(s))
+    {
+    }
+
+protected:
+    long long Clock() const override { return sh->clock; }
+    void Pause(long long us) override { sh->clock += us + sh->oversleepUs; }
+
+private:
+    std::shared_ptr<SimShared> sh;
+};
+
 // A filter that always throws, as OpenCV does on a bad region.
 class ThrowingFilter : public XFilter
 {
@@ -197,6 +290,9 @@ private slots:
     void initRefusesOpenCameraAndFailedOpen();
     void failureCount_data();
     void failureCount();
+    void pacingKeepsEveryFrameOfAPacedSource_data();
+    void pacingKeepsEveryFrameOfAPacedSource();
+    void slowFrameIsNotFollowedByABurst();
     void changingFramesNeverOverRead();
     void filterFailureDoesNotStopCapture();
     void gstreamerCameraDeliversSetSize_data();
@@ -366,6 +462,82 @@ void TestCapture::failureCount()
     QVERIFY(cap.isFinished());
     QCOMPARE(counter.starts.load(), 1);
     QCOMPARE(counter.failures.load(), failed);
+    cap.Clear();
+}
+
+void TestCapture::pacingKeepsEveryFrameOfAPacedSource_data()
+{
+    QTest::addColumn<int>("cameraFps");
+    QTest::addColumn<int>("pacedFps");
+    QTest::addColumn<bool>("everyFrame");
+    QTest::newRow("25 fps camera, paced at 25") << 25 << 25 << true;
+    QTest::newRow("30 fps camera, paced at 30") << 30 << 30 << true;
+    QTest::newRow("24 fps camera, paced at 24") << 24 << 24 << true;
+    // Pacing takes the requested rate from a faster camera: about every other frame.
+    QTest::newRow("50 fps camera, paced at 25") << 50 << 25 << false;
+}
+
+void TestCapture::pacingKeepsEveryFrameOfAPacedSource()
+{
+    // Reads that cost between 2 and 7.5 ms and sleeps that overshoot by 0.7 ms: a loop that
+    // paced each frame from its own start would fall behind the camera now and then and lose a
+    // frame.
+    QFETCH(int, cameraFps);
+    QFETCH(int, pacedFps);
+    QFETCH(bool, everyFrame);
+    auto sh = std::make_shared<SimShared>();
+    sh->framePeriodUs = 1000000 / cameraFps;
+    SimCapture cap(sh);
+    cap.set_width = 16;
+    cap.set_height = 12;
+    cap.set_fps = pacedFps;
+    QVERIFY(cap.Init(0));
+    QVERIFY(cap.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(sh->delivered.load() >= sh->frames, 10000);
+    cap.Stop();
+    if (everyFrame) {
+        QCOMPARE(sh->lost.load(), 0);
+    } else {
+        const int expectLost = sh->frames * (cameraFps - pacedFps) / pacedFps;
+        QVERIFY2(qAbs(sh->lost.load() - expectLost) <= sh->frames / 20, qPrintable(QString::number(sh->lost.load())));
+    }
+    QList<XData> items = Drain(cap);
+    QVERIFY(!items.isEmpty());
+    for (int i = 1; i < items.size(); ++i)
+        QVERIFY(items[i].opt > items[i - 1].opt); // stamped with the loop's clock, increasing
+    DropAll(items);
+    cap.Clear();
+}
+
+void TestCapture::slowFrameIsNotFollowedByABurst()
+{
+    // A source that is never waited for (a file): the loop alone paces it. One read takes
+    // three periods; the grabs after it keep a full period apart, with no burst to catch up.
+    auto sh = std::make_shared<SimShared>();
+    sh->live = false;
+    sh->slowRead = 20;
+    sh->slowReadUs = 120000;
+    sh->frames = 60;
+    SimCapture cap(sh);
+    cap.set_width = 16;
+    cap.set_height = 12;
+    cap.set_fps = 25;
+    QVERIFY(cap.Init(0));
+    QVERIFY(cap.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(sh->delivered.load() >= sh->frames, 10000);
+    cap.Stop();
+    const std::vector<long long>& t = sh->grabTimes;
+    QCOMPARE(int(t.size()), sh->frames);
+    for (size_t i = 1; i < t.size(); ++i) {
+        const long long gap = t[i] - t[i - 1];
+        if (int(i) == sh->slowRead + 1)
+            QVERIFY(gap >= sh->slowReadUs); // the slow read itself, with no sleep after it
+        else
+            QVERIFY2(gap >= 40000, qPrintable(QString("grab %1 only %2 us after the one before").arg(i).arg(gap)));
+    }
+    // Over the whole run the rate is the requested one (the slow read aside).
+    const long long span = t.back() - t.front() - sh->slowReadUs;
+    QVERIFY(span / (long long)(t.size() - 2) <= 40000 + sh->oversleepUs + 1000);
     cap.Clear();
 }
 

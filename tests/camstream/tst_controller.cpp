@@ -8,12 +8,21 @@
 #include "tst_controller_logcapture.h"
 #include "tst_mux_reader.h"
 
+extern "C" {
+#include <libavutil/time.h>
+}
+
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <csignal>
+#include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -24,6 +33,29 @@ QByteArray cameraPipeline(int w, int h)
         .arg(h)
         .toUtf8();
 }
+
+// Files of this process may not grow beyond `bytes` while it lives (writes beyond fail).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previous = signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = saved;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previous);
+    }
+
+private:
+    rlimit saved {};
+    void (*previous)(int) = nullptr;
+};
 
 quint16 closedPort()
 {
@@ -81,6 +113,8 @@ private slots:
     {
         ctl->Close();
         QCOMPARE(ctl->getStatus(), XController::IDLE);
+        ctl->set_gopinsecond = 1.0;
+        ctl->streamSetting = EncSetting { 25, 0.1, 320, 240 };
         // Codes still on their way from this test's threads belong to this test.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
@@ -229,6 +263,7 @@ private slots:
         setCamera(camera.width(), camera.height());
         ctl->camSetting.quality = 0.2;
         ctl->streamSetting = EncSetting { 25, 0.1, stream.width(), stream.height() };
+        ctl->set_gopinsecond = 2.0; // the recording's; the live stream keeps 1 s
         QVERIFY(ctl->StartPreview());
         QCOMPARE(XVideoCapture::Get()->width, camera.width());
         QVERIFY(startRecording("sizes.mp4"));
@@ -236,7 +271,7 @@ private slots:
         QCOMPARE(QSize(rec->outWidth, rec->outHeight), camera);
         QCOMPARE(rec->bitrate, XController::calBitRate(ctl->camSetting));
         QCOMPARE(rec->fps, 25);
-        QCOMPARE(rec->vc->gop_size, 25);
+        QCOMPARE(rec->vc->gop_size, 50);
 
         ctl->outUrl = QString("rtmp://127.0.0.1:%1/live/sizes").arg(closedPort()).toStdString();
         QVERIFY(ctl->StartRTMP());
@@ -247,7 +282,6 @@ private slots:
         QCOMPARE(push->vc->gop_size, 25);
         ctl->StopRTMP();
         ctl->StopRecord();
-        ctl->streamSetting = EncSetting { 25, 0.1, 320, 240 };
     }
 
     // The recording takes a local file only, and one that can be created: otherwise
@@ -273,6 +307,13 @@ private slots:
         QVERIFY(!ctl->err.isEmpty());
         QVERIFY(!ctl->StartProcess());
         QVERIFY(!ctl->isRunning());
+        // A file that could not be opened is reported in the recording muxer's range only
+        // (205, then 203), never as a code of the live push.
+        if (file.contains("no/such")) {
+            QTRY_VERIFY(codes.contains(203));
+            QVERIFY(codes.indexOf(205) >= 0 && codes.indexOf(205) < codes.indexOf(203));
+        }
+        QVERIFY(liveCodes().isEmpty());
         // The engine is still usable.
         QVERIFY(startRecording("after-refusal.mp4"));
         ctl->StopRecord();
@@ -302,6 +343,127 @@ private slots:
         QCOMPARE(ctl->getStatus(), XController::RECORD);
         QTRY_COMPARE(liveCodes(), (QList<int> { 5, 3 }));
         QVERIFY(ctl->isRunning());
+    }
+
+    void recordSettings_data()
+    {
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<double>("quality");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<int>("encoderFps");
+        QTest::addColumn<double>("gopInSecond");
+        QTest::addColumn<int>("gopSize");
+        QTest::newRow("usual") << 25 << 0.125 << true << 25 << 1.0 << 25;
+        QTest::newRow("key frame every 2 s") << 25 << 0.125 << true << 25 << 2.0 << 50;
+        QTest::newRow("key-frame interval 0 stays 0") << 25 << 0.125 << true << 25 << 0.0 << 0;
+        QTest::newRow("no frame rate: the camera default") << 0 << 0.125 << true << 20 << 1.0 << 20;
+        QTest::newRow("negative frame rate") << -5 << 0.125 << true << 20 << 1.0 << 20;
+        QTest::newRow("quality 0: no bit rate") << 25 << 0.0 << false << 0 << 1.0 << 0;
+        QTest::newRow("quality NaN") << 25 << std::nan("") << false << 0 << 1.0 << 0;
+    }
+    // Settings from the server that give no usable encoder: a frame rate falls back to the
+    // camera's default, a setting without a bit rate refuses the recording (no file, PREVIEW).
+    void recordSettings()
+    {
+        QFETCH(int, fps);
+        QFETCH(double, quality);
+        QFETCH(bool, starts);
+        QFETCH(int, encoderFps);
+        QFETCH(double, gopInSecond);
+        QFETCH(int, gopSize);
+        setCamera(320, 240);
+        ctl->camSetting.fps = fps;
+        ctl->camSetting.quality = quality;
+        ctl->set_gopinsecond = gopInSecond;
+        QVERIFY(ctl->StartPreview());
+        const QString file = dir.filePath(QString("settings-%1.mp4").arg(QTest::currentDataTag()));
+        ctl->setSFilename(file.toStdString());
+        QCOMPARE(ctl->StartRecord("{}"), starts);
+        if (starts) {
+            QCOMPARE(ctl->getStatus(), XController::RECORD);
+            QCOMPARE(XMediaEncode::Get(0)->fps, encoderFps);
+            QCOMPARE(XMediaEncode::Get(0)->bitrate, XController::calBitRate(ctl->camSetting));
+            QCOMPARE(XMediaEncode::Get(0)->vc->gop_size, gopSize);
+            ctl->StopRecord();
+        } else {
+            QCOMPARE(ctl->getStatus(), XController::PREVIEW);
+            QVERIFY(!ctl->err.isEmpty());
+            QVERIFY(!QFile::exists(file));
+        }
+    }
+
+    // A camera failure reaches sigStatus as 101 (once per failure, however often the preview was
+    // restarted) while the live push's codes keep arriving as they are.
+    void cameraFailureDuringPush()
+    {
+        // The preview restarted after a failed start and once more while running: still one
+        // connection, so one failure is one 101.
+        setCamera(320, 240);
+        ctl->camIndex = 7;
+        QVERIFY(!ctl->StartPreview());
+        setCamera(320, 240);
+        QVERIFY(ctl->StartPreview());
+        QVERIFY(ctl->StartPreview());
+        QCoreApplication::sendPostedEvents();
+        codes.clear();
+        std::thread([] { emit XVideoCapture::Get()->videoProcStatus(XVideoCapture::FAILED); }).join();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(codes.count(101), 1);
+        ctl->StopPreview();
+        codes.clear();
+
+        // A camera that really fails: its source ends after 20 pictures (0.8 s), and every
+        // read from then on fails.
+        qputenv("QUORVEX_CAMERA", "videotestsrc num-buffers=20 is-live=true ! "
+                                  "video/x-raw,width=320,height=240,framerate=25/1 ! videoconvert ! appsink");
+        ctl->camIndex = 0;
+        QVERIFY(ctl->StartPreview());
+        QVERIFY(startRecording("camera-fails.mp4"));
+        ctl->outUrl = QString("rtmp://127.0.0.1:%1/live/camfail").arg(closedPort()).toStdString();
+        QVERIFY(ctl->StartRTMP());
+        QTRY_VERIFY_WITH_TIMEOUT(codes.contains(101), 10000);
+        ctl->StopRTMP();
+        QTRY_COMPARE(liveCodes(), (QList<int> { 5, 3 }));
+        QVERIFY(codes.indexOf(101) < codes.lastIndexOf(3));
+        for (int c : codes)
+            QVERIFY2((c >= 1 && c <= 5) || c == 100 || c == 101 || c == 202, qPrintable(QString::number(c)));
+        // The engine itself does not react: the recording goes on until it is stopped.
+        QCOMPARE(ctl->getStatus(), XController::RECORD);
+        ctl->StopRecord();
+        QCOMPARE(ctl->getStatus(), XController::PREVIEW);
+    }
+
+    // A recording whose writes start failing (the file may not grow: as on a full disk):
+    // reported once as 204 between the file's 202 and 203, however many packets fail.
+    void recordingWriteFails()
+    {
+        setCamera(320, 240);
+        QVERIFY(ctl->StartPreview());
+        ctl->setSFilename(dir.filePath("full.mp4").toStdString());
+        QVERIFY(ctl->StartRecord("{}"));
+        {
+            FileSizeLimit limit(20000);
+            QVERIFY(ctl->StartProcess());
+            QTRY_VERIFY_WITH_TIMEOUT(codes.contains(204), 15000);
+            QTRY_VERIFY(ctl->RecordedFrames() > 40); // more packets fail meanwhile
+            ctl->StopRecord();
+        }
+        QTRY_VERIFY(codes.contains(203));
+        QCOMPARE(codes.count(204), 1);
+        QVERIFY(codes.indexOf(202) < codes.indexOf(204));
+        QVERIFY(codes.indexOf(204) < codes.indexOf(203));
+        QVERIFY(liveCodes().isEmpty());
+        QCOMPARE(ctl->getStatus(), XController::PREVIEW);
+    }
+
+    // Engine times come from the monotonic clock, so setting the computer's clock (which the
+    // program does at sign-in) cannot tear a recording's time line apart.
+    void engineClockIsMonotonic()
+    {
+        const long long mono = av_gettime_relative();
+        const long long engine = GetCurTime();
+        QVERIFY2(std::llabs(engine - mono) < 1000000, qPrintable(QString("%1 %2").arg(engine).arg(mono)));
+        QVERIFY(std::llabs(engine - av_gettime()) > 1000000);
     }
 
     // The push URL's auth_key reaches no log line: neither ours nor FFmpeg's.

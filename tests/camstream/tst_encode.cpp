@@ -109,6 +109,22 @@ private slots:
         const int sps = extra.indexOf(QByteArray("\x00\x00\x01\x67", 4));
         QVERIFY2(sps >= 0, extra.toHex().constData());
         QCOMPARE(static_cast<unsigned char>(extra.at(sps + 4)), 66);
+
+        // What libx264 really runs with, as it writes it into the first picture: preset
+        // ultrafast (diamond search, no subpixel refinement), average bit rate at the setting.
+        std::vector<char> bgr = movingFrame(320, 240, 0);
+        XData pkt = e->EncodeVideo(e->RGBToYUV(XData::Borrow(bgr.data(), int(bgr.size()), 40000)), 0);
+        QVERIFY(!pkt.IsEmpty());
+        QByteArray sei(reinterpret_cast<const char *>(packetOf(pkt)->data), packetOf(pkt)->size);
+        const int from = sei.indexOf("options: ");
+        QVERIFY(from >= 0);
+        sei = sei.mid(from, sei.indexOf('\0', from) - from);
+        QStringList options = QString::fromLatin1(sei).split(' ');
+        for (const char *want : { "me=dia", "subme=0", "bframes=0", "threads=1", "rc=abr", "bitrate=300", "qpmin=10",
+                                  "qpmax=50" })
+            QVERIFY2(options.contains(want), qPrintable(want + QString(" in ") + sei));
+        if (gopSize > 0)
+            QVERIFY2(options.contains(QString("keyint=%1").arg(gopSize)), sei.constData());
     }
 
     // Moving pictures at 25 fps: zerolatency gives one packet per frame at once, times pass
@@ -233,6 +249,47 @@ private slots:
         av_frame_free(&f);
         avcodec_free_context(&dc);
         QVERIFY2(peak > 0.2, qPrintable(QString::number(peak)));
+    }
+
+    // The last block of a recording cut to its first samples: the stream ends exactly there
+    // (this is how the sound is made to end with the last picture).
+    void shortLastAudioFrame()
+    {
+        XMediaEncode *e = XMediaEncode::Get(0);
+        e->Close();
+        setupAudio(e);
+        QVERIFY(e->InitResample());
+        QVERIFY(e->InitAudioCode());
+        std::vector<XData> packets;
+        const int full = 5;
+        const int cut = 300;
+        for (int i = 0; i <= full; ++i) {
+            std::vector<char> block = sineBlock(1024, 8000, i * 1024);
+            XData pcm = e->Resample(XData::Borrow(block.data(), int(block.size()), 128000LL * (i + 1)));
+            if (i == full) {
+                pcm = XMediaEncode::CutAudioFrame(pcm, cut);
+                QCOMPARE(pcm.size, cut * 2 * 2);
+                QCOMPARE(reinterpret_cast<AVFrame *>(pcm.data)->nb_samples, cut);
+            }
+            XData pkt = e->EncodeAudio(pcm, 0);
+            if (!pkt.IsEmpty())
+                packets.push_back(e->PkgCpy(pkt));
+        }
+        for (XData &p : e->FlushAudio(0))
+            packets.push_back(p);
+        QVERIFY(!packets.empty());
+        const AVPacket *last = packetOf(packets.back());
+        QCOMPARE(last->pts + last->duration, 128000LL * (full + 1) + cut * 1000000LL / 8000);
+        long long samples = 0;
+        for (XData &p : packets) {
+            samples += packetOf(p)->duration * 8000 / 1000000;
+            p.Drop();
+        }
+        QCOMPARE(samples, 1024LL * (full + 1) + cut); // the encoder's priming frame included
+        // Nothing to keep, or a frame that is not there: empty.
+        QVERIFY(XMediaEncode::CutAudioFrame(XData(), 10).IsEmpty());
+        std::vector<char> block = sineBlock(1024, 8000, 0);
+        QVERIFY(XMediaEncode::CutAudioFrame(e->Resample(XData::Borrow(block.data(), int(block.size()), 1)), 0).IsEmpty());
     }
 
     // Inputs shorter than a frame or block are refused instead of read past their end.

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -20,6 +21,17 @@ class ClockedInfoFilter : public XInfoFilter
 protected:
     qint64 CurrentMSecsSinceEpoch() const override { return kNowSecs * 1000 + 500; }
     QDateTime CurrentLocalTime() const override { return QDateTime::fromSecsSinceEpoch(kNowSecs); }
+};
+
+// A filter whose clock the test moves.
+class SettableClockFilter : public XInfoFilter
+{
+public:
+    qint64 nowSecs = kNowSecs;
+
+protected:
+    qint64 CurrentMSecsSinceEpoch() const override { return nowSecs * 1000; }
+    QDateTime CurrentLocalTime() const override { return QDateTime::fromSecsSinceEpoch(nowSecs); }
 };
 
 // A picture with a marker in its top-left corner: red block on grey.
@@ -65,6 +77,7 @@ private slots:
     void blend_data();
     void blend();
     void blendRefusals();
+    void preparedOverlayBlendsExactly();
     void cardOrStrip_data();
     void cardOrStrip();
     void cardSize_data();
@@ -75,6 +88,7 @@ private slots:
     void logo();
     void logoThatDoesNotFit();
     void setWhileFiltering();
+    void keptDrawingsFollowEveryChange();
 };
 
 void TestFilter::singletons()
@@ -257,6 +271,37 @@ void TestFilter::blendRefusals()
     cv::Mat bigger(8, 8, CV_8UC4, cv::Scalar(0, 0, 0, 255));
     QVERIFY(!cvAdd4cMat_q(dst, bigger, 1.0)); // sizes differ
     QCOMPARE(dst.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 200, 200));
+}
+
+void TestFilter::preparedOverlayBlendsExactly()
+{
+    // Every picture value against every alpha, with varied overlay colours: the prepared
+    // overlay gives exactly what cvAdd4cMat_q gives.
+    cv::Mat overlay(256, 256, CV_8UC4);
+    cv::Mat picture(256, 256, CV_8UC3);
+    for (int r = 0; r < 256; ++r) {
+        for (int c = 0; c < 256; ++c) {
+            overlay.at<cv::Vec4b>(r, c) = cv::Vec4b(uchar((r * 7 + c) & 255), uchar((r * 13 + 5 * c) & 255), uchar(255 - r), uchar(c));
+            picture.at<cv::Vec3b>(r, c) = cv::Vec3b(uchar(r), uchar((r + c * 3) & 255), uchar(255 - ((r * c) & 255)));
+        }
+    }
+    cv::Mat expected = picture.clone();
+    QVERIFY(cvAdd4cMat_q(expected, overlay, 1.0));
+    XBlendOverlay prepared;
+    prepared.Prepare(overlay);
+    QVERIFY(!prepared.Empty());
+    cv::Mat blended = picture.clone();
+    QVERIFY(prepared.BlendOnto(blended));
+    QCOMPARE(cv::norm(blended, expected, cv::NORM_INF), 0.0);
+
+    cv::Mat other(10, 10, CV_8UC3, cv::Scalar(9, 9, 9));
+    QVERIFY(!prepared.BlendOnto(other)); // another size: unchanged
+    QCOMPARE(other.at<cv::Vec3b>(5, 5), cv::Vec3b(9, 9, 9));
+    XBlendOverlay noAlpha;
+    noAlpha.Prepare(cv::Mat(10, 10, CV_8UC3, cv::Scalar(0, 0, 0)));
+    QVERIFY(noAlpha.Empty());
+    QVERIFY(!noAlpha.BlendOnto(other));
+    QCOMPARE(other.at<cv::Vec3b>(5, 5), cv::Vec3b(9, 9, 9));
 }
 
 void TestFilter::cardOrStrip_data()
@@ -490,6 +535,86 @@ void TestFilter::setWhileFiltering()
     }
     running = false;
     setter.join();
+}
+
+void TestFilter::keptDrawingsFollowEveryChange()
+{
+    // The filter keeps what it drew (card, strip, sized logo) for the next frames. Whatever
+    // changes between frames, its output is the one a new filter draws for the same frame.
+    TempWorkDir dir;
+    WritePng(dir.filePath("ivralogo.png"), cv::Mat(32, 64, CV_8UC4, cv::Scalar(0, 0, 255, 180)));
+    SettableClockFilter kept;
+    auto filterBoth = [&](const cv::Mat& picture, const std::function<void(SettableClockFilter&)>& setUp) {
+        SettableClockFilter fresh;
+        cv::Mat warm(48, 64, CV_8UC3, cv::Scalar(0, 0, 0));
+        cv::Mat ignored;
+        fresh.Filter(&warm, &ignored); // brings STARYTIMES into being
+        setUp(kept);
+        setUp(fresh);
+        cv::Mat a = picture.clone();
+        cv::Mat b = picture.clone();
+        cv::Mat outKept;
+        cv::Mat outFresh;
+        kept.Filter(&a, &outKept);
+        fresh.Filter(&b, &outFresh);
+        return std::make_pair(outKept.clone(), outFresh.clone());
+    };
+    auto same = [](const std::pair<cv::Mat, cv::Mat>& r) {
+        return r.first.size() == r.second.size() && cv::norm(r.first, r.second, cv::NORM_INF) == 0.0;
+    };
+    cv::Mat first(48, 64, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::Mat ignored;
+    kept.Filter(&first, &ignored);
+
+    const cv::Mat grey(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+    const cv::Mat wide(720, 1280, CV_8UC3, cv::Scalar(30, 60, 90));
+    auto strip = [](const QString& res, qint64 secs) {
+        return [=](SettableClockFilter& f) {
+            f.Set(XFilter::STARYTIMES, QString());
+            f.Set(XFilter::RESOLUTION, res);
+            f.nowSecs = secs;
+        };
+    };
+    const auto s1 = filterBoth(grey, strip("640X480", kNowSecs));
+    QVERIFY(same(s1));
+    const auto s2 = filterBoth(grey, strip("640X480", kNowSecs + 1)); // the next second
+    QVERIFY(same(s2));
+    QVERIFY(cv::norm(s1.first, s2.first, cv::NORM_INF) > 0); // the time on the strip moved on
+    QVERIFY(same(filterBoth(grey, strip("1280X720", kNowSecs + 1)))); // another resolution text
+    QVERIFY(same(filterBoth(wide, strip("1280X720", kNowSecs + 1)))); // another frame size
+    QVERIFY(same(filterBoth(grey, strip("1280X720", kNowSecs + 1)))); // and back
+
+    auto card = [](const QString& centre) {
+        return [=](SettableClockFilter& f) {
+            f.nowSecs = kNowSecs;
+            f.Set(XFilter::STARYTIMES, QString::number(kNowSecs));
+            f.Set(XFilter::TESTCENTER, centre);
+        };
+    };
+    const auto c1 = filterBoth(grey, card(QString::fromUtf8("考点名称：一中")));
+    QVERIFY(same(c1));
+    const auto c2 = filterBoth(grey, card(QString::fromUtf8("考点名称：二中")));
+    QVERIFY(same(c2));
+    QVERIFY(cv::norm(c1.first, c2.first, cv::NORM_INF) > 0); // the new text is on the card
+    QVERIFY(same(filterBoth(wide, card(QString::fromUtf8("考点名称：二中")))));
+    auto cardSized = [](SettableClockFilter& f) {
+        f.nowSecs = kNowSecs;
+        f.Set(XFilter::STARYTIMES, QString::number(kNowSecs));
+        f.Set(XFilter::TESTCENTER, QString::fromUtf8("考点名称：二中"));
+        f.Set(XFilter::RESOLUTION, "320x240");
+    };
+    QVERIFY(same(filterBoth(wide, cardSized)));
+
+    // A new logo file (a new time stamp, whatever the file system's resolution).
+    WritePng(dir.filePath("ivralogo.png"), cv::Mat(40, 40, CV_8UC4, cv::Scalar(255, 0, 0, 255)));
+    {
+        QFile f(dir.filePath("ivralogo.png"));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+    }
+    const auto l = filterBoth(grey, strip("640X480", kNowSecs + 20));
+    QVERIFY(same(l));
+    QCOMPARE(l.first.at<cv::Vec3b>(40, 580), cv::Vec3b(255, 0, 0)); // 40 x 40 at x = 570, y = 30
 }
 
 QTEST_MAIN(TestFilter)

@@ -129,25 +129,30 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("rtmp") << "flv" << "rtmp://127.0.0.1:1935/live/s?auth_key=1-0-0-k&cid=3" << true;
-        QTest::newRow("RTMP upper case") << "flv" << "RTMP://127.0.0.1/live/s" << true;
-        QTest::newRow("absolute path") << "mp4" << "/tmp/quorvex-x/a.mp4" << true;
-        QTest::newRow("relative path") << "mp4" << "video/考场 101.mp4" << true;
-        QTest::newRow("http") << "flv" << "http://127.0.0.1/live/s" << false;
-        QTest::newRow("file: prefix") << "mp4" << "file:/tmp/a.mp4" << false;
-        QTest::newRow("udp") << "flv" << "udp://127.0.0.1:9/x" << false;
-        QTest::newRow("concat") << "mp4" << "concat:/a.mp4|/b.mp4" << false;
-        QTest::newRow("pipe") << "mp4" << "pipe:1" << false;
-        QTest::newRow("rtmp without host") << "flv" << "rtmp:///live/s" << false;
-        QTest::newRow("empty") << "mp4" << "" << false;
+        QTest::addColumn<long long>("ioLimitUs"); // 0: a step may take as long as the disk needs
+        const long long live = CXFmtEnC::kNetIoLimitUs;
+        QTest::newRow("rtmp") << "flv" << "rtmp://127.0.0.1:1935/live/s?auth_key=1-0-0-k&cid=3" << true << live;
+        QTest::newRow("RTMP upper case") << "flv" << "RTMP://127.0.0.1/live/s" << true << live;
+        QTest::newRow("absolute path") << "mp4" << "/tmp/quorvex-x/a.mp4" << true << 0LL;
+        QTest::newRow("relative path") << "mp4" << "video/考场 101.mp4" << true << 0LL;
+        QTest::newRow("http") << "flv" << "http://127.0.0.1/live/s" << false << 0LL;
+        QTest::newRow("file: prefix") << "mp4" << "file:/tmp/a.mp4" << false << 0LL;
+        QTest::newRow("udp") << "flv" << "udp://127.0.0.1:9/x" << false << 0LL;
+        QTest::newRow("concat") << "mp4" << "concat:/a.mp4|/b.mp4" << false << 0LL;
+        QTest::newRow("pipe") << "mp4" << "pipe:1" << false << 0LL;
+        QTest::newRow("rtmp without host") << "flv" << "rtmp:///live/s" << false << 0LL;
+        QTest::newRow("empty") << "mp4" << "" << false << 0LL;
     }
     void targets()
     {
         QFETCH(QString, format);
         QFETCH(QString, target);
         QFETCH(bool, accepted);
-        XFmtEnc *m = XFmtEnc::Get(1);
+        QFETCH(long long, ioLimitUs);
+        CXFmtEnC *m = static_cast<CXFmtEnC *>(XFmtEnc::Get(1));
         QCOMPARE(m->Init(format.toUtf8().constData(), target.toUtf8().constData()), accepted);
+        if (accepted)
+            QCOMPARE(m->IoLimitUs(), ioLimitUs);
         m->Close(); // frees a context that was never started
     }
 

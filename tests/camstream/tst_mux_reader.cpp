@@ -56,6 +56,11 @@ double seconds(int64_t ts, AVRational tb)
     return ts == AV_NOPTS_VALUE ? 0 : ts * av_q2d(tb);
 }
 
+double streamEnd(const AVStream *st)
+{
+    return seconds(st->start_time, st->time_base) + seconds(st->duration, st->time_base);
+}
+
 } // namespace
 
 double MediaFacts::maxVideoGap() const
@@ -108,6 +113,7 @@ MediaFacts readMedia(const QString &url, const ReadOptions &opt)
         m.width = st->codecpar->width;
         m.height = st->codecpar->height;
         m.avgFps = st->avg_frame_rate.den ? av_q2d(st->avg_frame_rate) : 0;
+        m.videoStreamEndSec = streamEnd(st);
         if (opt.decode)
             vdec = openDecoder(st);
     }
@@ -116,6 +122,7 @@ MediaFacts readMedia(const QString &url, const ReadOptions &opt)
         m.audioCodec = st->codecpar->codec_id;
         m.sampleRate = st->codecpar->sample_rate;
         m.channels = st->codecpar->ch_layout.nb_channels;
+        m.audioStreamEndSec = streamEnd(st);
         if (opt.decode)
             adec = openDecoder(st);
     }

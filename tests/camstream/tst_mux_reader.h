@@ -23,6 +23,8 @@ struct MediaFacts
     int videoPackets = 0, audioPackets = 0, keyFrames = 0;
     std::vector<double> videoPts;  // seconds, in packet order
     double videoEndSec = 0, audioEndSec = 0;   // pts + duration of the last packet
+    // Start time + duration of each stream as the container states them (what ffprobe shows).
+    double videoStreamEndSec = 0, audioStreamEndSec = 0;
     int decodedVideoFrames = 0;
     double audioRms = 0;       // of the decoded samples, 16-bit scale
     QImage frame;              // the decoded video frame number ReadOptions::frameIndex (RGB888)

@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kW = 640;
 constexpr int kH = 360;
+// Sound and picture may end this far apart (seconds): one picture at 25 fps.
+constexpr double kEndsApart = 0.04;
 
 int gray(const QImage &img, int x, int y)
 {
@@ -123,10 +125,10 @@ private slots:
         QCOMPARE(f.sampleRate, 8000);
         QCOMPARE(f.channels, 2);
         QCOMPARE(f.comment, comment);
-        const QString facts = QString("recorded %1 s, video end %2 s, audio end %3 s, %4 frames, gap %5 s, %6 fps")
+        const QString facts = QString("recorded %1 s, video ends %2 s, audio ends %3 s, %4 frames, gap %5 s, %6 fps")
                                   .arg(recorded)
-                                  .arg(f.videoEndSec)
-                                  .arg(f.audioEndSec)
+                                  .arg(f.videoStreamEndSec)
+                                  .arg(f.audioStreamEndSec)
                                   .arg(f.videoPackets)
                                   .arg(f.maxVideoGap())
                                   .arg(f.avgFps);
@@ -137,12 +139,38 @@ private slots:
         QCOMPARE(f.decodedVideoFrames, f.videoPackets);
         QVERIFY2(f.maxVideoGap() < 0.4, qPrintable(facts));
         QVERIFY2(std::fabs(f.avgFps - 25) < 2.5, qPrintable(facts));
-        QVERIFY2(std::fabs(f.audioEndSec - f.videoEndSec) < 0.5, qPrintable(facts));
+        QVERIFY2(std::fabs(f.audioStreamEndSec - f.videoStreamEndSec) < kEndsApart, qPrintable(facts));
         QVERIFY2(f.audioRms > 1000, qPrintable(QString("audio rms %1").arg(f.audioRms)));
         // The first seconds show the information card: grey (51, 51, 51) with white text.
         QVERIFY(!f.frame.isNull());
         QVERIFY2(std::abs(gray(f.frame, 5, 5) - 51) <= 10, qPrintable(QString::number(gray(f.frame, 5, 5))));
         QVERIFY(brightest(f.frame, QRect(10, 5, 300, 25)) > 180);
+    }
+
+    void endsTogether_data()
+    {
+        QTest::addColumn<int>("ms");
+        // Different lengths stop at different moments of the microphone's blocks (128 ms each).
+        QTest::newRow("2.6 s") << 2600;
+        QTest::newRow("2.9 s") << 2900;
+        QTest::newRow("3.25 s") << 3250;
+    }
+    // Sound and picture of a recording end together: whatever moment of an audio block the
+    // stop falls on, the sound runs to the end of the last picture and no further. (The ends
+    // the container states; the last AAC packet always spans a whole frame, its unused part is
+    // cut off by the file's edit list.)
+    void endsTogether()
+    {
+        QFETCH(int, ms);
+        startPreview(QString());
+        const QString file = QString("ends-%1.mp4").arg(ms);
+        QVERIFY(record(file, std::string(), ms) > 0);
+        MediaFacts f = readMedia(dir.filePath(file), ReadOptions { false, 0, -1, 5000000 });
+        QVERIFY2(f.opened, qPrintable(f.error));
+        const QString facts = QString("streams end: video %1 s, audio %2 s").arg(f.videoStreamEndSec).arg(f.audioStreamEndSec);
+        qInfo().noquote() << facts;
+        QVERIFY2(f.audioPackets > 0, "the microphone delivered nothing");
+        QVERIFY2(std::fabs(f.audioStreamEndSec - f.videoStreamEndSec) < kEndsApart, qPrintable(facts));
     }
 
     // After the card: the caption strip along the bottom (white at alpha 100 over the black picture).

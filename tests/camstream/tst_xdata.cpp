@@ -49,6 +49,8 @@ private slots:
     void queueBound();
     void popPeakOwnership();
     void lastSurvivesConsumerAndClear();
+    void newestCopyFollowsEveryPush();
+    void adoptedBufferIsNotCopied();
     void packetItemsFreedAsPackets();
     void borrowedItemsNeverFreed();
     void startStop();
@@ -174,6 +176,60 @@ void TestXData::lastSurvivesConsumerAndClear()
     QVERIFY(cleared.data == nullptr);
 }
 
+void TestXData::newestCopyFollowsEveryPush()
+{
+    // The newest-item copy reuses its buffer for items of the same size: it must still follow
+    // every push, whatever its size or kind.
+    LoopingThread q;
+    q.Push(Bytes(1, 64));
+    q.Push(Bytes(2, 64));
+    XData last = q.GetLast();
+    QCOMPARE(last.size, 64);
+    QCOMPARE(last.opt, 2LL);
+    QCOMPARE(QByteArray(last.data, last.size), QByteArray(64, 2));
+    last.Drop();
+
+    XData popped = q.Pop(); // the queue's own items are untouched by the copy
+    QCOMPARE(QByteArray(popped.data, popped.size), QByteArray(64, 1));
+    popped.Drop();
+
+    q.Push(Bytes(3, 100)); // another size
+    last = q.GetLast();
+    QCOMPARE(QByteArray(last.data, last.size), QByteArray(100, 3));
+    last.Drop();
+
+    AVPacket* pkt = av_packet_alloc();
+    QCOMPARE(av_new_packet(pkt, 8), 0);
+    q.Push(XData::FromPacket(pkt, 8, 1)); // a packet has no byte copy
+    last = q.GetLast();
+    QCOMPARE(last.size, 0);
+    last.Drop();
+
+    q.Push(Bytes(4, 100));
+    last = q.GetLast();
+    QCOMPARE(last.opt, 4LL);
+    QCOMPARE(QByteArray(last.data, last.size), QByteArray(100, 4));
+    last.Drop();
+    q.Clear();
+}
+
+void TestXData::adoptedBufferIsNotCopied()
+{
+    char* bytes = new char[32];
+    std::memset(bytes, 6, 32);
+    LoopingThread q;
+    q.Push(XData::Adopt(bytes, 32, 9));
+    XData d = q.Pop();
+    QVERIFY(d.data == bytes); // the queue took the buffer itself
+    QCOMPARE(d.opt, 9LL);
+    XData last = q.GetLast(); // the newest-item copy is a copy
+    QVERIFY(last.data != bytes);
+    QCOMPARE(QByteArray(last.data, last.size), QByteArray(32, 6));
+    d.Drop(); // freed with delete[] (checked by an address sanitizer build)
+    last.Drop();
+    QCOMPARE(XData::Adopt(nullptr, 10, 0).size, 0);
+}
+
 void TestXData::packetItemsFreedAsPackets()
 {
     // Packets are freed with av_packet_free (an address sanitizer build checks the pairing
@@ -225,8 +281,16 @@ void TestXData::startStop()
 void TestXData::stopWhenNotRunning()
 {
     LoopingThread t;
-    t.Stop(); // logs and returns at once
+    t.setDataBufname("queue");
+    QTest::ignoreMessage(QtInfoMsg, "queueto stop in Datathread");
+    t.Stop(); // only logs the first line and returns at once
     QVERIFY(!t.isRunning());
+
+    QVERIFY(t.Start());
+    QTest::ignoreMessage(QtInfoMsg, "queueto stop in Datathread");
+    QTest::ignoreMessage(QtInfoMsg, "queuewait in Datathread");
+    t.Stop();
+    QVERIFY(t.isFinished());
 }
 
 void TestXData::producerConsumerPreview()
