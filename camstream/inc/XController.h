@@ -10,6 +10,9 @@
 #include <climits>
 #include <string>
 
+class XAudioRecord;
+class XMediaEncode;
+
 // The one object through which the program drives the media engine: the state machine
 // (idle, changing, preview, record, live push), the wiring of camera, audio recorder,
 // encoders and muxers, and the controller thread that encodes captured frames and blocks
@@ -139,6 +142,7 @@ private:
     void SetStatus(Status s);
     bool InitAudio();
     bool initAudioRTMP();
+    bool initAudioStream(XAudioRecord* audio, XMediaEncode* enc, int fmtIndex, int& streamIndex);
     void ReleasePreview();
     void FailRecord();
     bool FailRTMP(const QString& why);

@@ -312,6 +312,13 @@ bool XController::InitAudio()
     }
     qDebug() << "open audio dev success";
     audio->Start();
+    return initAudioStream(audio, enc, fmtIndex_r, aindex);
+}
+
+// Sets up the resampler and the AAC encoder for the microphone's format and adds the audio stream
+// to the muxer with index fmtIndex; the stream's index goes to streamIndex.
+bool XController::initAudioStream(XAudioRecord* audio, XMediaEncode* enc, int fmtIndex, int& streamIndex)
+{
     enc->channels = audio->channels;
     enc->nbSamples = audio->nbSamples;
     enc->sampleRate = audio->sampleRate;
@@ -327,8 +334,8 @@ bool XController::InitAudio()
         return false;
     }
     qDebug() << "audio encoder success";
-    aindex = XFmtEnc::Get(fmtIndex_r)->AddStream(enc->ac.get());
-    if (aindex < 0) {
+    streamIndex = XFmtEnc::Get(fmtIndex)->AddStream(enc->ac.get());
+    if (streamIndex < 0) {
         err = "failed to add audio stream";
         qWarning() << err;
         return false;
@@ -455,29 +462,7 @@ bool XController::initAudioRTMP()
 {
     XAudioRecord* audio = XAudioRecord::Get(acIndex);
     XMediaEncode* enc = XMediaEncode::Get(encIndex_p);
-    enc->channels = audio->channels;
-    enc->nbSamples = audio->nbSamples;
-    enc->sampleRate = audio->sampleRate;
-    if (!enc->InitResample()) {
-        err = "failed to init audio resample";
-        qWarning() << err;
-        return false;
-    }
-    qDebug() << "audio resample init success";
-    if (!enc->InitAudioCode()) {
-        err = "failed to init audio encoder";
-        qWarning() << err;
-        return false;
-    }
-    qDebug() << "audio encoder success";
-    aindex_p = XFmtEnc::Get(fmtIndex_p)->AddStream(enc->ac.get());
-    if (aindex_p < 0) {
-        err = "failed to add audio stream";
-        qWarning() << err;
-        return false;
-    }
-    qDebug() << "add audio stream success";
-    return true;
+    return initAudioStream(audio, enc, fmtIndex_p, aindex_p);
 }
 
 void XController::StopRTMP()

@@ -5,6 +5,7 @@
 #include "autoanswer.h"
 #include "clocksetter.h"
 #include "globals.h"
+#include "logcapture.h"
 #include "loginwindow.h"
 #include "mainapp.h"
 #include "netconnectiontest.h"
@@ -142,36 +143,6 @@ QList<MainApp *> mainWindows()
             found.append(m);
     return found;
 }
-
-// Every log line while it is installed; the lines still reach the test's own output.
-class LogCapture
-{
-public:
-    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    static QString text()
-    {
-        QMutexLocker locker(&mutex);
-        return lines.join(QLatin1Char('\n'));
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        {
-            QMutexLocker locker(&mutex);
-            lines << message;
-        }
-        if (previous)
-            previous(type, context, message);
-    }
-    static QMutex mutex;
-    static QStringList lines;
-    static QtMessageHandler previous;
-};
-QMutex LogCapture::mutex;
-QStringList LogCapture::lines;
-QtMessageHandler LogCapture::previous = nullptr;
 
 } // namespace
 
@@ -631,8 +602,8 @@ void tst_Login::signInAccepted()
     child<QCheckBox>(w, "cbSaveAccount")->setChecked(remember);
     QTest::mouseClick(child<QPushButton>(w, "btnLogin"), Qt::LeftButton);
     // Neither the password typed nor the remembered one reaches a log line.
-    QVERIFY(!LogCapture::text().contains(QLatin1String("654321")));
-    QVERIFY(!LogCapture::text().contains(QLatin1String("123456")));
+    QVERIFY(!log.text().contains(QLatin1String("654321")));
+    QVERIFY(!log.text().contains(QLatin1String("123456")));
 
     const QList<MainApp *> windows = mainWindows();
     QCOMPARE(windows.size(), 1);

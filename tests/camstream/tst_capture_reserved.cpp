@@ -4,63 +4,12 @@
 #include "XRtmp.h"
 #include "XVideoCapture.h"
 #include "cameracatalog.h"
+#include "logcapture.h"
 
-#include <QMutex>
 #include <QSignalSpy>
 #include <QtTest>
 
 namespace {
-
-// Every log line printed while it lives (on any thread).
-class LogLines
-{
-public:
-    LogLines()
-    {
-        {
-            QMutexLocker lock(&mutex());
-            lines().clear();
-        }
-        previous() = qInstallMessageHandler(&LogLines::onMessage);
-    }
-    ~LogLines() { qInstallMessageHandler(previous()); }
-    static bool contains(const QString& line)
-    {
-        QMutexLocker lock(&mutex());
-        return lines().contains(line, Qt::CaseInsensitive);
-    }
-    static bool anyContains(const QString& text)
-    {
-        QMutexLocker lock(&mutex());
-        return !lines().filter(text).isEmpty();
-    }
-
-private:
-    static QMutex& mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList& lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static QtMessageHandler& previous()
-    {
-        static QtMessageHandler h = nullptr;
-        return h;
-    }
-    static void onMessage(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-    {
-        {
-            QMutexLocker lock(&mutex());
-            lines() << msg;
-        }
-        if (previous())
-            previous()(type, ctx, msg);
-    }
-};
 
 QString RefusedLine(const QString& host)
 {
@@ -98,7 +47,7 @@ void TestCaptureReserved::cameraSource()
     QFETCH(QString, source);
     QFETCH(bool, viaCatalogue);
     QFETCH(QString, refusedHost);
-    LogLines log;
+    LogCapture log;
     CXVideoCapture cap;
     bool opened = true;
     if (viaCatalogue) {
@@ -110,26 +59,26 @@ void TestCaptureReserved::cameraSource()
         opened = cap.Init(source.toUtf8().constData());
     }
     QVERIFY(!opened);
-    QVERIFY(LogLines::contains("cam open failed!"));
+    QVERIFY(log.hasLine("cam open failed!", Qt::CaseInsensitive));
     if (refusedHost.isEmpty())
-        QVERIFY(!LogLines::anyContains("is a reserved .invalid name"));
+        QVERIFY(!log.anyContains("is a reserved .invalid name"));
     else
-        QVERIFY(LogLines::contains(RefusedLine(refusedHost)));
-    QVERIFY(!LogLines::anyContains("secret")); // the host is named, never the credentials
+        QVERIFY(log.hasLine(RefusedLine(refusedHost), Qt::CaseInsensitive));
+    QVERIFY(!log.anyContains("secret")); // the host is named, never the credentials
     cap.Stop();
 }
 
 void TestCaptureReserved::livePushToReservedHost()
 {
-    LogLines log;
+    LogCapture log;
     CXFmtEnC mux;
     QSignalSpy spy(&mux, &XFmtEnc::fmpEncProcStatus);
     QVERIFY(mux.Init("flv", "rtmp://live.quorvex.invalid/app/x?auth_key=1-0-0-secret"));
     QVERIFY(mux.Start());
     // The header step reports its failure as a push that could not start.
     QCOMPARE(mux.WaitHead(10000), int(XFmtEnc::FAILEDTOSTAR));
-    QVERIFY(LogLines::contains(RefusedLine("live.quorvex.invalid")));
-    QVERIFY(!LogLines::anyContains("secret"));
+    QVERIFY(log.hasLine(RefusedLine("live.quorvex.invalid"), Qt::CaseInsensitive));
+    QVERIFY(!log.anyContains("secret"));
     mux.Close();
     QVERIFY(!mux.isRunning());
     QTRY_COMPARE(spy.count(), 2);

@@ -471,7 +471,7 @@ private slots:
     {
         QString logged;
         {
-            LogCapture capture;
+            AvLogCapture capture;
             setCamera(320, 240);
             QVERIFY(ctl->StartPreview());
             QVERIFY(startRecording("secret.mp4"));
@@ -485,7 +485,7 @@ private slots:
             QVERIFY(!ctl->StartRTMP());
             QTRY_VERIFY(codes.count(3) >= 2);
             ctl->StopRecord();
-            logged = LogCapture::text();
+            logged = capture.text();
         }
         QVERIFY(!logged.contains("TOPSECRET"));
         QVERIFY(logged.contains("auth_key=***&cid=5"));

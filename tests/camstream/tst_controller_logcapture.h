@@ -3,60 +3,22 @@
 // or above FFmpeg's current log level, i.e. what FFmpeg would print). Used to show that no secret
 // reaches a log.
 
+#include "logcapture.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <QMutex>
-#include <QStringList>
-#include <QtGlobal>
-
 #include <cstdarg>
 #include <cstdio>
 
-class LogCapture
+class AvLogCapture : public LogCapture
 {
 public:
-    LogCapture()
-    {
-        previous() = qInstallMessageHandler(&LogCapture::onQt);
-        av_log_set_callback(&LogCapture::onAv);
-    }
-    ~LogCapture()
-    {
-        av_log_set_callback(av_log_default_callback);
-        qInstallMessageHandler(previous());
-    }
-    static QString text()
-    {
-        QMutexLocker lock(&mutex());
-        return lines().join('\n');
-    }
+    AvLogCapture() { av_log_set_callback(&AvLogCapture::onAv); }
+    ~AvLogCapture() override { av_log_set_callback(av_log_default_callback); }
 
 private:
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static QtMessageHandler &previous()
-    {
-        static QtMessageHandler h = nullptr;
-        return h;
-    }
-    static void onQt(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
-    {
-        {
-            QMutexLocker lock(&mutex());
-            lines() << msg;
-        }
-        previous()(type, ctx, msg);
-    }
     static void onAv(void *avcl, int level, const char *fmt, va_list vl)
     {
         if (level <= av_log_get_level()) {
@@ -65,8 +27,7 @@ private:
             va_copy(copy, vl);
             vsnprintf(line, sizeof line, fmt, copy);
             va_end(copy);
-            QMutexLocker lock(&mutex());
-            lines() << QString::fromUtf8(line);
+            record(QString::fromUtf8(line));
         }
         av_log_default_callback(avcl, level, fmt, vl);
     }

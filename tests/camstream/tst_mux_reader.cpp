@@ -1,4 +1,5 @@
 #include "tst_mux_reader.h"
+#include "XAvPtr.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,22 +16,12 @@ namespace {
 struct FmtClose {
     void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
 };
-struct CodecFree {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-
-std::unique_ptr<AVCodecContext, CodecFree> openDecoder(AVStream *st)
+AvCodecContextPtr openDecoder(AVStream *st)
 {
     const AVCodec *dec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!dec)
         return nullptr;
-    std::unique_ptr<AVCodecContext, CodecFree> c(avcodec_alloc_context3(dec));
+    AvCodecContextPtr c(avcodec_alloc_context3(dec));
     if (!c || avcodec_parameters_to_context(c.get(), st->codecpar) < 0
         || avcodec_open2(c.get(), dec, nullptr) < 0)
         return nullptr;
@@ -106,7 +97,7 @@ MediaFacts readMedia(const QString &url, const ReadOptions &opt)
     // A pulled FLV may carry a data stream first: never assume the index.
     const int vi = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int ai = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    std::unique_ptr<AVCodecContext, CodecFree> vdec, adec;
+    AvCodecContextPtr vdec, adec;
     if (vi >= 0) {
         AVStream *st = fmt->streams[vi];
         m.videoCodec = st->codecpar->codec_id;
@@ -127,8 +118,8 @@ MediaFacts readMedia(const QString &url, const ReadOptions &opt)
             adec = openDecoder(st);
     }
 
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    AvPacketPtr pkt(av_packet_alloc());
+    AvFramePtr frame(av_frame_alloc());
     double sumSq = 0;
     long long samples = 0;
     auto drainVideo = [&]() {

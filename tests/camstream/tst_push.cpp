@@ -171,12 +171,12 @@ private slots:
                           .toStdString();
         {
             // The key reaches no log line, ours or FFmpeg's, through a whole connection.
-            LogCapture capture;
+            AvLogCapture capture;
             QVERIFY(ctl->StartRTMP());
             QTRY_COMPARE_WITH_TIMEOUT(liveCodes(), QList<int> { 2 }, 10000);
             QTest::qWait(500);
-            QVERIFY(!LogCapture::text().contains("PUSHSECRET"));
-            QVERIFY(LogCapture::text().contains("auth_key=***"));
+            QVERIFY(!capture.text().contains("PUSHSECRET"));
+            QVERIFY(capture.text().contains("auth_key=***"));
         }
 
         ReadOptions pull;

@@ -2,6 +2,7 @@
 // broker whose password file holds the credentials the service would check.
 #include "childprocess.h"
 #include "hostmac.h"
+#include "logcapture.h"
 #include "mqttconfig.h"
 #include "mqttthread.h"
 #include "peers.h"
@@ -79,31 +80,6 @@ struct Inbox {
         QObject::connect(&mqtt, &MqttThread::getConnetError, context, [this] { ++connectErrors; });
     }
 };
-
-// Every log line of the process while it is installed (the library's threads log too).
-class LogCapture
-{
-public:
-    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    static QStringList lines()
-    {
-        QMutexLocker lock(&mutex);
-        return captured;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        QMutexLocker lock(&mutex);
-        captured << message;
-    }
-    static QMutex mutex;
-    static QStringList captured;
-    QtMessageHandler previous;
-};
-QMutex LogCapture::mutex;
-QStringList LogCapture::captured;
 
 int countOf(const QString& text, const QString& what)
 {
@@ -397,7 +373,7 @@ void TstMqttThread::receivesCommands()
     QVERIFY(!mqtt.isConnected());
     QTRY_VERIFY_WITH_TIMEOUT(peer.logText().contains("Client " + clientId + " disconnected"), 10000);
 
-    const QString logText = LogCapture::lines().join('\n');
+    const QString logText = log.text();
     QVERIFY(logText.contains("userNameString"));
     QVERIFY2(!logText.contains(expectedPassword(secret, clientId)), "the password must not be logged");
     QVERIFY2(!logText.contains(QString::fromUtf8(secret)), "the secret must not be logged");

@@ -1,5 +1,6 @@
 // Names under the reserved "invalid" domain fail at once, without a lookup.
 #include "icmpsocket.h"
+#include "logcapture.h"
 #include "reservedhost.h"
 
 #include <QRegularExpression>
@@ -69,28 +70,25 @@ void TstReservedHost::hostOfUrl()
     QCOMPARE(isReservedInvalidHost(::hostOfUrl(url)), reserved);
 }
 
-namespace {
-QStringList g_logged;
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_logged << message;
-}
-} // namespace
-
 void TstReservedHost::refusalIsLogged()
 {
-    g_logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
-    const bool refused = refuseReservedHost("mqtt.quorvex.invalid");
-    const bool loopbackRefused = refuseReservedHost("127.0.0.1");
-    const bool otherRefused = refuseReservedHost("invalid.example");
-    qInstallMessageHandler(previous);
+    QStringList logged;
+    bool refused = false;
+    bool loopbackRefused = true;
+    bool otherRefused = true;
+    {
+        LogCapture log;
+        refused = refuseReservedHost("mqtt.quorvex.invalid");
+        loopbackRefused = refuseReservedHost("127.0.0.1");
+        otherRefused = refuseReservedHost("invalid.example");
+        logged = log.lines();
+    }
 
     QVERIFY(refused);
     QVERIFY(!loopbackRefused);
     QVERIFY(!otherRefused);
     // One line, and only for the refused name.
-    QCOMPARE(g_logged, QStringList{"mqtt.quorvex.invalid is a reserved .invalid name; not looked up"});
+    QCOMPARE(logged, QStringList{"mqtt.quorvex.invalid is a reserved .invalid name; not looked up"});
 }
 
 void TstReservedHost::resolveIPv4_data()

@@ -1,7 +1,8 @@
 #pragma once
 // Helpers shared by the server-client tests: reading the variables a request carried, checking its
-// checksum the way the exam-centre API does, capturing log lines, and addresses nobody listens on.
+// checksum the way the exam-centre API does, and addresses nobody listens on (log lines: LogCapture).
 
+#include "logcapture.h"
 #include "testhttpserver.h"
 
 #include <QCryptographicHash>
@@ -92,51 +93,6 @@ inline QString refusedBaseUrl()
     probe.close();
     return QString("http://127.0.0.1:%1/").arg(port);
 }
-
-// Every log line written while it lives (from any thread).
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        QMutexLocker lock(&mutex());
-        current() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        QMutexLocker lock(&mutex());
-        current() = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&mutex());
-        return m_lines;
-    }
-    QString text() const { return lines().join('\n'); }
-    bool contains(const QString& part) const { return text().contains(part); }
-
-private:
-    static QMutex& mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static LogCapture*& current()
-    {
-        static LogCapture* c = nullptr;
-        return c;
-    }
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        QMutexLocker lock(&mutex());
-        if (current())
-            current()->m_lines << message;
-    }
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines;
-};
 
 // The tests talk to 127.0.0.1 only: no proxy from the environment.
 inline void noProxy()
