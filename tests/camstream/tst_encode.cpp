@@ -60,6 +60,14 @@ void setupAudio(XMediaEncode *e)
     e->nbSamples = 1024;
 }
 
+// Both codecs at the small live setting: 160x120, 25 fps, 100 kbit/s, a key frame every second.
+bool initSmallVideoAndAudio(XMediaEncode *e)
+{
+    setupVideo(e, 160, 120, 25, 100000, 1.0);
+    setupAudio(e);
+    return e->InitScale() && e->InitVideoCodec() && e->InitResample() && e->InitAudioCode();
+}
+
 AVPacket *packetOf(const XData &d)
 {
     return reinterpret_cast<AVPacket *>(d.data);
@@ -163,12 +171,7 @@ private slots:
     void stampsStayIncreasing()
     {
         XMediaEncode *e = XMediaEncode::Get(1);
-        setupVideo(e, 160, 120, 25, 100000, 1.0);
-        setupAudio(e);
-        QVERIFY(e->InitScale());
-        QVERIFY(e->InitVideoCodec());
-        QVERIFY(e->InitResample());
-        QVERIFY(e->InitAudioCode());
+        QVERIFY(initSmallVideoAndAudio(e));
         std::vector<char> bgr = movingFrame(160, 120, 0);
         const long long stamps[] = { 1000, 1000, 900, 5000 };
         std::vector<long long> vpts;
@@ -341,12 +344,7 @@ private slots:
         std::vector<char> bgr = movingFrame(160, 120, 1);
         std::vector<char> block = sineBlock(1024, 8000, 0);
         for (int round = 0; round < 20; ++round) {
-            setupVideo(e, 160, 120, 25, 100000, 1.0);
-            setupAudio(e);
-            QVERIFY(e->InitScale());
-            QVERIFY(e->InitVideoCodec());
-            QVERIFY(e->InitResample());
-            QVERIFY(e->InitAudioCode());
+            QVERIFY(initSmallVideoAndAudio(e));
             for (int i = 0; i < 5; ++i) {
                 XData v = e->EncodeVideo(e->RGBToYUV(XData::Borrow(bgr.data(), int(bgr.size()), 40000 * (i + 1))), 0);
                 QVERIFY(!v.IsEmpty());

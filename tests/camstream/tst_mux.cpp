@@ -55,6 +55,19 @@ void setupEncoder(XMediaEncode *e, int w, int h, bool audio)
     }
 }
 
+// The live muxer over a 160x120 encoder with audio, aimed at a port nobody answers (only its
+// queue is looked at); *v and *a receive the video and audio stream indexes.
+bool initLiveQueue(XFmtEnc *m, int *v, int *a)
+{
+    XMediaEncode *e = XMediaEncode::Get(1);
+    setupEncoder(e, 160, 120, true);
+    if (QTest::currentTestFailed() || !m->Init("flv", "rtmp://127.0.0.1:1/live/t"))
+        return false;
+    *v = m->AddStream(e->vc.get());
+    *a = m->AddStream(e->ac.get());
+    return true;
+}
+
 // Encodes `seconds` of pictures (and audio) into owned packets in time order.
 std::vector<XData> encodePackets(XMediaEncode *e, double seconds, int vi, int ai)
 {
@@ -266,12 +279,9 @@ private slots:
     // at the newest video key frame (audio packets carry the key flag too and are no cut point).
     void trimAtVideoKeyFrame()
     {
-        XMediaEncode *e = XMediaEncode::Get(1);
-        setupEncoder(e, 160, 120, true);
         XFmtEnc *m = XFmtEnc::Get(1);
-        QVERIFY(m->Init("flv", "rtmp://127.0.0.1:1/live/t"));
-        const int v = m->AddStream(e->vc.get());
-        const int a = m->AddStream(e->ac.get());
+        int v = -1, a = -1;
+        QVERIFY(initLiveQueue(m, &v, &a));
         QSignalSpy spy(m, &XFmtEnc::fmpEncProcStatus);
 
         m->Push(fakePacket(v, true, 0));
@@ -293,12 +303,9 @@ private slots:
     // while audio passes.
     void trimWithoutVideoKeyFrame()
     {
-        XMediaEncode *e = XMediaEncode::Get(1);
-        setupEncoder(e, 160, 120, true);
         XFmtEnc *m = XFmtEnc::Get(1);
-        QVERIFY(m->Init("flv", "rtmp://127.0.0.1:1/live/t"));
-        const int v = m->AddStream(e->vc.get());
-        const int a = m->AddStream(e->ac.get());
+        int v = -1, a = -1;
+        QVERIFY(initLiveQueue(m, &v, &a));
         QSignalSpy spy(m, &XFmtEnc::fmpEncProcStatus);
         m->Push(fakePacket(v, true, 0)); // the only video key frame: the oldest, dropped first
         for (int tag = 1; tag <= 30; ++tag)

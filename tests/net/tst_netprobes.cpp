@@ -184,6 +184,31 @@ TelnetOutcome runTelnet(const QString& addr, int timeout)
     return outcome;
 }
 
+struct EchoOutcome
+{
+    bool finished = false;
+    int results = 0;
+    bool ok = false;
+    QString text;
+};
+
+// Runs the configured echo probe and waits up to waitMs for its thread to end; ok and text are
+// those of its first result.
+EchoOutcome runEcho(NetConnectionTest& probe, int waitMs)
+{
+    EchoOutcome outcome;
+    QSignalSpy result(&probe, &NetConnectionTest::result);
+    QSignalSpy finished(&probe, &QThread::finished);
+    probe.start();
+    outcome.finished = finished.wait(waitMs);
+    outcome.results = result.count();
+    if (!result.isEmpty()) {
+        outcome.ok = result.at(0).at(0).toBool();
+        outcome.text = result.at(0).at(1).toString();
+    }
+    return outcome;
+}
+
 bool isRoot()
 {
     return ::geteuid() == 0;
@@ -221,13 +246,11 @@ private slots:
 void TestNetProbes::emptyHostListPasses()
 {
     NetConnectionTest probe;
-    QSignalSpy result(&probe, &NetConnectionTest::result);
-    QSignalSpy finished(&probe, &QThread::finished);
-    probe.start();
-    QVERIFY(finished.wait(5000));
-    QCOMPARE(result.count(), 1);
-    QCOMPARE(result.at(0).at(0).toBool(), true);
-    QCOMPARE(result.at(0).at(1).toString(), QString());
+    const EchoOutcome outcome = runEcho(probe, 5000);
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.results, 1);
+    QCOMPARE(outcome.ok, true);
+    QCOMPARE(outcome.text, QString());
 }
 
 void TestNetProbes::echoToLoopbackPasses()
@@ -239,13 +262,11 @@ void TestNetProbes::echoToLoopbackPasses()
     NetConnectionTest probe;
     probe.addrs = QStringList{"127.0.0.1"};
     probe.times = 2;
-    QSignalSpy result(&probe, &NetConnectionTest::result);
-    QSignalSpy finished(&probe, &QThread::finished);
-    probe.start();
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(result.count(), 1);
-    QCOMPARE(result.at(0).at(0).toBool(), true);
-    QCOMPARE(result.at(0).at(1).toString(), QString());
+    const EchoOutcome outcome = runEcho(probe, 20000);
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.results, 1);
+    QCOMPARE(outcome.ok, true);
+    QCOMPARE(outcome.text, QString());
 }
 
 void TestNetProbes::ignoredEchoFails()
@@ -362,13 +383,11 @@ void TestNetProbes::reservedNamesAreNotLookedUp()
         NetConnectionTest echo;
         echo.addrs = QStringList{host};
         echo.times = 1;
-        QSignalSpy result(&echo, &NetConnectionTest::result);
-        QSignalSpy finished(&echo, &QThread::finished);
-        echo.start();
-        QVERIFY(finished.wait(20000));
-        QCOMPARE(result.count(), 1);
-        QCOMPARE(result.at(0).at(0).toBool(), false);
-        QCOMPARE(result.at(0).at(1).toString(), host);
+        const EchoOutcome outcome = runEcho(echo, 20000);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.results, 1);
+        QCOMPARE(outcome.ok, false);
+        QCOMPARE(outcome.text, host);
     } else {
         const QString addr = "telnet://" + host + ":1935";
         const TelnetOutcome outcome = runTelnet(addr, 5);

@@ -3,6 +3,7 @@
 // checksum the way the exam-centre API does, and addresses nobody listens on (log lines: LogCapture).
 
 #include "logcapture.h"
+#include "testcerts.h"
 #include "testhttpserver.h"
 
 #include <QCryptographicHash>
@@ -98,4 +99,15 @@ inline QString refusedBaseUrl()
 inline void noProxy()
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+}
+
+// Test certificates by kind, as the TLS test tables name them: "valid", "expired" or "notyet".
+inline bool makeCertsOfKind(const QString& kind, const QString& dir, QString* ca, QString* cert, QString* key,
+                            QString* err)
+{
+    if (kind == "valid")
+        return TestCerts::make(dir, ca, cert, key, err);
+    if (kind == "expired")
+        return TestCerts::makeExpired(dir, ca, cert, key, err);
+    return TestCerts::makeNotYetValid(dir, ca, cert, key, err);
 }

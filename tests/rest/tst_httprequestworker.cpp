@@ -325,12 +325,7 @@ void TestHttpRequestWorker::tlsVerification()
 
     QTemporaryDir dir;
     QString ca, cert, key, err;
-    if (certificate == "valid")
-        QVERIFY2(TestCerts::make(dir.path(), &ca, &cert, &key, &err), qPrintable(err));
-    else if (certificate == "expired")
-        QVERIFY2(TestCerts::makeExpired(dir.path(), &ca, &cert, &key, &err), qPrintable(err));
-    else
-        QVERIFY2(TestCerts::makeNotYetValid(dir.path(), &ca, &cert, &key, &err), qPrintable(err));
+    QVERIFY2(makeCertsOfKind(certificate, dir.path(), &ca, &cert, &key, &err), qPrintable(err));
 
     TestHttpServer server(true);
     server.useCertificates(cert, key, ca);

@@ -13,6 +13,19 @@
 
 namespace {
 
+void configure(RtRESTClient& client, const QString& base)
+{
+    client.setUrl(base);
+    client.setProjectBatchId("P-1");
+    client.setTestCenterId("TC-1");
+    client.setTestRoomId("R-1");
+    client.setCamAngleId("0");
+    client.setTestScheduled("S-1");
+    client.setDeviceID("0a1b2c3d4e5f");
+    client.setResolution("1920X1080");
+    client.setRtmpUrl("rtmp://live.quorvex.invalid/ivra/x?auth_key=SECRET");
+}
+
 // Answers per path ("monitor/online/" ...); each path has a queue, the last entry repeats.
 struct FakeLiveMonitor
 {
@@ -37,6 +50,14 @@ struct FakeLiveMonitor
         answers[path] = list;
     }
     QString base() const { return server.baseUrl() + "/"; }
+    // Starts the server and points the client at it (refused: at a port nobody listens on).
+    bool startFor(RtRESTClient& client, bool refused = false)
+    {
+        if (!server.start())
+            return false;
+        configure(client, refused ? refusedBaseUrl() : base());
+        return true;
+    }
     QStringList paths() const
     {
         QStringList p;
@@ -54,19 +75,6 @@ struct FakeClock
         return [this] { return now; };
     }
 };
-
-void configure(RtRESTClient& client, const QString& base)
-{
-    client.setUrl(base);
-    client.setProjectBatchId("P-1");
-    client.setTestCenterId("TC-1");
-    client.setTestRoomId("R-1");
-    client.setCamAngleId("0");
-    client.setTestScheduled("S-1");
-    client.setDeviceID("0a1b2c3d4e5f");
-    client.setResolution("1920X1080");
-    client.setRtmpUrl("rtmp://live.quorvex.invalid/ivra/x?auth_key=SECRET");
-}
 
 TestHttpResponse reset()
 {
@@ -116,9 +124,8 @@ void TestRtRESTClient::initTestCase()
 void TestRtRESTClient::goesOnline()
 {
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     RtRESTClient client;
-    configure(client, api.base());
+    QVERIFY(api.startFor(client));
     QSignalSpy result(&client, &RtRESTClient::result);
     client.handleSetState(RtRESTClient::ONLINE);
     // Blocking: the answer has been handled when the call returns.
@@ -163,10 +170,9 @@ void TestRtRESTClient::onlineFailures()
     QFETCH(int, code);
 
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     api.set("monitor/online/", {answer});
     RtRESTClient client;
-    configure(client, refused ? refusedBaseUrl() : api.base());
+    QVERIFY(api.startFor(client, refused));
     QSignalSpy result(&client, &RtRESTClient::result);
     client.handleSetState(RtRESTClient::ONLINE);
     QCOMPARE(result.count(), 1);
@@ -187,12 +193,11 @@ void TestRtRESTClient::onlineFailures()
 void TestRtRESTClient::heartbeatDueAfterFiveSixthsOfPeriod()
 {
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     api.set("monitor/heartbeat/", {textAnswer("xx true xx")});
     FakeClock clock;
     RtRESTClient client;
     client.setClock(clock.clock());
-    configure(client, api.base());
+    QVERIFY(api.startFor(client));
     client.handleSetState(RtRESTClient::ONLINE);
     QSignalSpy result(&client, &RtRESTClient::result);
 
@@ -233,12 +238,11 @@ void TestRtRESTClient::failedHeartbeatRetries()
     QFETCH(TestHttpResponse, failure);
 
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     api.set("monitor/heartbeat/", {failure, failure, textAnswer("true")});
     FakeClock clock;
     RtRESTClient client;
     client.setClock(clock.clock());
-    configure(client, api.base());
+    QVERIFY(api.startFor(client));
     client.handleSetState(RtRESTClient::ONLINE);
     QSignalSpy result(&client, &RtRESTClient::result);
 
@@ -277,11 +281,10 @@ void TestRtRESTClient::failedHeartbeatRetries()
 void TestRtRESTClient::realTimersSendHeartbeats()
 {
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     api.set("monitor/heartbeat/", {textAnswer("true"), textAnswer("no"), textAnswer("true")});
     RtRESTClient client;
     client.setTimerPeriod(600);
-    configure(client, api.base());
+    QVERIFY(api.startFor(client));
     QSignalSpy result(&client, &RtRESTClient::result);
     client.handleSetState(RtRESTClient::ONLINE);
     QTRY_VERIFY_WITH_TIMEOUT(result.count() >= 5, 20000);
@@ -308,10 +311,9 @@ void TestRtRESTClient::goesOffline()
     QFETCH(int, code);
 
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     api.set("monitor/offline/", {answer});
     RtRESTClient client;
-    configure(client, api.base());
+    QVERIFY(api.startFor(client));
     client.handleSetState(RtRESTClient::ONLINE);
     QSignalSpy result(&client, &RtRESTClient::result);
     client.handleSetState(RtRESTClient::OFFLINE);
@@ -332,12 +334,11 @@ void TestRtRESTClient::goesOffline()
 void TestRtRESTClient::offlineRequestedDuringOnlineRequest()
 {
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     TestHttpResponse held = textAnswer("true");
     held.delayMs = 300;
     api.set("monitor/online/", {held});
     RtRESTClient client;
-    configure(client, api.base());
+    QVERIFY(api.startFor(client));
     QSignalSpy result(&client, &RtRESTClient::result);
     QTimer::singleShot(50, this, [&] { client.handleSetState(RtRESTClient::OFFLINE); });
     client.handleSetState(RtRESTClient::ONLINE);
@@ -356,12 +357,11 @@ void TestRtRESTClient::offlineRequestedDuringOnlineRequest()
 void TestRtRESTClient::onlineRequestedDuringOfflineRequest()
 {
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     TestHttpResponse held = textAnswer("ok");
     held.delayMs = 500;
     api.set("monitor/offline/", {held});
     RtRESTClient client;
-    configure(client, api.base());
+    QVERIFY(api.startFor(client));
     client.handleSetState(RtRESTClient::ONLINE);
     QSignalSpy result(&client, &RtRESTClient::result);
     client.handleSetState(RtRESTClient::OFFLINE);
@@ -377,13 +377,12 @@ void TestRtRESTClient::onlineRequestedDuringOfflineRequest()
 void TestRtRESTClient::destroyedWhileOnlineSendsOffline()
 {
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     TestHttpResponse held = textAnswer("ok");
     held.delayMs = 300;
     api.set("monitor/offline/", {held});
     {
         RtRESTClient client;
-        configure(client, api.base());
+        QVERIFY(api.startFor(client));
         client.handleSetState(RtRESTClient::ONLINE);
     }
     QCOMPARE(api.paths(), (QStringList{"/monitor/online/", "/monitor/offline/"}));
@@ -392,10 +391,9 @@ void TestRtRESTClient::destroyedWhileOnlineSendsOffline()
 void TestRtRESTClient::destroyedWhileOfflineSendsNothing()
 {
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     {
         RtRESTClient client;
-        configure(client, api.base());
+        QVERIFY(api.startFor(client));
     }
     QTest::qWait(100);
     QCOMPARE(api.server.requestCount(), 0);
@@ -423,10 +421,9 @@ void TestRtRESTClient::streamtestDomain()
     QFETCH(QString, domain);
 
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     api.set("monitor/streamtest/", {answer});
     RtRESTClient client;
-    configure(client, refused ? refusedBaseUrl() : api.base());
+    QVERIFY(api.startFor(client, refused));
     QSignalSpy spy(&client, &RtRESTClient::resDomain);
     QVERIFY(client.getStreamtestDomain());
     QCOMPARE(spy.count(), 1);
@@ -439,9 +436,8 @@ void TestRtRESTClient::streamtestDomain()
 void TestRtRESTClient::streamtestDomainRefusedWhileOnline()
 {
     FakeLiveMonitor api;
-    QVERIFY(api.server.start());
     RtRESTClient client;
-    configure(client, api.base());
+    QVERIFY(api.startFor(client));
     client.handleSetState(RtRESTClient::ONLINE);
     QSignalSpy spy(&client, &RtRESTClient::resDomain);
     QVERIFY(!client.getStreamtestDomain());
