@@ -20,34 +20,30 @@ XData::XData(char* src, int size, long long p)
         std::memset(this->data, 0, static_cast<size_t>(size));
 }
 
-XData XData::FromPacket(AVPacket* pkt, int size, long long flags)
+// An item that points at `ptr` without copying it; `owner` says how Drop() releases it.
+static XData wrap(char* ptr, int size, long long opt, XData::Owner owner)
 {
     XData d;
-    d.data = reinterpret_cast<char*>(pkt);
-    d.size = pkt ? size : 0;
-    d.opt = flags;
-    d.owner = OWN_PACKET;
+    d.data = ptr;
+    d.size = ptr ? size : 0;
+    d.opt = opt;
+    d.owner = owner;
     return d;
+}
+
+XData XData::FromPacket(AVPacket* pkt, int size, long long flags)
+{
+    return wrap(reinterpret_cast<char*>(pkt), size, flags, OWN_PACKET);
 }
 
 XData XData::Adopt(char* bytes, int size, long long opt)
 {
-    XData d;
-    d.data = bytes;
-    d.size = bytes ? size : 0;
-    d.opt = opt;
-    d.owner = OWN_BYTES;
-    return d;
+    return wrap(bytes, size, opt, OWN_BYTES);
 }
 
 XData XData::Borrow(void* ptr, int size, long long opt)
 {
-    XData d;
-    d.data = static_cast<char*>(ptr);
-    d.size = ptr ? size : 0;
-    d.opt = opt;
-    d.owner = BORROWED;
-    return d;
+    return wrap(static_cast<char*>(ptr), size, opt, BORROWED);
 }
 
 void XData::Drop()
