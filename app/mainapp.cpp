@@ -9,12 +9,13 @@
 #include "globals.h"
 #include "ivrarestclient.h"
 #include "loginwindow.h"
+#include "settingframe.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QSettings>
+#include <QFileInfo>
 #include <QTimerEvent>
 
 #include <cstdio>
@@ -88,10 +89,11 @@ void MainApp::init()
     connect(ui->btnRed, &QPushButton::clicked, ui->btnUpload, &QPushButton::clicked);
     ui->btnRed->hide(); // the upload page shows it while recordings wait or upload
 
-    // SettingFrame::sigUpdateStorage -> onUpdateStorageInfo: waits for the settings page.
-    // Pointers handed out: SettingFrame::setIvrarestclient (the account's exam-centre client),
-    // SettingFrame::setRtrestclient (VideoFrame::getRestClient), VideoFrame::setIvraRestClient,
-    // UploadFrame::setIvraRestClinet and VideoFrame::setSfm: wait for the three pages.
+    connect(ui->frmSetting, &SettingFrame::sigUpdateStorage, this, &MainApp::onUpdateStorageInfo);
+    ui->frmSetting->setIvrarestclient(userAcount ? userAcount->getIvraClient() : nullptr);
+    // Pointers handed out: SettingFrame::setRtrestclient (VideoFrame::getRestClient),
+    // VideoFrame::setIvraRestClient, UploadFrame::setIvraRestClinet and VideoFrame::setSfm: wait for
+    // the record and upload pages.
     // The record page's recording state (VideoFrame::getIsStream), its record button btnStartRecord
     // (the low-disk stop) and VideoFrame::stopStream (leaving the page), installed with
     // setRecordControl: wait for the record page. Until then no recording is seen.
@@ -128,7 +130,8 @@ void MainApp::init()
     if (languageMode != 0)
         showEnglishNavigation();
 
-    // SettingFrame::setAccount and UploadFrame::sigImported -> onImported: wait for those pages.
+    ui->frmSetting->setAccount(userAcount);
+    // UploadFrame::sigImported -> onImported: waits for the upload page.
 }
 
 void MainApp::showEnglishNavigation()
@@ -244,7 +247,7 @@ void MainApp::onChangePage()
                 ui->btnSetting->setChecked(false);
                 return;
             }
-            // SettingFrame::loadConfig: waits for the settings page.
+            ui->frmSetting->loadConfig();
             ui->stackedWidget->setCurrentIndex(SETTING);
         }
         checkOnly(SETTING);
@@ -253,11 +256,7 @@ void MainApp::onChangePage()
 
 QString MainApp::savePath() const
 {
-    // The settings page's save folder. Until that page is in place, the same key it keeps is read
-    // here, with its default folder.
-    QSettings s(QStringLiteral("IvraMonitor.ini"), QSettings::IniFormat);
-    const QString stored = s.value(QStringLiteral("SavePath")).toString();
-    return QDir(stored.isEmpty() ? QStringLiteral("./video/") : stored).absolutePath();
+    return ui->frmSetting->getSavePathQstring();
 }
 
 qint64 MainApp::freeBytes() const
@@ -280,8 +279,12 @@ void MainApp::onUpdateStorageInfo()
     ui->txtBrowserSaveInfo->setText(saveText);
     ui->txtBrowserSaveInfo->setToolTip(saveText);
 
-    const QString spaceText = tr("  容量：") + gibText(available) + QLatin1String("GB / ")
-        + gibText(storage.bytesTotal()) + QLatin1String("GB");
+    // A save folder that is gone or unreadable has no capacity to show; saying so tells the
+    // operator to choose another folder before recording.
+    const bool usable = available >= 0 && storage.isValid() && storage.isReady() && QFileInfo(path).isDir();
+    const QString spaceText = usable ? tr("  容量：") + gibText(available) + QLatin1String("GB / ")
+            + gibText(storage.bytesTotal()) + QLatin1String("GB")
+                                     : tr("  容量：") + tr("存储路径不可用");
     ui->txtBrowserSpaceInfo->setText(spaceText);
     ui->txtBrowserSpaceInfo->setToolTip(spaceText);
 }
