@@ -133,6 +133,10 @@ private slots:
     void stopWithinPartAndResume();
     void killedProcessResumesFromCheckpoint();
     void corruptCheckpointCountsAsNone();
+    void changedFileStartsAfresh();
+    void checkpointCutShortKeepsConfirmedParts();
+    void statusCarriesStoreError_data();
+    void statusCarriesStoreError();
     void httpsWithExtraCa_data();
     void httpsWithExtraCa();
     void logModeUsesLogProfile();
@@ -564,6 +568,113 @@ void TstOssUpload::corruptCheckpointCountsAsNone()
     QCOMPARE(runTransfer(up).result, 1);
     QCOMPARE(store.partsSent(), QList<int>({1, 2}));
     QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+}
+
+void TstOssUpload::changedFileStartsAfresh()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), pattern(4 * Part, 1)));
+    store.failPart(3, 500);
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 0);
+    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+
+    // The file was replaced meanwhile (same name, other bytes and size): the confirmed parts belong
+    // to the old content and must not end up in the object.
+    const QByteArray replaced = pattern(4 * Part + 100, 2);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), replaced));
+    store.clearLog();
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(store.count(TestStoreRequest::Initiate), 1);
+    QCOMPARE(store.partsSent(), QList<int>({1, 2, 3, 4, 5}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(replaced));
+}
+
+void TstOssUpload::checkpointCutShortKeepsConfirmedParts()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    const QByteArray data = pattern(4 * Part);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    store.failPart(3, 500);
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 0);
+    // A crash in the middle of recording part 3 leaves its line cut short.
+    QFile cp(dir.filePath(QStringLiteral("rec.mp4.ucp")));
+    QVERIFY(cp.open(QIODevice::Append));
+    cp.write("part=3 \"0123");
+    cp.close();
+    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+    store.clearLog();
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(store.partsSent(), QList<int>({3, 4}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+}
+
+void TstOssUpload::statusCarriesStoreError_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("errorCode");
+    QTest::newRow("400 on complete") << "complete" << 400 << QByteArray("InvalidPart");
+    QTest::newRow("500 on a part") << "part" << 500 << QByteArray("InternalError");
+    QTest::newRow("wrong signature") << "secret" << 403 << QByteArray("SignatureDoesNotMatch");
+}
+
+void TstOssUpload::statusCarriesStoreError()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(QByteArray, errorCode);
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    QVERIFY(dir.write(QStringLiteral("f.bin"), pattern(Part)));
+    if (fault == QLatin1String("complete"))
+        store.failComplete(400);
+    else if (fault == QLatin1String("part"))
+        store.failPart(1, 500);
+
+    aos_http_io_initialize(nullptr, 0);
+    aos_pool_t *pool = nullptr;
+    aos_pool_create(&pool, nullptr);
+    oss_request_options_t *options = oss_request_options_create(pool);
+    options->config = oss_config_create(pool);
+    const QByteArray endpoint = store.endpoint().toUtf8();
+    const QByteArray secret = fault == QLatin1String("secret") ? QByteArray("wrong") : Secret;
+    aos_str_set(&options->config->endpoint, endpoint.constData());
+    aos_str_set(&options->config->access_key_id, KeyId.constData());
+    aos_str_set(&options->config->access_key_secret, secret.constData());
+    options->ctl = aos_http_controller_create(pool, 0);
+    aos_string_t bucket, object, file;
+    const QByteArray path = dir.filePath(QStringLiteral("f.bin")).toUtf8();
+    aos_str_set(&bucket, "rec-bucket");
+    aos_str_set(&object, "Ivra/k.bin");
+    aos_str_set(&file, path.constData());
+    aos_table_t *respHeaders = nullptr;
+    aos_list_t body;
+    aos_list_init(&body);
+    std::atomic<int> stop{0};
+    oss_resumable_clt_params_t *params = oss_create_resumable_clt_params_content(pool, Part, 1, 1, nullptr);
+    aos_status_t *s = oss_resumable_upload_file(options, &bucket, &object, &file, aos_table_make(pool, 0), nullptr,
+                                                params, nullptr, &respHeaders, &body, &stop, nullptr);
+    QCOMPARE(s->code, code);
+    QCOMPARE(QByteArray(s->error_code), errorCode);
+    QVERIFY(qstrlen(s->error_msg) > 0);
+    // The request id of the refused request, as the store sent it.
+    QCOMPARE(store.log().last().status, code);
+    QCOMPARE(QByteArray(s->req_id), QByteArray::number(store.log().size()).rightJustified(24, '0'));
+    aos_pool_destroy(pool);
 }
 
 void TstOssUpload::httpsWithExtraCa_data()
