@@ -109,6 +109,7 @@ class TstOssUpload : public QObject
 {
     Q_OBJECT
 private slots:
+    void cleanupTestCase() { OssUpload::oss_info_deinit(); }
     void profiles_data();
     void profiles();
     void profileListKeptOnce();
