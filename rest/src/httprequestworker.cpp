@@ -295,15 +295,15 @@ void HttpRequestWorker::waitForReply()
                              << "bytes announced or received )";
         reply->abort();
     };
-    const QMetaObject::Connection headerWatch = connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseIfTooLarge] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            refuseIfTooLarge(length.toLongLong());
-    });
-    const QMetaObject::Connection sizeWatch = connect(reply, &QNetworkReply::downloadProgress, reply,
-                                                      [refuseIfTooLarge](qint64 received, qint64 total) {
-                                                          refuseIfTooLarge(qMax(received, total));
-                                                      });
+    const QMetaObject::Connection headerWatch =
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseIfTooLarge] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid())
+                refuseIfTooLarge(length.toLongLong());
+        });
+    const QMetaObject::Connection sizeWatch =
+        connect(reply, &QNetworkReply::downloadProgress, reply,
+                [refuseIfTooLarge](qint64 received, qint64 total) { refuseIfTooLarge(qMax(received, total)); });
 
     QTimer timer;
     timer.setSingleShot(true);
