@@ -1,9 +1,9 @@
 #include "inivalue.h"
 
 #include <QDebug>
-#include <QSettings>
+#include "inifile.h"
 
-bool readIniBool(const QSettings &settings, const QString &key, bool fallback)
+bool readIniBool(const IniSettings &settings, const QString &key, bool fallback)
 {
     const QVariant value = settings.value(key);
     if (!value.isValid())

@@ -1,13 +1,13 @@
 #include "language.h"
 
 #include "globals.h"
+#include "inifile.h"
 #include "inivalue.h"
 #include "startup.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QLocale>
-#include <QSettings>
 #include <QTranslator>
 
 namespace {
@@ -25,7 +25,7 @@ bool systemIsChinese()
 
 // The stored mode: missing or empty gives 0 and stores "0"; anything that is not a number gives 0 for
 // this run and stays as it is in the file.
-int readLanguageMode(QSettings &settings)
+int readLanguageMode(IniSettings &settings)
 {
     const QVariant stored = settings.value(QStringLiteral("languageMode"));
     if (!stored.isValid() || (stored.type() == QVariant::String && stored.toString().isEmpty())) {
@@ -48,7 +48,7 @@ void loadLanguageMode()
     const bool chinese = systemIsChinese();
 
     if (workingDirectoryUsable()) {
-        QSettings settings(QStringLiteral("IvraMonitor.ini"), QSettings::IniFormat);
+        IniSettings settings(QStringLiteral("IvraMonitor.ini"));
         if (readIniBool(settings, QStringLiteral("firstInstall"), false)) {
             settings.setValue(QStringLiteral("languageMode"), chinese ? QStringLiteral("0") : QStringLiteral("1"));
             settings.setValue(QStringLiteral("firstInstall"), false);

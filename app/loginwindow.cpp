@@ -7,6 +7,7 @@
 #include "errormesg.h"
 #include "globals.h"
 #include "httprequestworker.h"
+#include "inifile.h"
 #include "ivrarestclient.h"
 #include "mainapp.h"
 #include "netconnectiontest.h"
@@ -26,7 +27,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QSettings>
 #include <QTranslator>
 
 namespace {
@@ -65,7 +65,7 @@ void moveIntoPlaceWhenMissing(const QString &name)
 
 void writeMonitorKey(const char *key, const QVariant &value)
 {
-    QSettings s(QString::fromLatin1(MonitorFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(MonitorFile));
     s.setValue(QString::fromLatin1(key), value);
     s.sync();
     if (s.status() != QSettings::NoError)
@@ -356,7 +356,7 @@ void LoginWindow::onGetCheckUpdateResult(bool hasUpdate, bool hasError)
         box.lblTitle->setText(tr("更新提示"));
         box.btnConfirm->setText(tr("更新"));
         box.exec();
-        updater->runUpdaterOnExit(QStringList{QStringLiteral("--updater"), QStringLiteral("skipPrompt=true")}, nullptr);
+        updater->runUpdaterOnExit(QStringList{QStringLiteral("--updater"), QStringLiteral("skipPrompt=true")});
         QCoreApplication::quit();
         updater->deleteLater();
         updater = nullptr;
@@ -549,7 +549,7 @@ void LoginWindow::on_btnServerConfirm_clicked()
         return;
     }
     changeServerOntoday = true;
-    QSettings s(QString::fromLatin1(ServerConfig::ServerFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ServerConfig::ServerFile));
     const QString apiBase = ServerConfig::apiBase(ServerConfig::readText(s, ServerConfig::groupKey("APIServer%0", index)));
     qDebug() << "server status of" << apiBase;
 

@@ -2,6 +2,7 @@
 
 #include "crashhandler.h"
 #include "globals.h"
+#include "inifile.h"
 #include "inivalue.h"
 
 #include <QDateTime>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QTime>
 
 #include <cstdio>
@@ -113,7 +113,7 @@ bool createLogFolder()
 
 bool readEnableLog()
 {
-    QSettings settings(QStringLiteral("IvraMonitor.ini"), QSettings::IniFormat);
+    IniSettings settings(QStringLiteral("IvraMonitor.ini"));
     const bool enabled = readIniBool(settings, QStringLiteral("EnableLOG"), false);
     qDebug() << "EnableLOG" << enabled;
     return enabled;

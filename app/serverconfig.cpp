@@ -1,12 +1,12 @@
 #include "serverconfig.h"
 
+#include "inifile.h"
 #include "mqttconfig.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStringList>
 
 namespace ServerConfig {
@@ -21,7 +21,7 @@ const char *const VersionColours[ColourCount] = {
 };
 
 // Logs a file that could not be read as a whole; the keys that were read are used anyway.
-void reportReadStatus(const QSettings &s, const char *name)
+void reportReadStatus(const IniSettings &s, const char *name)
 {
     if (s.status() == QSettings::AccessError)
         qWarning() << name << "could not be read; built-in values are used";
@@ -29,7 +29,7 @@ void reportReadStatus(const QSettings &s, const char *name)
         qWarning() << name << "is not a valid INI file; the keys that could be read are used";
 }
 
-bool syncAndCheck(QSettings &s, const char *name)
+bool syncAndCheck(IniSettings &s, const char *name)
 {
     s.sync();
     if (s.status() != QSettings::NoError) {
@@ -53,19 +53,6 @@ bool matches(const QString &s, const char *pattern)
     return QRegularExpression(QLatin1String(pattern)).match(s).hasMatch();
 }
 
-// Makes sure that the file exists and only its owner may read or write it, before anything secret
-// goes in (the settings class keeps the permissions of an existing file when it rewrites it).
-bool restrictToOwner(const QString &path)
-{
-    QFile f(path);
-    if (!f.exists()) {
-        if (!f.open(QIODevice::WriteOnly))
-            return false;
-        f.close();
-    }
-    return f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
 } // namespace
 
 QString groupKey(const char *templ, int index)
@@ -73,7 +60,7 @@ QString groupKey(const char *templ, int index)
     return QString::fromLatin1(templ).replace(QLatin1String("%0"), QString::number(index));
 }
 
-QString readText(QSettings &settings, const QString &key, bool *present)
+QString readText(const IniSettings &settings, const QString &key, bool *present)
 {
     const bool has = settings.contains(key);
     if (present)
@@ -91,7 +78,7 @@ QString readText(QSettings &settings, const QString &key, bool *present)
 
 QString builtIn(const ServerDefaults::Value &def)
 {
-    QSettings s(QString::fromLatin1(ServerFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ServerFile));
     const QString v = readText(s, QString::fromLatin1(def.key));
     return v.isEmpty() ? QString::fromLatin1(def.value) : v;
 }
@@ -125,7 +112,7 @@ QString colourStyle(int index)
 
 Addresses resolveGroup(int index)
 {
-    QSettings s(QString::fromLatin1(ServerFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ServerFile));
     reportReadStatus(s, ServerFile);
     Addresses a;
     a.api = apiBase(readText(s, groupKey("APIServer%0", index)));
@@ -140,7 +127,8 @@ Addresses resolveGroup(int index)
 
 bool writeSessionKeys(const QString &restAddr, const QString &mqttAddr)
 {
-    QSettings s(QString::fromLatin1(ServerFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ServerFile));
+    s.setOwnerOnly(true); // the file holds the MQTT key pairs
     s.setValue(QStringLiteral("SessionRestAddr"), restAddr);
     s.setValue(QStringLiteral("SessionMqttAddr"), mqttAddr);
     return syncAndCheck(s, ServerFile);
@@ -149,7 +137,7 @@ bool writeSessionKeys(const QString &restAddr, const QString &mqttAddr)
 GroupChoice groupInForce(const QDate &today)
 {
     GroupChoice choice;
-    QSettings s(QString::fromLatin1(ServerFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ServerFile));
     bool present = false;
     const QString timeText = readText(s, QStringLiteral("ServerSelectedTime"), &present);
     if (!present)
@@ -176,7 +164,8 @@ GroupChoice groupInForce(const QDate &today)
 
 bool recordSwitch(int index, qint64 nowSecs)
 {
-    QSettings s(QString::fromLatin1(ServerFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ServerFile));
+    s.setOwnerOnly(true); // the file holds the MQTT key pairs
     s.setValue(QStringLiteral("ServerSelectedTime"), nowSecs);
     s.setValue(QStringLiteral("SeletedServerIndex"), index);
     return syncAndCheck(s, ServerFile);
@@ -184,7 +173,7 @@ bool recordSwitch(int index, qint64 nowSecs)
 
 bool optionalText(const char *key, QString *value)
 {
-    QSettings s(QString::fromLatin1(ServerFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ServerFile));
     bool present = false;
     *value = readText(s, QString::fromLatin1(key), &present);
     return present;
@@ -208,22 +197,22 @@ int ingestPort()
 
 bool validTenantName(const QString &s)
 {
-    return s.size() <= 6 && matches(s, "^[a-zA-Z0-9]+$");
+    return s.size() <= 6 && matches(s, "^[a-zA-Z0-9]+\\z");
 }
 
 bool validCenterCode(const QString &s)
 {
-    return s.size() <= 15 && matches(s, "^[a-zA-Z0-9]+$");
+    return s.size() <= 15 && matches(s, "^[a-zA-Z0-9]+\\z");
 }
 
 bool validPassword(const QString &s)
 {
-    return s.size() <= 6 && matches(s, "^[0-9]+$");
+    return s.size() <= 6 && matches(s, "^[0-9]+\\z");
 }
 
 Credentials loadCredentials()
 {
-    QSettings s(QString::fromLatin1(AccountFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(AccountFile));
     reportReadStatus(s, AccountFile);
     Credentials c;
     c.tenantName = readText(s, QStringLiteral("TenantName"));
@@ -249,12 +238,10 @@ bool saveCredentials(const Credentials &c)
 {
     const QString path = QString::fromLatin1(AccountFile);
     const bool remember = c.saveAcount == QLatin1String("true");
-    if (!restrictToOwner(path) && remember) {
-        // Never put the password into a file that others may read.
-        qWarning() << "ACCOUNT.ini could not be made private; the credentials are not saved";
-        return false;
-    }
-    QSettings s(path, QSettings::IniFormat);
+    // Never put the password into a file that others may read: the file is written owner-only, or
+    // not at all.
+    IniSettings s(path);
+    s.setOwnerOnly(true);
     if (remember) {
         s.setValue(QStringLiteral("TenantName"), c.tenantName);
         s.setValue(QStringLiteral("CenterCode"), c.centerCode);

@@ -5,7 +5,7 @@
 
 #include "serverdefaults.h"
 
-class QSettings;
+class IniSettings;
 
 // The sign-in window's two configuration files: server groups in "IvraServer.ini" and the remembered
 // credentials in "ACCOUNT.ini", both in the working directory.
@@ -24,7 +24,7 @@ QString groupKey(const char *templ, int index);
 
 // Text of a key: missing = empty; a value that the INI reader split at commas is joined again; an
 // over-long value counts as missing (logged). `present` tells whether the key exists at all.
-QString readText(QSettings &settings, const QString &key, bool *present = nullptr);
+QString readText(const IniSettings &settings, const QString &key, bool *present = nullptr);
 
 // A built-in address, or the value of the key of the same name in "IvraServer.ini".
 QString builtIn(const ServerDefaults::Value &def);

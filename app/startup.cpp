@@ -28,6 +28,12 @@ bool workingDirectoryUsable()
     return !QDir::currentPath().isEmpty();
 }
 
+void avoidUnusedGlIntegration()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 void installEngineStatusProvider()
 {
     BaseWindow::setEngineStatusProvider([] {
@@ -82,6 +88,7 @@ int qMain(int argc, char **argv)
     if (workDirOk && readEnableLog())
         startRunLog();
 
+    avoidUnusedGlIntegration();
     QApplication app(argc, argv);
     initQuorvexResources();
     useAntialiasedFont();

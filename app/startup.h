@@ -15,6 +15,11 @@ extern const char kSingleInstanceKey[];
 // fails).
 bool workingDirectoryUsable();
 
+// The program draws nothing with OpenGL, but Qt's X11 platform would load its GL integration (and
+// with it the GL stack, tens of megabytes) at start: switched off unless the user chose one in
+// QT_XCB_GL_INTEGRATION. Called before the application object exists.
+void avoidUnusedGlIntegration();
+
 // Lets the close guard of the top-level windows read the state of engine controller 0.
 void installEngineStatusProvider();
 

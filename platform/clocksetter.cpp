@@ -76,8 +76,22 @@ void setClockSetter(ClockSetter* setter)
     installedSetter = setter;
 }
 
-bool applyServerTime(ClockSetter& setter, const QDateTime& server, const QDateTime& localNow, bool* wasSet)
+QDateTime earliestClockTime()
 {
+    return QDateTime::fromSecsSinceEpoch(qint64(QUORVEX_BUILD_EPOCH), Qt::UTC);
+}
+
+bool applyServerTime(ClockSetter& setter, const QDateTime& server, const QDateTime& localNow, bool* wasSet,
+                     const QDateTime& earliest)
+{
+    if (!server.isValid() || (earliest.isValid() && server < earliest)) {
+        if (wasSet)
+            *wasSet = false;
+        qWarning().noquote() << "server time" << server.toUTC().toString(Qt::ISODate)
+                             << "is before this program was built (" << earliest.toUTC().toString(Qt::ISODate)
+                             << "); the clock is not set";
+        return false;
+    }
     const bool set = setter.setLocalTime(server);
     if (wasSet)
         *wasSet = set;

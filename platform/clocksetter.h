@@ -69,9 +69,16 @@ void setClockSetter(ClockSetter* setter);
 // setting still counts as done.
 constexpr qint64 ClockToleranceMs = 2000;
 
+// The earliest time the clock is ever set to: when this program was built. A server time before it
+// cannot be right (a server holding an old certificate's key could otherwise move the clock back
+// into that certificate's validity).
+QDateTime earliestClockTime();
+
 // Sets the clock to the server's time. True when it was set, or when setting was refused
 // but the local clock (`localNow`) already agrees with `server` within ClockToleranceMs.
+// A server time before `earliest` is refused without asking the setter (false).
 // `wasSet` (optional) tells whether the setter itself succeeded; its errorString() tells why
 // it was refused.
 bool applyServerTime(ClockSetter& setter, const QDateTime& server,
-                     const QDateTime& localNow = QDateTime::currentDateTimeUtc(), bool* wasSet = nullptr);
+                     const QDateTime& localNow = QDateTime::currentDateTimeUtc(), bool* wasSet = nullptr,
+                     const QDateTime& earliest = earliestClockTime());

@@ -185,9 +185,8 @@ void Updater::abortUpdateCheck(int maxDelay, bool async)
     process->deleteLater();
 }
 
-void Updater::runUpdaterOnExit(const QStringList& arguments, AdminAuthoriser* authoriser)
+void Updater::runUpdaterOnExit(const QStringList& arguments)
 {
-    Q_UNUSED(authoriser)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         qWarning() << "runUpdaterOnExit: no application object";

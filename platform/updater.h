@@ -10,8 +10,6 @@
 #include <QTimer>
 #include <QVersionNumber>
 
-class AdminAuthoriser; // elevation helper of the Windows update library; not used on Linux
-
 // Asks the installer framework's maintenance tool for updates, in place of the update
 // library the Windows program uses.
 //
@@ -61,8 +59,8 @@ public:
 
     // Starts the tool detached with `arguments` when the application is about to quit.
     // Calling it again replaces the arguments. The start happens even when this object
-    // has been deleted by then. `authoriser` is ignored on Linux.
-    void runUpdaterOnExit(const QStringList& arguments, AdminAuthoriser* authoriser = nullptr);
+    // has been deleted by then.
+    void runUpdaterOnExit(const QStringList& arguments);
 
     int checkTimeout() const { return m_timeoutMs; }
     void setCheckTimeout(int msecs) { m_timeoutMs = msecs; }

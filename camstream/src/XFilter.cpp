@@ -1,11 +1,11 @@
 #include "XFilter.h"
 
 #include <opencv2/freetype.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QImage>
 #include <QVector>
 
 #include <vector>
@@ -379,10 +379,16 @@ const cv::Mat& XInfoFilter::Logo()
         ++logoGeneration;
         logoWarned = false;
         if (info.exists()) {
-            try {
-                logo = cv::imread(path.toStdString(), cv::IMREAD_UNCHANGED);
-            } catch (const std::exception& e) {
-                qWarning() << "logo could not be read:" << e.what();
+            // Read through QImage: 8-bit BGRA when the file has alpha, BGR otherwise.
+            QImage image(path);
+            if (image.isNull()) {
+                qWarning() << "logo could not be read:" << path;
+            } else if (image.hasAlphaChannel()) {
+                image = image.convertToFormat(QImage::Format_ARGB32); // B, G, R, A in memory (little-endian)
+                logo = cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine())).clone();
+            } else {
+                image = image.convertToFormat(QImage::Format_BGR888);
+                logo = cv::Mat(image.height(), image.width(), CV_8UC3, image.bits(), size_t(image.bytesPerLine())).clone();
             }
         }
     }

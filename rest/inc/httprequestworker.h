@@ -54,6 +54,9 @@ public:
     QString error_str;
 
     static constexpr int NoReplyError = 99;
+    // error_type of an answer longer than RestDefaults::MaxAnswerBytes (the layer's "unknown content
+    // error"); error_str then says so.
+    static constexpr QNetworkReply::NetworkError AnswerTooLargeError = QNetworkReply::UnknownContentError;
 
     explicit HttpRequestWorker(QObject* parent = nullptr);
     ~HttpRequestWorker() override;

@@ -93,7 +93,6 @@ signals:
     void getAllprojectBatchResult(int code); // 0 loaded, 1 refused or failed
     void getTimeResult(int code);            // 0 server time stored, 1 failed or not sent
     void getServerResult(int code);          // 1 open, 0 closed, 2 network error
-    void getAuthKey(int code);               // declared for the API; never emitted
 
 public slots:
     void handleResult(HttpRequestWorker* worker);

@@ -2,6 +2,8 @@
 
 #include "encsetting.h"
 
+#include <QtGlobal>
+
 // Built-in values of the server clients. Host names are under the reserved ".invalid" domain, so
 // an unconfigured program never reaches a real host; a deployment names its own hosts in
 // "IvraServer.ini".
@@ -9,6 +11,10 @@ namespace RestDefaults {
 
 // Longest wait for one HTTP answer, in milliseconds.
 constexpr int RequestLimitMs = 5000;
+
+// Largest answer taken from a server, in bytes; a longer one is refused (a network error to the
+// caller, with a log line). Every answer of the APIs is a few kilobytes.
+constexpr qint64 MaxAnswerBytes = 1024 * 1024;
 
 // Push domain and application name of the live stream until the configuration or a room answer
 // names others. "IvraServer.ini" keys "defaultAutoStreamDomain" and "defaultAppName" replace them

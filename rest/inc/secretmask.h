@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
@@ -18,12 +19,19 @@ bool isSecretName(const QString& name);
 // "k1=v1&k2=v2" of the pairs, raw, with the values of secret names masked.
 QString maskedVars(const QList<QPair<QString, QString>>& vars);
 
-// Free text (a URL, an error text, a form body): every "name=value" of a secret name gets its
-// value masked, and so does every JSON member "name":"value" of a secret name.
+// Text the program composed itself (a request URL, the network layer's error text naming it):
+// every "name=value" of a secret name gets its value masked. Not for answers: their text is only
+// shown through answerText().
 QString maskedText(const QString& text);
 
-// A JSON document or value with the members of secret names masked, at any depth.
+// A JSON document or value with the members of secret names masked, at any depth, whatever their
+// type (texts, numbers, booleans).
 QJsonValue maskedJson(const QJsonValue& value);
-QString maskedJsonText(const QByteArray& body);
+QString maskedDocumentText(const QJsonDocument& doc);
+
+// An answer as it may be shown in a log line: a JSON document is masked from its parsed form; any
+// other answer (cut off, plain text, HTML) is given by its length only, as secrets in it cannot be
+// found reliably. Empty for an empty answer.
+QString answerText(const QByteArray& body);
 
 } // namespace SecretMask

@@ -60,10 +60,10 @@ QByteArray rawVars(const QList<QPair<QString, QString>>& vars)
     return out;
 }
 
-QString upToFirstZero(const QByteArray& body)
+QByteArray upToFirstZero(const QByteArray& body)
 {
     const int zero = body.indexOf('\0');
-    return QString::fromUtf8(zero < 0 ? body : body.left(zero));
+    return zero < 0 ? body : body.left(zero);
 }
 
 bool isCertTimeError(const QSslError& error)
@@ -285,6 +285,26 @@ void HttpRequestWorker::waitForReply()
         }
     });
 
+    // An answer over the bound is cut off as soon as its announced or received length shows it.
+    bool tooLarge = false;
+    auto refuseIfTooLarge = [reply, &tooLarge](qint64 length) {
+        if (tooLarge || length <= RestDefaults::MaxAnswerBytes)
+            return;
+        tooLarge = true;
+        qWarning().noquote() << "answer refused: longer than" << RestDefaults::MaxAnswerBytes << "bytes (" << length
+                             << "bytes announced or received )";
+        reply->abort();
+    };
+    const QMetaObject::Connection headerWatch =
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseIfTooLarge] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid())
+                refuseIfTooLarge(length.toLongLong());
+        });
+    const QMetaObject::Connection sizeWatch =
+        connect(reply, &QNetworkReply::downloadProgress, reply,
+                [refuseIfTooLarge](qint64 received, qint64 total) { refuseIfTooLarge(qMax(received, total)); });
+
     QTimer timer;
     timer.setSingleShot(true);
     timer.setInterval(RestDefaults::RequestLimitMs);
@@ -300,14 +320,29 @@ void HttpRequestWorker::waitForReply()
 
     // Judged by the reply: an answer that has finished counts even when a nested wait kept this
     // loop from returning in time; an unfinished one is a time-out only when the limit ran out.
-    if (reply->isFinished()) {
+    disconnect(headerWatch);
+    disconnect(sizeWatch);
+    if (tooLarge) {
+        timer.stop();
+        error_type = AnswerTooLargeError;
+        error_str = QStringLiteral("answer longer than %1 bytes refused").arg(RestDefaults::MaxAnswerBytes);
+    } else if (reply->isFinished()) {
         timer.stop();
         error_type = reply->error();
         const QByteArray answer = reply->readAll();
-        if (error_type != QNetworkReply::NoError)
-            error_str = SecretMask::maskedText(reply->errorString() + upToFirstZero(answer));
-        else
+        if (answer.size() > RestDefaults::MaxAnswerBytes) {
+            // Arrived in one piece before the watch above could see it.
+            qWarning().noquote() << "answer refused: longer than" << RestDefaults::MaxAnswerBytes << "bytes ("
+                                 << answer.size() << "bytes )";
+            error_type = AnswerTooLargeError;
+            error_str = QStringLiteral("answer longer than %1 bytes refused").arg(RestDefaults::MaxAnswerBytes);
+        } else if (error_type != QNetworkReply::NoError) {
+            // The layer's text names the request URL (masked here); the body is shown only as far as
+            // its secrets can be masked.
+            error_str = SecretMask::maskedText(reply->errorString()) + SecretMask::answerText(upToFirstZero(answer));
+        } else {
             response = answer;
+        }
     } else if (!timer.isActive()) {
         error_type = QNetworkReply::TimeoutError;
         disconnect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

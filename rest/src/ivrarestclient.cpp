@@ -40,10 +40,9 @@ Answer readAnswer(const QByteArray& body)
         answer.valid = true;
         answer.object = doc.object();
         answer.map = answer.object.toVariantMap();
-        qDebug().noquote() << SecretMask::maskedJsonText(body);
+        qDebug().noquote() << SecretMask::maskedDocumentText(doc);
     } else {
-        qWarning().noquote() << "answer is not a JSON object:" << error.errorString() << "," << body.size()
-                             << "bytes";
+        qWarning().noquote() << "answer is not a JSON object:" << error.errorString() << SecretMask::answerText(body);
     }
     return answer;
 }
@@ -503,16 +502,31 @@ void IvraRESTClient::jsonToRoomList(QVariant qv, QString mapKey, QString mapValu
     }
 }
 
+// A value outside the encoders' bounds (a size of 700000000, a rate of 1e12, a quality of 1e300)
+// is read as 0, as a value that is missing, so that the setting counts as unusable.
 void IvraRESTClient::parseEncSetting(QMap<QString, QVariant> setting, EncSetting& encSetting)
 {
-    encSetting.fps = setting.value("fps").toInt();
-    encSetting.quality = double(float(setting.value("quality").toDouble()));
+    const QVariant fps = setting.value("fps");
+    const double fpsNumber = fps.toDouble();
+    encSetting.fps = fpsNumber >= 0.5 && fpsNumber < MaxEncFps + 0.5 ? fps.toInt() : 0;
+    const double quality = setting.value("quality").toDouble();
+    encSetting.quality = quality > 0.0 && quality <= MaxEncQuality ? double(float(quality)) : 0.0;
     const QStringList parts = setting.value("display").toString().split("X", Qt::KeepEmptyParts, Qt::CaseSensitive);
-    bool ok = false;
-    const int width = parts.first().toInt(&ok, 10);
-    encSetting.width = ok ? width : 0;
-    const int height = parts.last().toInt(&ok, 10);
-    encSetting.height = ok ? height : 0;
+    auto dimension = [](const QString& part) {
+        bool ok = false;
+        const int value = part.toInt(&ok, 10);
+        return ok && value > 0 && value <= MaxEncDimension ? value : 0;
+    };
+    encSetting.width = dimension(parts.first());
+    encSetting.height = dimension(parts.last());
+    const bool outOfRange = (fps.isValid() && fpsNumber != 0.0 && encSetting.fps == 0)
+                         || (quality != 0.0 && encSetting.quality == 0.0)
+                         || (encSetting.width == 0 && parts.first().toLongLong() != 0)
+                         || (encSetting.height == 0 && parts.last().toLongLong() != 0);
+    if (outOfRange)
+        qWarning().noquote() << "setting out of range refused: fps" << fps.toString().left(40) << "quality"
+                             << setting.value("quality").toString().left(40) << "display"
+                             << setting.value("display").toString().left(80);
     qDebug().noquote() << "setting is " << settingText(encSetting);
 }
 

@@ -2,6 +2,7 @@
 
 #include "httprequestworker.h"
 #include "restdefaults.h"
+#include "secretmask.h"
 #include "valuecheck.h"
 
 #include <QDebug>
@@ -163,7 +164,7 @@ void RtRESTClient::process()
 
 void RtRESTClient::handleResult(HttpRequestWorker* w)
 {
-    qDebug() << "get http worker evnet" << w->response;
+    qDebug().noquote() << "get http worker evnet" << SecretMask::answerText(w->response);
     const bool failed = w->error_type != QNetworkReply::NoError;
     switch (event) {
     case SENDSTART:

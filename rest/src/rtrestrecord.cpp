@@ -1,6 +1,7 @@
 #include "rtrestrecord.h"
 
 #include "httprequestworker.h"
+#include "secretmask.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -78,9 +79,7 @@ void RtRESTRecord::handleResult(HttpRequestWorker* w)
     } else {
         const QJsonDocument doc = QJsonDocument::fromJson(w->response);
         const QVariantMap map = doc.object().toVariantMap();
-        qDebug() << w->response;
-        qDebug() << doc;
-        qDebug() << map;
+        qDebug().noquote() << SecretMask::answerText(w->response);
         const int success = map.value("Success").toInt();
         qDebug() << "Success" << success;
         emit result(success == 1 ? 0 : 1);

@@ -44,12 +44,8 @@ QString maskedText(const QString& text)
     static const QRegularExpression pair(
         "(^|[?&\\s;,])(" + secretAlternatives() + ")=([^&\\s#;,\"]*)",
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression member(
-        "\"(" + secretAlternatives() + ")\"\\s*:\\s*\"(?:[^\"\\\\]|\\\\.)*\"",
-        QRegularExpression::CaseInsensitiveOption);
     QString out = text;
     out.replace(pair, QStringLiteral("\\1\\2=") + Mask);
-    out.replace(member, QStringLiteral("\"\\1\":\"") + Mask + "\"");
     return out;
 }
 
@@ -74,15 +70,24 @@ QJsonValue maskedJson(const QJsonValue& value)
     return value;
 }
 
-QString maskedJsonText(const QByteArray& body)
+QString maskedDocumentText(const QJsonDocument& doc)
 {
+    if (doc.isObject())
+        return QString::fromUtf8(QJsonDocument(maskedJson(doc.object()).toObject()).toJson(QJsonDocument::Compact));
+    if (doc.isArray())
+        return QString::fromUtf8(QJsonDocument(maskedJson(doc.array()).toArray()).toJson(QJsonDocument::Compact));
+    return QString();
+}
+
+QString answerText(const QByteArray& body)
+{
+    if (body.isEmpty())
+        return QString();
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        return maskedText(QString::fromUtf8(body));
-    const QJsonValue masked = maskedJson(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
-    const QJsonDocument out = masked.isObject() ? QJsonDocument(masked.toObject()) : QJsonDocument(masked.toArray());
-    return QString::fromUtf8(out.toJson(QJsonDocument::Compact));
+    if (error.error == QJsonParseError::NoError && !doc.isNull())
+        return maskedDocumentText(doc);
+    return QStringLiteral("(answer of %1 bytes, not JSON)").arg(body.size());
 }
 
 } // namespace SecretMask

@@ -5,16 +5,18 @@
 
 namespace ValueCheck {
 
+// Every pattern ends in "\z": "$" would also match before a final line feed.
+
 bool isIdentifier(const QString& value)
 {
-    static const QRegularExpression re("^(?!\\.)[A-Za-z0-9_.{}-]*$");
+    static const QRegularExpression re("^(?!\\.)[A-Za-z0-9_.{}-]*\\z");
     return re.match(value).hasMatch();
 }
 
 bool isHost(const QString& value)
 {
     static const QRegularExpression re(
-        "^([A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*)\\.?(:([0-9]{1,5}))?$");
+        "^([A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*)\\.?(:([0-9]{1,5}))?\\z");
     const QRegularExpressionMatch m = re.match(value);
     if (!m.hasMatch() || m.captured(1).size() > 253)
         return false;
@@ -28,7 +30,7 @@ bool isHost(const QString& value)
 
 bool isUrlWord(const QString& value)
 {
-    static const QRegularExpression re("^(?!\\.)[A-Za-z0-9_.~-]+$");
+    static const QRegularExpression re("^(?!\\.)[A-Za-z0-9_.~-]+\\z");
     return re.match(value).hasMatch();
 }
 

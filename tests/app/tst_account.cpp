@@ -9,9 +9,12 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace ServerConfig;
 
@@ -25,6 +28,8 @@ private slots:
     void builtInAddressesFollowTheirKeys();
     void resolveGroupWritesNothingButReadsItsKeys();
     void sessionKeysWritten();
+    void serverFileOwnerOnlyWhenRewritten();
+    void configurationFilesThatAreFifos();
     void sessionKeysUnwritableFile();
     void groupInForce_data();
     void groupInForce();
@@ -137,6 +142,43 @@ void tst_Account::sessionKeysWritten()
     QCOMPARE(s.value(QStringLiteral("SessionRestAddr")).toString(), QStringLiteral("https://r.invalid/"));
     QCOMPARE(s.value(QStringLiteral("SessionMqttAddr")).toString(), QStringLiteral("mq"));
     QCOMPARE(s.value(QStringLiteral("APIServer0")).toString(), QStringLiteral("a.invalid"));
+}
+
+// "IvraServer.ini" holds the MQTT key pairs: each rewrite leaves it readable by its owner only,
+// also when it was world-readable before.
+void tst_Account::serverFileOwnerOnlyWhenRewritten()
+{
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    TempWorkDir dir;
+    QVERIFY(dir.write(QStringLiteral("IvraServer.ini"), "[General]\nMqttSecretKey=s3cret\n"));
+    QVERIFY(QFile::setPermissions(QStringLiteral("IvraServer.ini"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(writeSessionKeys(QStringLiteral("https://r.invalid/"), QStringLiteral("mq")));
+    QCOMPARE(QFile::permissions(QStringLiteral("IvraServer.ini")) & others, QFile::Permissions());
+    QVERIFY(QFile::setPermissions(QStringLiteral("IvraServer.ini"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QVERIFY(recordSwitch(1, 1765700000));
+    QCOMPARE(QFile::permissions(QStringLiteral("IvraServer.ini")) & others, QFile::Permissions());
+    QSettings s(QStringLiteral("IvraServer.ini"), QSettings::IniFormat);
+    QCOMPARE(s.value(QStringLiteral("MqttSecretKey")).toString(), QStringLiteral("s3cret"));
+    QCOMPARE(s.value(QStringLiteral("SeletedServerIndex")).toInt(), 1);
+}
+
+// The two files as FIFOs: nothing blocks, the built-in addresses apply, nothing is written.
+void tst_Account::configurationFilesThatAreFifos()
+{
+    TempWorkDir dir;
+    for (const char *name : {"IvraServer.ini", "ACCOUNT.ini"})
+        QCOMPARE(::mkfifo(name, 0600), 0);
+    QCOMPARE(resolveGroup(0).api, QStringLiteral("https://api.quorvex.invalid/v2/"));
+    QCOMPARE(ServerConfig::groupInForce(QDate::currentDate()).index, 0);
+    QVERIFY(loadCredentials().tenantName.isEmpty());
+    QVERIFY(!writeSessionKeys(QStringLiteral("https://r.invalid/"), QStringLiteral("mq")));
+    Credentials c;
+    c.tenantName = QStringLiteral("ab");
+    c.saveAcount = QStringLiteral("true");
+    QVERIFY(!saveCredentials(c));
+    QVERIFY(QFileInfo(QStringLiteral("IvraServer.ini")).exists() && !QFileInfo(QStringLiteral("IvraServer.ini")).isFile());
 }
 
 void tst_Account::sessionKeysUnwritableFile()
@@ -296,6 +338,8 @@ void tst_Account::storedValuesThatTheFormCouldNotHold_data()
     QTest::newRow("password letters") << QByteArray("[General]\nPassword=12ab\n") << "" << "" << "";
     QTest::newRow("password too long") << QByteArray("[General]\nPassword=1234567\n") << "" << "" << "";
     QTest::newRow("huge centre") << "[General]\nCenterCode=" + QByteArray(5 * 1024 * 1024, 'C') + "\n" << "" << "" << "";
+    QTest::newRow("final line feeds") << QByteArray("[General]\nTenantName=ab\\n\nCenterCode=C01\\n\nPassword=123\\n\n")
+                                      << "" << "" << "";
 }
 
 void tst_Account::storedValuesThatTheFormCouldNotHold()
@@ -320,6 +364,9 @@ void tst_Account::brokenFiles_data()
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("huge value") << "[General]\nAPIServer0=" + QByteArray(8 * 1024 * 1024, 'a') + "\n";
     QTest::newRow("list value") << QByteArray("[General]\nAPIServer0=http://h.invalid/a,b/\n");
+    // A variant encoding with a string list of 0x7fffffff elements: read as the text it is.
+    QTest::newRow("variant with a bad list length")
+        << QByteArray("[General]\nAPIServer0=@Variant(\\0\\0\\0\\v\\0\\x7f\\xff\\xff\\xff)\nTenantName=@Variant(\\0\\0\\0\\t\\0\\x7f\\xff\\xff\\xff)\n");
 }
 
 void tst_Account::brokenFiles()

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -125,6 +126,10 @@ private slots:
     void brokenMaintenanceFiles();
     void closeGuardReadsTheEngine();
     void workingDirectoryGone();
+    void glIntegrationOnlyWhenChosen_data();
+    void glIntegrationOnlyWhenChosen();
+    void damagedConfigurationFiles_data();
+    void damagedConfigurationFiles();
 };
 
 void TestStartup::oneInstanceAlsoAfterKill()
@@ -267,6 +272,81 @@ void TestStartup::workingDirectoryGone()
     QVERIFY(QString::fromUtf8(r.err).contains(QStringLiteral("目录创建失败")));
     if (!rootIniBefore)
         QVERIFY(!QFile::exists(QStringLiteral("/IvraMonitor.ini")));
+}
+
+void TestStartup::glIntegrationOnlyWhenChosen_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("chosen");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("not set") << false << QByteArray() << QByteArray("none");
+    QTest::newRow("user chose GLX") << true << QByteArray("xcb_glx") << QByteArray("xcb_glx");
+    QTest::newRow("user chose EGL") << true << QByteArray("xcb_egl") << QByteArray("xcb_egl");
+}
+
+void TestStartup::glIntegrationOnlyWhenChosen()
+{
+    QFETCH(bool, set);
+    QFETCH(QByteArray, chosen);
+    QFETCH(QByteArray, expected);
+    const QByteArray before = qgetenv("QT_XCB_GL_INTEGRATION");
+    const bool wasSet = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+    if (set)
+        qputenv("QT_XCB_GL_INTEGRATION", chosen);
+    else
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    avoidUnusedGlIntegration();
+    const QByteArray after = qgetenv("QT_XCB_GL_INTEGRATION");
+    if (wasSet)
+        qputenv("QT_XCB_GL_INTEGRATION", before);
+    else
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    QCOMPARE(after, expected);
+}
+
+// Each of the three INI files damaged: a variant encoding with a bad list length, or a FIFO (which
+// would block a reader until someone writes into it). Start-up reads all three and goes on to the
+// sign-in window's server addresses.
+void TestStartup::damagedConfigurationFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fifo");
+    for (const char *name : {"IvraMonitor.ini", "IvraServer.ini", "ACCOUNT.ini"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, bad variant").arg(QLatin1String(name)))) << QString::fromLatin1(name) << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, FIFO").arg(QLatin1String(name)))) << QString::fromLatin1(name) << true;
+    }
+}
+
+void TestStartup::damagedConfigurationFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, fifo);
+    ProgramFolder folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.path() + QLatin1Char('/') + file;
+    QFile::remove(path);
+    const QByteArray variant = "@Variant(\\0\\0\\0\\v\\0\\x7f\\xff\\xff\\xff)";
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(writeFile(path, "[General]\nEnableLOG=true\nlanguageMode=" + variant + "\nfirstInstall=" + variant
+                                    + "\nAPIServer0=" + variant + "\nServerSelectedTime=" + variant
+                                    + "\nTenantName=" + variant + "\nSaveAcount=" + variant + "\n"));
+
+    ChildHandle program;
+    QVERIFY(folder.start(program));
+    // Logged once the sign-in window has read both of its files and resolved the server group.
+    QVERIFY2(program.waitForOutput("server group 0", 60000),
+             (program.result().out + program.result().err).right(3000).constData());
+    QVERIFY(program.isRunning());
+    program.kill(SIGTERM);
+    QVERIFY(program.waitForExit(10000));
+    QCOMPARE(program.result().termSignal == SIGABRT, false);
+    if (fifo) {
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    }
 }
 
 QUORVEX_TEST_MAIN(TestStartup)

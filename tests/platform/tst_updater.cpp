@@ -248,7 +248,7 @@ void TstUpdater::runUpdaterOnExitStartsToolAtQuit()
             + argsFile.toUtf8() + "'");
 
     auto* updater = new Updater(tool);
-    updater->runUpdaterOnExit({ "--updater", "skipPrompt=true" }, nullptr);
+    updater->runUpdaterOnExit({ "--updater", "skipPrompt=true" });
     // The checker may already be gone when the application quits.
     updater->deleteLater();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -4,6 +4,7 @@
 #include "apitestutil.h"
 #include "childprocess.h"
 #include "httprequestworker.h"
+#include "restdefaults.h"
 #include "testcerts.h"
 #include "testhttpserver.h"
 
@@ -245,10 +246,26 @@ void TestHttpRequestWorker::outcomes_data()
     QTest::newRow("200 with a body") << textAnswer("hello") << false << 0 << QByteArray("hello") << QString();
     QTest::newRow("200 with HTML") << textAnswer("<html>login</html>") << false << 0
                                    << QByteArray("<html>login</html>") << QString();
+    // An error body is shown as far as its secrets can be masked: JSON masked, anything else by length.
     QTest::newRow("500 with a body") << textAnswer("boom", 500) << false << int(QNetworkReply::InternalServerError)
-                                     << QByteArray() << QString("boom");
+                                     << QByteArray() << QString("(answer of 4 bytes, not JSON)");
     QTest::newRow("404 with a body") << textAnswer("gone", 404) << false << int(QNetworkReply::ContentNotFoundError)
-                                     << QByteArray() << QString("gone");
+                                     << QByteArray() << QString("(answer of 4 bytes, not JSON)");
+    QTest::newRow("500 with JSON") << jsonAnswer("{\"msg\":\"down\",\"token\":\"T-1\"}", 500) << false
+                                   << int(QNetworkReply::InternalServerError) << QByteArray()
+                                   << QString("{\"msg\":\"down\",\"token\":\"***\"}");
+    // Answers over 1 MiB are refused, whether their length is announced or only received.
+    const QByteArray limit(int(RestDefaults::MaxAnswerBytes), 'a');
+    QTest::newRow("answer of exactly 1 MiB") << textAnswer(limit) << false << 0 << limit << QString();
+    QTest::newRow("answer one byte over 1 MiB")
+        << textAnswer(limit + "b") << false << int(HttpRequestWorker::AnswerTooLargeError) << QByteArray()
+        << QString("answer longer than 1048576 bytes refused");
+    QTest::newRow("answer of 3 MiB") << textAnswer(QByteArray(3 * int(RestDefaults::MaxAnswerBytes), 'c')) << false
+                                     << int(HttpRequestWorker::AnswerTooLargeError) << QByteArray()
+                                     << QString("answer longer than 1048576 bytes refused");
+    QTest::newRow("error answer over 1 MiB")
+        << textAnswer(limit + "b", 500) << false << int(HttpRequestWorker::AnswerTooLargeError) << QByteArray()
+        << QString("answer longer than 1048576 bytes refused");
     QTest::newRow("reset without answer") << reset << false << int(QNetworkReply::RemoteHostClosedError)
                                           << QByteArray() << QString();
     QTest::newRow("truncated body") << truncated << false << int(QNetworkReply::RemoteHostClosedError)
@@ -272,9 +289,13 @@ void TestHttpRequestWorker::outcomes()
 
     HttpRequestWorker worker;
     QSignalSpy finished(&worker, &HttpRequestWorker::on_execution_finished);
+    LogCapture log;
     worker.execute(new HttpRequestInput(base + "x", "GET", false, "", ""), true);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(int(worker.error_type), errorType);
+    if (errorType == int(HttpRequestWorker::AnswerTooLargeError))
+        QVERIFY(log.anyContains("answer refused: longer than 1048576 bytes"));
+    QCOMPARE(worker.response.size(), response.size());
     QCOMPARE(worker.response, response);
     if (errorType != 0)
         QVERIFY(!worker.error_str.isEmpty());

@@ -144,6 +144,7 @@ private slots:
     void identifiersFromServerAreChecked();
     void parseEncSetting_data();
     void parseEncSetting();
+    void outOfRangeSettingsNeverApply();
     void zeroSettingsNeverApply();
     void setProjectSettings_data();
     void setProjectSettings();
@@ -165,6 +166,8 @@ private slots:
     void busyRequestsSendNothing();
     void builtInHostsFailWithoutLookup();
     void secretsNeverLogged();
+    void answerSecretsMasked_data();
+    void answerSecretsMasked();
 };
 
 void TestIvraRESTClient::initTestCase()
@@ -405,6 +408,7 @@ void TestIvraRESTClient::identifiersFromServerAreChecked()
                            {"setting", QJsonObject{{"stream", encObject(10, 0.2, "800X600")},
                                                    {"record", encObject(12, 0.3, "1024X768")}}}};
     QJsonObject data{{"TestCenter", QJsonArray{QJsonObject{{"guid", "a/b"}, {"testCenterName", "x"}},
+                                                QJsonObject{{"guid", "TC-1\n"}, {"testCenterName", "lf"}},
                                                 QJsonObject{{"guid", "TC_2"}, {"testCenterName", "y"}}}},
                      {"ProjectBatches", QJsonArray{bad, good}},
                      {"VisualAngles", QJsonArray{QJsonObject{{"value", "1 2"}, {"name", "x"}},
@@ -423,6 +427,7 @@ void TestIvraRESTClient::identifiersFromServerAreChecked()
     QJsonObject rooms = roomAnswer(QJsonObject{});
     QJsonObject roomData = rooms["Data"].toObject();
     roomData["Rooms"] = QJsonArray{QJsonObject{{"uid", "R?x=1"}, {"n", "1"}, {"a", "a"}},
+                                   QJsonObject{{"uid", "R-2\n"}, {"n", "2"}, {"a", "b"}},
                                    QJsonObject{{"uid", "R-3"}, {"n", "3"}, {"a", "c"}}};
     roomData["Schedules"] = QJsonArray{QJsonObject{{"uid", "S-1"}, {"n", "n"}, {"id", "1#2"}, {"r", QJsonArray()}},
                                        QJsonObject{{"uid", "S-2"}, {"n", "m"}, {"id", "22"}, {"r", QJsonArray()}}};
@@ -450,6 +455,20 @@ void TestIvraRESTClient::parseEncSetting_data()
     QTest::newRow("no X") << QVariantMap{{"display", "640"}} << EncSetting{0, 0.0, 640, 640};
     QTest::newRow("empty") << QVariantMap{} << EncSetting{0, 0.0, 0, 0};
     QTest::newRow("fps as text") << QVariantMap{{"fps", "15"}, {"display", "garbage"}} << EncSetting{15, 0.0, 0, 0};
+    // Out of the encoders' bounds: read as 0, as if missing (the bit rate of 700000000X700000000
+    // would overflow).
+    QTest::newRow("huge size") << QVariantMap{{"fps", 25}, {"quality", 0.7}, {"display", "700000000X700000000"}}
+                               << EncSetting{25, double(0.7f), 0, 0};
+    QTest::newRow("largest size") << QVariantMap{{"fps", 25}, {"quality", 1.0}, {"display", "8192X8192"}}
+                                  << EncSetting{25, 1.0, 8192, 8192};
+    QTest::newRow("one over the largest") << QVariantMap{{"display", "8193X4320"}} << EncSetting{0, 0.0, 0, 4320};
+    QTest::newRow("negative size") << QVariantMap{{"display", "-640X480"}} << EncSetting{0, 0.0, 0, 480};
+    QTest::newRow("fps wraps in 32 bits") << QVariantMap{{"fps", 4294967326.0}} << EncSetting{0, 0.0, 0, 0};
+    QTest::newRow("fps too high") << QVariantMap{{"fps", 241}} << EncSetting{0, 0.0, 0, 0};
+    QTest::newRow("fps negative") << QVariantMap{{"fps", -25}} << EncSetting{0, 0.0, 0, 0};
+    QTest::newRow("quality huge") << QVariantMap{{"quality", 1e300}} << EncSetting{0, 0.0, 0, 0};
+    QTest::newRow("quality above 1") << QVariantMap{{"quality", 1.5}} << EncSetting{0, 0.0, 0, 0};
+    QTest::newRow("quality negative") << QVariantMap{{"quality", -0.5}} << EncSetting{0, 0.0, 0, 0};
 }
 
 void TestIvraRESTClient::parseEncSetting()
@@ -483,6 +502,28 @@ void TestIvraRESTClient::zeroSettingsNeverApply()
     client.setProjectSettings(0);
     QVERIFY(isUsableEncSetting(client.getRecordEncSetting()));
     QVERIFY(isUsableEncSetting(client.getStreamEncSetting()));
+}
+
+// Sizes and rates beyond the encoders' bounds are refused as the answer is read: neither the
+// sign-in default nor a project's setting takes them.
+void TestIvraRESTClient::outOfRangeSettingsNeverApply()
+{
+    FakeExamCentre api;
+    QVERIFY(api.server.start());
+    IvraRESTClient client;
+    client.setUrl(api.base());
+    const QJsonObject huge{{"fps", 25}, {"quality", 0.7}, {"display", "700000000X700000000"}};
+    const QJsonObject fast{{"fps", 1e12}, {"quality", 0.7}, {"display", "1280X720"}};
+    const QJsonObject project{{"guid", "P-0"}, {"name", "huge"},
+                              {"setting", QJsonObject{{"stream", encObject(15, 0.05, "640X360")}, {"record", huge}}}};
+    const QJsonObject data{{"ProjectBatches", QJsonArray{project}},
+                           {"Setting", QJsonObject{{"stream", fast}, {"record", huge}}}};
+    api.set("/v2/TestCenter/Login", jsonAnswer(json(QJsonObject{{"Success", 1}, {"Data", data}})));
+    QVERIFY(client.postLogin("a", "b", "c"));
+    QCOMPARE(client.getRecordEncSetting(), RestDefaults::EncoderSetting);
+    QCOMPARE(client.getStreamEncSetting(), RestDefaults::EncoderSetting);
+    QVERIFY(!client.setProjectSettings(0)); // not usable: the defaults stay
+    QCOMPARE(client.getRecordEncSetting(), RestDefaults::EncoderSetting);
 }
 
 void TestIvraRESTClient::setProjectSettings_data()
@@ -965,6 +1006,52 @@ void TestIvraRESTClient::secretsNeverLogged()
     QVERIFY(text.contains("tokey  is "));
     for (const QString& secret : {QString("PASSWORD-secret-1"), SessionKey, SessionToken, QString("AUTHKEY-secret-9")})
         QVERIFY2(!text.contains(secret), qPrintable(secret));
+}
+
+// Answers are masked from their parsed form; an answer that does not parse is logged by its length
+// only. Each row's secret must not reach the log, whether the answer came as a success or as an
+// HTTP error (whose body the worker's error text carries).
+void TestIvraRESTClient::answerSecretsMasked_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("logged"); // a text the log must hold instead
+
+    const QByteArray cut = "{\"Success\":1,\"Data\":{\"Token\":{\"tokenKey\":\"TK\",\"tokenSecret\":\"CUT-secret-41";
+    const QString longSecret = QString(30000, QLatin1Char('L'));
+    const QByteArray longFirst = "{\"Success\":0,\"Data\":{\"Token\":{\"tokenSecret\":\"" + longSecret.toLatin1()
+                               + "\"},\"password\":\"AFTER-secret-42\"}}";
+    const QByteArray numeric = "{\"Success\":0,\"Data\":{\"Token\":{\"tokenKey\":\"TK\",\"tokenSecret\":98765432123}}}";
+    for (int status : {200, 500}) {
+        const QString tag = status == 200 ? " (answer)" : " (error body)";
+        QTest::newRow(qPrintable("cut off inside the secret" + tag))
+            << cut << status << "CUT-secret-41" << QString("(answer of %1 bytes, not JSON)").arg(cut.size());
+        QTest::newRow(qPrintable("secret after a very long one" + tag)) << longFirst << status << "AFTER-secret-42"
+                                                                        << QString("\"password\":\"***\"");
+        QTest::newRow(qPrintable("numeric secret" + tag)) << numeric << status << "98765432123"
+                                                          << QString("\"tokenSecret\":\"***\"");
+    }
+    QTest::newRow("long secret itself (answer)") << longFirst << 200 << longSecret.left(100) << QString("\"tokenSecret\":\"***\"");
+}
+
+void TestIvraRESTClient::answerSecretsMasked()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, secret);
+    QFETCH(QString, logged);
+
+    FakeExamCentre api;
+    QVERIFY(api.server.start());
+    api.set("/v2/TestCenter/Login", jsonAnswer(body, status));
+    LogCapture log;
+    IvraRESTClient client;
+    client.setUrl(api.base());
+    QVERIFY(client.postLogin("tenant", "center", "123456"));
+    const QString text = log.text();
+    QVERIFY2(!text.contains(secret), qPrintable(text.left(2000)));
+    QVERIFY2(text.contains(logged), qPrintable(text.left(2000)));
 }
 
 QUORVEX_TEST_MAIN(TestIvraRESTClient)

@@ -1,11 +1,11 @@
 #include "mqttconfig.h"
 
-#include <QSettings>
+#include "inifile.h"
 
 namespace MqttConfig {
 
 namespace {
-QString text(const QSettings& settings, const char* key, const char* fallback)
+QString text(const IniSettings& settings, const char* key, const char* fallback)
 {
     return settings.value(QLatin1String(key), QLatin1String(fallback)).toString();
 }
@@ -20,7 +20,7 @@ QString Endpoint::hostFor(const QString& instance) const
 
 Endpoint readEndpoint()
 {
-    const QSettings settings(QLatin1String(File), QSettings::IniFormat);
+    const IniSettings settings{QString(QLatin1String(File))};
     Endpoint e;
     e.defaultInstance = text(settings, DefaultInstanceKey, DefaultInstance);
     e.streamInstance = text(settings, StreamInstanceKey, StreamInstance);
@@ -38,7 +38,7 @@ Endpoint readEndpoint()
 
 QString defaultInstance()
 {
-    const QSettings settings(QLatin1String(File), QSettings::IniFormat);
+    const IniSettings settings{QString(QLatin1String(File))};
     return text(settings, DefaultInstanceKey, DefaultInstance);
 }
 

@@ -1,10 +1,10 @@
 #include "mqttthread.h"
 
+#include "inifile.h"
 #include "mqttconfig.h"
 #include "reservedhost.h"
 
 #include <QDebug>
-#include <QSettings>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -153,7 +153,7 @@ bool MqttThread::init()
 
 void MqttThread::loadconfig()
 {
-    const QSettings settings(QLatin1String(MqttConfig::File), QSettings::IniFormat);
+    const IniSettings settings{QString(QLatin1String(MqttConfig::File))};
     if (!settings.contains(QLatin1String(MqttConfig::SessionAddrKey)))
         return;
     const QString value = settings.value(QLatin1String(MqttConfig::SessionAddrKey)).toString();
@@ -238,7 +238,7 @@ bool MqttThread::stop()
 
 QString MqttThread::getMqttAddr()
 {
-    const QSettings settings(QLatin1String(MqttConfig::File), QSettings::IniFormat);
+    const IniSettings settings{QString(QLatin1String(MqttConfig::File))};
     const MqttConfig::Endpoint endpoint = MqttConfig::readEndpoint();
     if (!settings.contains(QLatin1String(MqttConfig::SessionAddrKey)))
         return endpoint.hostFor(endpoint.defaultInstance) + QLatin1Char(':') + QString::number(endpoint.port);
