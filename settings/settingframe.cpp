@@ -16,7 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
+#include "inifile.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ SettingFrame::~SettingFrame()
 
 void SettingFrame::loadConfig()
 {
-    QSettings s(QString::fromLatin1(ConfigFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ConfigFile));
 
     // 1. Save folder; only the built-in one is created.
     const QString stored = s.value(QStringLiteral("SavePath")).toString();
@@ -319,7 +319,7 @@ void SettingFrame::on_btnSaveFileConfig_clicked()
 
 bool SettingFrame::saveFileConfig()
 {
-    QSettings s(QString::fromLatin1(ConfigFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ConfigFile));
     s.setValue(QStringLiteral("SavePath"), getSavePathQstring());
     s.setValue(QStringLiteral("MaximUploadThread"), maximUpload);
     s.sync();
@@ -368,7 +368,7 @@ void SettingFrame::on_btnSaveCameraConfig_clicked()
 
 bool SettingFrame::saveCamConfig()
 {
-    QSettings s(QString::fromLatin1(ConfigFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ConfigFile));
     s.setValue(QStringLiteral("camDesc"), camDesc);
     s.setValue(QStringLiteral("camRes"), camSetRes);
     s.setValue(QStringLiteral("camDirection"), camDirection);

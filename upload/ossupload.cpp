@@ -3,7 +3,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QHostAddress>
-#include <QSettings>
+#include "inifile.h"
 #include <QUrl>
 
 #include <cstdio>
@@ -22,7 +22,7 @@ constexpr int64_t PartSize = 204800;
 const char *const ServerFile = "IvraServer.ini";
 const char *const ObjectFolder = "RECORD";
 
-std::string iniText(QSettings &s, const char *key)
+std::string iniText(const IniSettings &s, const char *key)
 {
     const QVariant v = s.value(QLatin1String(key));
     const QString text = v.type() == QVariant::StringList ? v.toStringList().join(QLatin1Char(',')) : v.toString();
@@ -63,7 +63,7 @@ void OssUpload::oss_info_init()
 {
     if (!ListOssInfo.isEmpty())
         return;
-    QSettings s(QString::fromLatin1(ServerFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ServerFile));
     const std::string id = iniText(s, "OssAccessKeyId");
     const std::string secret = iniText(s, "OssAccessKeySecret");
     for (int i = 0; i < 2; ++i) {
@@ -144,7 +144,7 @@ bool OssUpload::init()
         aos_pool_create(&p, nullptr);
         qDebug() << "aos_pool_create(&p, NULL)";
     }
-    QSettings s(QString::fromLatin1(ServerFile), QSettings::IniFormat);
+    IniSettings s(QString::fromLatin1(ServerFile));
     if (logFlag) {
         endPoint = iniText(s, "LogOssEndPoint");
         keyId = iniText(s, "LogOssAccessKeyId");
