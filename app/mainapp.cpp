@@ -1,5 +1,6 @@
 #include "mainapp.h"
 #include "ui_mainapp.h"
+#include "ui_uploadingitem.h"
 
 #include "XFilter.h"
 #include "XRtmp.h"
@@ -9,6 +10,8 @@
 #include "globals.h"
 #include "ivrarestclient.h"
 #include "loginwindow.h"
+#include "uploadframe.h"
+#include "uploadingitem.h"
 
 #include <QDebug>
 #include <QDir>
@@ -90,8 +93,9 @@ void MainApp::init()
 
     // SettingFrame::sigUpdateStorage -> onUpdateStorageInfo: waits for the settings page.
     // Pointers handed out: SettingFrame::setIvrarestclient (the account's exam-centre client),
-    // SettingFrame::setRtrestclient (VideoFrame::getRestClient), VideoFrame::setIvraRestClient,
-    // UploadFrame::setIvraRestClinet and VideoFrame::setSfm: wait for the three pages.
+    // SettingFrame::setRtrestclient (VideoFrame::getRestClient), VideoFrame::setIvraRestClient
+    // and VideoFrame::setSfm: wait for the record and settings pages.
+    ui->frmUpload->setIvraRestClinet(userAcount ? userAcount->getIvraClient() : nullptr);
     // The record page's recording state (VideoFrame::getIsStream), its record button btnStartRecord
     // (the low-disk stop) and VideoFrame::stopStream (leaving the page), installed with
     // setRecordControl: wait for the record page. Until then no recording is seen.
@@ -120,15 +124,20 @@ void MainApp::init()
 
     connect(XFmtEnc::Get(1), &XFmtEnc::sendSize, this, &MainApp::onNetSizeGet);
 
-    // Signed in: UploadFrame::init(first test centre's identifier, empty when the answer named none)
-    // opens the catalogue: waits for the upload page.
+    // Signed in: the upload page opens the catalogue and loads the first test centre's recordings
+    // (an answer that named no centre gives an empty identifier, and so empty lists).
+    if (isLogin) {
+        const auto centres = userAcount->getIvraClient()->getTestCenter();
+        ui->frmUpload->init(centres.isEmpty() ? QString() : centres.first().first);
+    }
 
     qDebug() << "custom_flag ========= " << (custom_flag ? "true" : "false");
 
     if (languageMode != 0)
         showEnglishNavigation();
 
-    // SettingFrame::setAccount and UploadFrame::sigImported -> onImported: wait for those pages.
+    // SettingFrame::setAccount: waits for the settings page.
+    connect(ui->frmUpload, &UploadFrame::sigImported, this, &MainApp::onImported);
 }
 
 void MainApp::showEnglishNavigation()
@@ -301,11 +310,18 @@ void MainApp::timerEvent(QTimerEvent *event)
 
 void MainApp::onSecondTick()
 {
-    // UploadFrame::getListUploadingItems: each row's UploadingItem::updateSpeed, its lblSpeed figure
-    // (without "KB/S", 0 when not a number) times 1000 added to datasize, and the animation
-    // (UploadFrame::playUploadGif) on while a row's state is UPLOAD: waits for the upload page.
+    bool uploading = false;
+    const QList<UploadingItem *> rows = ui->frmUpload->getListUploadingItems();
+    for (UploadingItem *row : rows) {
+        row->updateSpeed();
+        const QString speed = row->ui->lblSpeed->text();
+        datasize += speed.left(speed.size() - 4).toInt() * 1000; // "<n>KB/S"; 0 when not a number
+        if (row->state == UploadingItem::UPLOAD)
+            uploading = true;
+    }
     netSpeedLabel->setText(tr("当前网速：") + QString::number(datasize / 1000) + QLatin1String("KB/S"));
     datasize = 0;
+    ui->frmUpload->playUploadGif(uploading);
 }
 
 void MainApp::onMinuteTick()
