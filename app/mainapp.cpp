@@ -10,6 +10,7 @@
 #include "globals.h"
 #include "ivrarestclient.h"
 #include "loginwindow.h"
+#include "settingframe.h"
 #include "uploadframe.h"
 #include "uploadingitem.h"
 
@@ -17,7 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QSettings>
+#include <QFileInfo>
 #include <QTimerEvent>
 
 #include <cstdio>
@@ -91,11 +92,11 @@ void MainApp::init()
     connect(ui->btnRed, &QPushButton::clicked, ui->btnUpload, &QPushButton::clicked);
     ui->btnRed->hide(); // the upload page shows it while recordings wait or upload
 
-    // SettingFrame::sigUpdateStorage -> onUpdateStorageInfo: waits for the settings page.
-    // Pointers handed out: SettingFrame::setIvrarestclient (the account's exam-centre client),
-    // SettingFrame::setRtrestclient (VideoFrame::getRestClient), VideoFrame::setIvraRestClient
-    // and VideoFrame::setSfm: wait for the record and settings pages.
+    connect(ui->frmSetting, &SettingFrame::sigUpdateStorage, this, &MainApp::onUpdateStorageInfo);
+    ui->frmSetting->setIvrarestclient(userAcount ? userAcount->getIvraClient() : nullptr);
     ui->frmUpload->setIvraRestClinet(userAcount ? userAcount->getIvraClient() : nullptr);
+    // Pointers handed out: SettingFrame::setRtrestclient (VideoFrame::getRestClient),
+    // VideoFrame::setIvraRestClient and VideoFrame::setSfm: wait for the record page.
     // The record page's recording state (VideoFrame::getIsStream), its record button btnStartRecord
     // (the low-disk stop) and VideoFrame::stopStream (leaving the page), installed with
     // setRecordControl: wait for the record page. Until then no recording is seen.
@@ -136,7 +137,7 @@ void MainApp::init()
     if (languageMode != 0)
         showEnglishNavigation();
 
-    // SettingFrame::setAccount: waits for the settings page.
+    ui->frmSetting->setAccount(userAcount);
     connect(ui->frmUpload, &UploadFrame::sigImported, this, &MainApp::onImported);
 }
 
@@ -253,7 +254,7 @@ void MainApp::onChangePage()
                 ui->btnSetting->setChecked(false);
                 return;
             }
-            // SettingFrame::loadConfig: waits for the settings page.
+            ui->frmSetting->loadConfig();
             ui->stackedWidget->setCurrentIndex(SETTING);
         }
         checkOnly(SETTING);
@@ -262,11 +263,7 @@ void MainApp::onChangePage()
 
 QString MainApp::savePath() const
 {
-    // The settings page's save folder. Until that page is in place, the same key it keeps is read
-    // here, with its default folder.
-    QSettings s(QStringLiteral("IvraMonitor.ini"), QSettings::IniFormat);
-    const QString stored = s.value(QStringLiteral("SavePath")).toString();
-    return QDir(stored.isEmpty() ? QStringLiteral("./video/") : stored).absolutePath();
+    return ui->frmSetting->getSavePathQstring();
 }
 
 qint64 MainApp::freeBytes() const
@@ -289,8 +286,12 @@ void MainApp::onUpdateStorageInfo()
     ui->txtBrowserSaveInfo->setText(saveText);
     ui->txtBrowserSaveInfo->setToolTip(saveText);
 
-    const QString spaceText = tr("  容量：") + gibText(available) + QLatin1String("GB / ")
-        + gibText(storage.bytesTotal()) + QLatin1String("GB");
+    // A save folder that is gone or unreadable has no capacity to show; saying so tells the
+    // operator to choose another folder before recording.
+    const bool usable = available >= 0 && storage.isValid() && storage.isReady() && QFileInfo(path).isDir();
+    const QString spaceText = usable ? tr("  容量：") + gibText(available) + QLatin1String("GB / ")
+            + gibText(storage.bytesTotal()) + QLatin1String("GB")
+                                     : tr("  容量：") + tr("存储路径不可用");
     ui->txtBrowserSpaceInfo->setText(spaceText);
     ui->txtBrowserSpaceInfo->setToolTip(spaceText);
 }
