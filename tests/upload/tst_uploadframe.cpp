@@ -19,6 +19,7 @@
 #include "waitingitem.h"
 
 #include <QCryptographicHash>
+#include <QMovie>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSignalSpy>
@@ -56,6 +57,7 @@ private slots:
     void cleanup();
 
     void emptyCatalogue();
+    void uploadAnimation();
     void recordingToWaitingAndDeleted();
     void waitingToUploading();
     void missingFileStaysWaiting();
@@ -138,6 +140,24 @@ void TestUploadFrame::emptyCatalogue()
     QCOMPARE(pageUi()->btnFinishUpload->text(), QStringLiteral("上传完成(0)"));
     QVERIFY(!pageUi()->frmNodata->isHidden());
     QVERIFY(shell->red->isHidden());
+}
+
+void TestUploadFrame::uploadAnimation()
+{
+    makePage();
+    QMovie *gif = pageUi()->lblUpload->movie();
+    QVERIFY(gif);
+    QVERIFY(gif->isValid());
+    QVERIFY(gif->frameCount() > 1);
+    QCOMPARE(gif->state(), QMovie::NotRunning);
+    page->playUploadGif(true);
+    QCOMPARE(gif->state(), QMovie::Running);
+    QTRY_VERIFY(gif->currentFrameNumber() > 0);
+    page->playUploadGif(true); // already running: goes on
+    QCOMPARE(gif->state(), QMovie::Running);
+    page->playUploadGif(false);
+    QCOMPARE(gif->state(), QMovie::NotRunning);
+    QCOMPARE(gif->currentFrameNumber(), 0);
 }
 
 void TestUploadFrame::recordingToWaitingAndDeleted()
