@@ -9,6 +9,7 @@
 #include "finishitem.h"
 #include "resource_init.h"
 #include "testhttpserver.h"
+#include "teststore.h"
 #include "ui_finishitem.h"
 #include "ui_uploadframe.h"
 #include "ui_uploadingitem.h"
@@ -71,6 +72,7 @@ private slots:
     void finishedNewestFirst();
     void interruptedRecordingListed();
     void queueUnderLimit();
+    void restoredRowResumes();
     void nestedResultsDuringPosts();
 
 private:
@@ -581,6 +583,51 @@ void TestUploadFrame::queueUnderLimit()
 
     shell.reset(); // rows stop their transfers and give their slots back
     QCOMPARE(UploadingItem::uploadingCount, 0);
+}
+
+void TestUploadFrame::restoredRowResumes()
+{
+    // A transfer cut off (here by a failing part) leaves its checkpoint; the next sign-in lists the
+    // row again, shows the confirmed share and sends only the parts that are missing.
+    TestObjectStore store;
+    store.setCredentials("KEYID", "SECRET");
+    QVERIFY(store.start());
+    dir->write(QStringLiteral("IvraServer.ini"),
+               "[General]\nOssEndPoint0=" + store.endpoint().toUtf8()
+                   + "\nOssBucket0=bucket\nOssAccessKeyId=KEYID\nOssAccessKeySecret=SECRET\n");
+    QByteArray content;
+    for (int i = 0; i < 1000000; ++i)
+        content.append(char(i % 253));
+    fileIn(QStringLiteral("rec.mp4"), content);
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::UPCAT;
+    const int id = insertRow(r);
+    limit = 2;
+    store.failPart(3, 500);
+
+    auto open = [&] {
+        shell.reset(new Shell(api->baseUrl() + QStringLiteral("/v2/"), store.endpoint()));
+        page = new UploadFrame(shell->main);
+        page->init(QStringLiteral("TC-1"));
+    };
+    open();
+    QCOMPARE(page->listUploadingItems.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!uploadingRow(0)->ui->lblError->isHidden(), 20000);
+    QVERIFY(QFile::exists(dir->filePath(QStringLiteral("rec.mp4.ucp"))));
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+    shell.reset();
+
+    store.clearLog();
+    open();
+    QCOMPARE(page->listUploadingItems.size(), 1);
+    QCOMPARE(uploadingRow(0)->ui->progressBar->value(), 40); // 2 of 5 parts confirmed
+    QTRY_COMPARE_WITH_TIMEOUT(page->listFinishItems.size(), 1, 20000);
+    QCOMPARE(store.partsSent(), (QList<int>{3, 4, 5}));
+    QCOMPARE(store.object(QStringLiteral("bucket"), QStringLiteral("Ivra/test/TC-1/R-1/obj.mp4")).toHex(),
+             content.toHex());
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::DONECAT));
+    QCOMPARE(api->requestCount(), 1);
 }
 
 void TestUploadFrame::nestedResultsDuringPosts()
