@@ -100,6 +100,12 @@ void TestObjectStore::forgetUploads()
     m_uploads.clear();
 }
 
+void TestObjectStore::forgetUploadsAtPart(int partNumber)
+{
+    QMutexLocker lock(&m_mutex);
+    m_forgetAtPart = partNumber;
+}
+
 void TestObjectStore::setPartDelay(int ms, int fromPart)
 {
     QMutexLocker lock(&m_mutex);
@@ -234,6 +240,10 @@ TestHttpResponse TestObjectStore::handle(const TestHttpRequest &r)
     else if (r.method == "POST" && !uploadId.isEmpty())
         entry.kind = TestStoreRequest::Complete;
 
+    if (entry.kind == TestStoreRequest::Part && m_forgetAtPart > 0 && partNumber == m_forgetAtPart) {
+        m_forgetAtPart = 0;
+        m_uploads.clear();
+    }
     if (!entry.signatureOk) {
         fail(403, "SignatureDoesNotMatch", "The request signature we calculated does not match");
     } else if (bucket.isEmpty() || key.isEmpty()) {

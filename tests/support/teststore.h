@@ -60,6 +60,7 @@ public:
     void dropPart(int partNumber, int times = 1);                 // reset the connection, no answer
     void failComplete(int status, int times = 1);                 // answer a complete with this status
     void forgetUploads();                                         // every upload id becomes unknown (404 NoSuchUpload)
+    void forgetUploadsAtPart(int partNumber);                     // the same, once, when this part arrives
     void setPartDelay(int ms, int fromPart = 1);                  // delay the answer of parts >= fromPart
     void setKeepData(bool keep);                                  // false: keep sizes only (benchmarks)
 
@@ -95,6 +96,7 @@ private:
     QMap<int, int> m_dropParts;             // part -> times
     int m_completeStatus = 0, m_completeTimes = 0;
     int m_delayMs = 0, m_delayFrom = 1;
+    int m_forgetAtPart = 0;
     bool m_keepData = true;
     int m_nextId = 1;
 };

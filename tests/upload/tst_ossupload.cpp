@@ -109,6 +109,7 @@ class TstOssUpload : public QObject
 {
     Q_OBJECT
 private slots:
+    void cleanupTestCase() { OssUpload::oss_info_deinit(); }
     void profiles_data();
     void profiles();
     void profileListKeptOnce();
@@ -130,6 +131,7 @@ private slots:
     void partFaultResumes();
     void badRequestOnCompleteRemovesCheckpoint();
     void staleUploadIdStartsAfresh();
+    void uploadIdLostDuringTransfer();
     void stopWithinPartAndResume();
     void killedProcessResumesFromCheckpoint();
     void corruptCheckpointCountsAsNone();
@@ -476,6 +478,26 @@ void TstOssUpload::staleUploadIdStartsAfresh()
     QCOMPARE(runTransfer(up).result, 1);
     QCOMPARE(store.count(TestStoreRequest::Initiate), 1);
     QCOMPARE(store.partsSent(), QList<int>({1, 2, 3, 4}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+    QVERIFY(!dir.exists(QStringLiteral("rec.mp4.ucp")));
+}
+
+void TstOssUpload::uploadIdLostDuringTransfer()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    const QByteArray data = pattern(4 * Part);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    store.forgetUploadsAtPart(3);
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    // The same attempt starts a new upload from part 1 and completes it.
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(store.count(TestStoreRequest::Initiate), 2);
+    QCOMPARE(store.partsSent(), QList<int>({1, 2, 3, 1, 2, 3, 4}));
     QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
     QVERIFY(!dir.exists(QStringLiteral("rec.mp4.ucp")));
 }
