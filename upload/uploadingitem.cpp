@@ -262,6 +262,10 @@ void UploadingItem::onRecResult(int res)
     ui->progressBar->setValue(100);
     status = Sql::FINISH;
     modifyUploadStatus(sqlid, Sql::FINISH);
+    if (recordAccepted) {
+        emit result(1);
+        return;
+    }
 
     RtRESTRecord::RecordInfo info;
     if (!getSQLItem(sqlid, info)) {
@@ -278,6 +282,7 @@ void UploadingItem::onRecResult(int res)
 void UploadingItem::handleRESTResult(int res)
 {
     if (res == 0) {
+        recordAccepted = true;
         emit result(1);
         return;
     }

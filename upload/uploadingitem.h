@@ -89,6 +89,9 @@ private:
     QString key, token;
     QString baseStyle;
     bool holdsSlot = false; // this row is counted in uploadingCount
+    // The server accepted this row's video record; a later start (the page could not move the
+    // row) reports success again without a second post.
+    bool recordAccepted = false;
     // Milliseconds since the previous speed tick (tests replace it).
     std::function<qint64()> elapsedMs;
 };

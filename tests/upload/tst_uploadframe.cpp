@@ -67,6 +67,7 @@ private slots:
     void cancel();
     void failedWriteKeepsRow_data();
     void failedWriteKeepsRow();
+    void acceptedRecordNotPostedTwice();
     void bulkActions();
     void purgeOnce();
     void finishedNewestFirst();
@@ -407,6 +408,35 @@ void TestUploadFrame::failedWriteKeepsRow()
     QCOMPARE(column(waiting, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
     QCOMPARE(column(uploading, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
     QCOMPARE(column(finished, QStringLiteral("catalog")).toInt(), int(Sql::DONECAT));
+}
+
+void TestUploadFrame::acceptedRecordNotPostedTwice()
+{
+    // The record was accepted but the move to the finished list could not be written: the retry
+    // moves the row without posting the record a second time.
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::UPCAT;
+    r.status = int(Sql::FINISH);
+    const int id = insertRow(r);
+    limit = 1;
+    QVERIFY(failWrites());
+    AutoAnswer answer;
+    answer.accept(); // status write
+    answer.accept(); // move to the finished list
+    makePage();
+    QTRY_VERIFY(!uploadingRow(0)->ui->btnRetry->isHidden());
+    QCOMPARE(answer.pending(), 0);
+    QCOMPARE(api->requestCount(), 1);
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+
+    QSqlQuery q;
+    QVERIFY(q.exec(QStringLiteral("drop trigger failu")));
+    uploadingRow(0)->ui->btnRetry->click();
+    QTRY_COMPARE(page->listFinishItems.size(), 1);
+    QVERIFY(page->listUploadingItems.isEmpty());
+    QCOMPARE(api->requestCount(), 1);
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::DONECAT));
 }
 
 void TestUploadFrame::bulkActions()
