@@ -1,5 +1,6 @@
 #include "mainapp.h"
 #include "ui_mainapp.h"
+#include "ui_uploadingitem.h"
 
 #include "XFilter.h"
 #include "XRtmp.h"
@@ -10,6 +11,8 @@
 #include "ivrarestclient.h"
 #include "loginwindow.h"
 #include "settingframe.h"
+#include "uploadframe.h"
+#include "uploadingitem.h"
 
 #include <QDebug>
 #include <QDir>
@@ -91,9 +94,9 @@ void MainApp::init()
 
     connect(ui->frmSetting, &SettingFrame::sigUpdateStorage, this, &MainApp::onUpdateStorageInfo);
     ui->frmSetting->setIvrarestclient(userAcount ? userAcount->getIvraClient() : nullptr);
+    ui->frmUpload->setIvraRestClinet(userAcount ? userAcount->getIvraClient() : nullptr);
     // Pointers handed out: SettingFrame::setRtrestclient (VideoFrame::getRestClient),
-    // VideoFrame::setIvraRestClient, UploadFrame::setIvraRestClinet and VideoFrame::setSfm: wait for
-    // the record and upload pages.
+    // VideoFrame::setIvraRestClient and VideoFrame::setSfm: wait for the record page.
     // The record page's recording state (VideoFrame::getIsStream), its record button btnStartRecord
     // (the low-disk stop) and VideoFrame::stopStream (leaving the page), installed with
     // setRecordControl: wait for the record page. Until then no recording is seen.
@@ -122,8 +125,12 @@ void MainApp::init()
 
     connect(XFmtEnc::Get(1), &XFmtEnc::sendSize, this, &MainApp::onNetSizeGet);
 
-    // Signed in: UploadFrame::init(first test centre's identifier, empty when the answer named none)
-    // opens the catalogue: waits for the upload page.
+    // Signed in: the upload page opens the catalogue and loads the first test centre's recordings
+    // (an answer that named no centre gives an empty identifier, and so empty lists).
+    if (isLogin) {
+        const auto centres = userAcount->getIvraClient()->getTestCenter();
+        ui->frmUpload->init(centres.isEmpty() ? QString() : centres.first().first);
+    }
 
     qDebug() << "custom_flag ========= " << (custom_flag ? "true" : "false");
 
@@ -131,7 +138,7 @@ void MainApp::init()
         showEnglishNavigation();
 
     ui->frmSetting->setAccount(userAcount);
-    // UploadFrame::sigImported -> onImported: waits for the upload page.
+    connect(ui->frmUpload, &UploadFrame::sigImported, this, &MainApp::onImported);
 }
 
 void MainApp::showEnglishNavigation()
@@ -304,11 +311,18 @@ void MainApp::timerEvent(QTimerEvent *event)
 
 void MainApp::onSecondTick()
 {
-    // UploadFrame::getListUploadingItems: each row's UploadingItem::updateSpeed, its lblSpeed figure
-    // (without "KB/S", 0 when not a number) times 1000 added to datasize, and the animation
-    // (UploadFrame::playUploadGif) on while a row's state is UPLOAD: waits for the upload page.
+    bool uploading = false;
+    const QList<UploadingItem *> rows = ui->frmUpload->getListUploadingItems();
+    for (UploadingItem *row : rows) {
+        row->updateSpeed();
+        const QString speed = row->ui->lblSpeed->text();
+        datasize += speed.left(speed.size() - 4).toInt() * 1000; // "<n>KB/S"; 0 when not a number
+        if (row->state == UploadingItem::UPLOAD)
+            uploading = true;
+    }
     netSpeedLabel->setText(tr("当前网速：") + QString::number(datasize / 1000) + QLatin1String("KB/S"));
     datasize = 0;
+    ui->frmUpload->playUploadGif(uploading);
 }
 
 void MainApp::onMinuteTick()
