@@ -316,8 +316,10 @@ void tst_Login::preChecks_data()
     QTest::newRow("time on the retry") << true << "open" << QList<int>{NoTime, 7200} << false << true << none
                                        << QString() << true << true << true << 2 << 1;
     // A time before this program was built is never set, from either attempt.
+    // A server time before the build is never set; like any refused setting it is logged and the
+    // checks go on.
     QTest::newRow("time before the build") << true << "open" << QList<int>{-20 * 365 * 86400} << false << true
-                                           << none << timeFailed << false << true << true << 1 << 0;
+                                           << none << QString() << true << true << true << 1 << 0;
     QTest::newRow("clock refused but right") << true << "open" << QList<int>{0} << false << false << none
                                              << QString() << true << true << true << 1 << 1;
     QTest::newRow("clock refused and an hour off") << true << "open" << QList<int>{3600} << false << false << none
