@@ -876,7 +876,7 @@ void VideoFrame::startStream()
             mqttStarted = true;
         }
         XController::Get(0)->outUrl = outUrl.toUtf8().toStdString();
-        if (ivraRestClient && ivraRestClient->getAutoStream() && restLogin) {
+        if (ivraRestClient && ivraRestClient->getAutoStream()) {
             if (timerCycleStartStramID < 0)
                 timerCycleStartStramID = startTimer(10000, Qt::CoarseTimer);
             localRequestPushStream();
