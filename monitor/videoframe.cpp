@@ -72,6 +72,14 @@ bool isSafeCid(const QString &cid)
 
 } // namespace
 
+QString VideoFrame::clockText(qint64 elapsedMs)
+{
+    // Hours, minutes and seconds, rounded to the nearest second.
+    const qint64 e = elapsedMs + 500;
+    return QString::asprintf("%02d:%02d:%02d", int(e / 3600000), int(e / 60000 - 60 * (e / 3600000)),
+                             int(e / 1000 - 60 * (e / 60000)));
+}
+
 QString fromBool(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -992,9 +1000,7 @@ void VideoFrame::timerEvent(QTimerEvent *event)
 {
     const int id = event->timerId();
     if (id == timerFlashRedflagID) {
-        const int e = passTime.elapsed() + 500;
-        ui->lblRecrodTime->setText(QString::asprintf("%02d:%02d:%02d", e / 3600000, e / 60000 - 60 * (e / 3600000),
-                                                     e / 1000 - 60 * (e / 60000)));
+        ui->lblRecrodTime->setText(clockText(passTime.elapsed()));
         ui->widRedMask->setVisible(redFlag);
         redFlag = !redFlag;
     } else if (id == timerReConnect) {

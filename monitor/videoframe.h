@@ -100,6 +100,8 @@ public:
     bool startPreview();
     static void stopPreview();
     static QString getVisualAngleName(int index);
+    // The recording clock's text for the time recorded so far.
+    static QString clockText(qint64 elapsedMs);
     qint64 getAvailableSpace();
     void stopStream();
     void loadConfig();

@@ -31,6 +31,7 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -116,6 +117,7 @@ private:
     QPointer<MainApp> window;
     QString mqttUser, mqttPassword;
     QList<QPair<int, VideoUpdateItem>> finished;
+    std::atomic<bool> refuseAuth{false};
 };
 
 void tst_RecordSession::initTestCase()
@@ -137,12 +139,15 @@ void tst_RecordSession::init()
     finished.clear();
 
     srv.reset(new TestHttpServer);
-    srv->setHandler([](const TestHttpRequest &r) {
+    refuseAuth = false;
+    srv->setHandler([this](const TestHttpRequest &r) {
         TestHttpResponse a;
         if (r.path == QLatin1String("/v2/TestCenter/Login"))
             a.body = json(signInAnswer());
         else if (r.path == QLatin1String("/v2/TestCenter/GetTestRoom2"))
             a.body = json(roomAnswer());
+        else if (r.path == QLatin1String("/v2/Video/Auth") && refuseAuth)
+            a.body = json(QJsonObject{{"Success", 0}, {"Infomation", QJsonObject{{"text", "refused"}}}});
         else if (r.path == QLatin1String("/v2/Video/Auth"))
             a.body = json(QJsonObject{{"Success", 1}, {"Data", QJsonObject{{"AuthKey", AuthKey}}}});
         else
@@ -371,6 +376,21 @@ void tst_RecordSession::signedInSession()
     QCOMPARE(refused.queryItemValue("Excuted"), QStringLiteral("false"));
     QVERIFY(refused.queryItemValue("Description").endsWith(QStringLiteral("_Type-failtostart")));
     QCOMPARE(requestsTo(QStringLiteral("/v2/Video/Auth")).size(), 1);
+    QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::RECORD));
+    QVERIFY(!record->getRtmpActionOngoing());
+
+    // A refused push authorisation: no push with a stale key, the failure reported.
+    refuseAuth = true;
+    QVERIFY(publish("{\"cmd\":\"start\",\"domain\":\"" + pushDomain.toUtf8() + "\",\"cid\":\"45\"}"));
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/v2/Video/Auth")).size(), 2, 5000);
+    auto failedFor45 = [this] {
+        for (const TestHttpRequest &r : requestsTo(QStringLiteral("/rt/monitor/stream"))) {
+            if (r.query.queryItemValue("ControlId") == QLatin1String("45") && r.query.queryItemValue("Event") == "error")
+                return r.query.queryItemValue("Description").endsWith(QStringLiteral("_Type-failtostart"));
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failedFor45(), 5000);
     QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::RECORD));
     QVERIFY(!record->getRtmpActionOngoing());
 

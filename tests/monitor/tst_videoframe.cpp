@@ -114,6 +114,8 @@ private slots:
     void offlineEdits_data();
     void offlineEdits();
     void visualAngleNames();
+    void clockText_data();
+    void clockText();
     void scheduleRooms_data();
     void scheduleRooms();
     void projectChoice();
@@ -264,6 +266,25 @@ void tst_VideoFrame::visualAngleNames()
         QCOMPARE(VideoFrame::getVisualAngleName(i), names.at(i));
     QCOMPARE(VideoFrame::getVisualAngleName(7), QStringLiteral("other"));
     QCOMPARE(VideoFrame::getVisualAngleName(-1), QStringLiteral("other"));
+}
+
+void tst_VideoFrame::clockText_data()
+{
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("start") << qint64(0) << "00:00:00";
+    QTest::newRow("just under half a second") << qint64(499) << "00:00:00";
+    QTest::newRow("half a second rounds up") << qint64(500) << "00:00:01";
+    QTest::newRow("last second of the hour") << qint64(3599499) << "00:59:59";
+    QTest::newRow("one hour") << qint64(3599500) << "01:00:00";
+    QTest::newRow("ten hours and a minute") << qint64(36060000) << "10:01:00";
+}
+
+void tst_VideoFrame::clockText()
+{
+    QFETCH(qint64, elapsed);
+    QFETCH(QString, text);
+    QCOMPARE(VideoFrame::clockText(elapsed), text);
 }
 
 void tst_VideoFrame::scheduleRooms_data()
