@@ -183,6 +183,12 @@ void MainApp::updateByLogin()
     }
     rui->comboProjectName->setCurrentIndex(-1);
 
+    // Offline there is no sign-in answer to name view angles: the form's own angle stays, so that an
+    // offline recording can be made at all.
+    if (!isLogin) {
+        rui->comboDirection->setCurrentIndex(-1);
+        return;
+    }
     rui->comboDirection->clear();
     if (client) {
         for (const auto &angle : client->getVisualAngle()) {

@@ -809,9 +809,6 @@ void VideoFrame::abortStart(const QString &why)
     resumePausedUploads();
     pausedUploads.clear();
     enableParaSet();
-    if (!isLogin) {
-        ui->comboProjectName->setEnabled(true);
-    }
     ui->btnStartRecord->setText(tr("开始录制"));
     ui->btnStartRecord->setChecked(false);
     ui->btnStartRecord->setEnabled(true);

@@ -456,8 +456,9 @@ void tst_RecordSession::offlineRecording()
     VideoFrame *record = w->getUi()->frmRecord;
     Ui::VideoFrame *rui = record->getUi();
     QCOMPARE(rui->stackLogin->currentIndex(), 0);
-    rui->comboDirection->clear();
-    rui->comboDirection->addItem(QStringLiteral("正视角"));
+    // The form's own view angle is there to choose.
+    QCOMPARE(rui->comboDirection->count(), 1);
+    QCOMPARE(rui->comboDirection->currentIndex(), -1);
     rui->comboDirection->setCurrentIndex(0);
     rui->leOfflineName->setText(QStringLiteral("期末"));
     rui->leOfflinePlace->setText(QStringLiteral("A1"));
