@@ -18,7 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QSettings>
+#include <QFileInfo>
 #include <QTimerEvent>
 
 #include <cstdio>
@@ -75,9 +75,8 @@ void MainApp::init()
 {
     isLogin = userAcount && !userAcount->getTenantName().isEmpty();
 
-    // The form's pages "frmRecord", "frmUpload" and "frmSetting" are empty placeholders until the
-    // record page (VideoFrame), the upload page (UploadFrame) and the settings page (SettingFrame)
-    // take their places.
+    // The form creates the record page "frmRecord" (VideoFrame) and the settings page "frmSetting"
+    // (SettingFrame); "frmUpload" is a placeholder until the upload page (UploadFrame) takes its place.
     ui->setupUi(this);
 
     netSpeedLabel = ui->lblRecordInfo;
@@ -93,11 +92,11 @@ void MainApp::init()
 
     connect(ui->btnRed, &QPushButton::clicked, ui->btnUpload, &QPushButton::clicked);
 
-    // SettingFrame::sigUpdateStorage -> onUpdateStorageInfo: waits for the settings page.
-    // Pointers handed out: SettingFrame::setIvrarestclient (the account's exam-centre client),
-    // SettingFrame::setRtrestclient (VideoFrame::getRestClient) and UploadFrame::setIvraRestClinet:
-    // wait for the settings and upload pages.
+    connect(ui->frmSetting, &SettingFrame::sigUpdateStorage, this, &MainApp::onUpdateStorageInfo);
+    ui->frmSetting->setIvrarestclient(userAcount ? userAcount->getIvraClient() : nullptr);
     VideoFrame *record = ui->frmRecord;
+    ui->frmSetting->setRtrestclient(record->getRestClient());
+    // Pointer handed out: UploadFrame::setIvraRestClinet: waits for the upload page.
     record->setIvraRestClient(userAcount ? userAcount->getIvraClient() : nullptr);
     record->setSfm(settingFrame());
     if (!recordControl.isRecording) {
@@ -140,7 +139,8 @@ void MainApp::init()
     if (languageMode != 0)
         showEnglishNavigation();
 
-    // SettingFrame::setAccount and UploadFrame::sigImported -> onImported: wait for those pages.
+    ui->frmSetting->setAccount(userAcount);
+    // UploadFrame::sigImported -> onImported: waits for the upload page.
 }
 
 void MainApp::showEnglishNavigation()
@@ -206,7 +206,7 @@ void MainApp::updateByLogin()
 
 SettingFrame *MainApp::settingFrame() const
 {
-    return qobject_cast<SettingFrame *>(ui->frmSetting);
+    return ui->frmSetting;
 }
 
 void MainApp::startPreview()
@@ -316,7 +316,7 @@ void MainApp::onChangePage()
                 ui->btnSetting->setChecked(false);
                 return;
             }
-            // SettingFrame::loadConfig: waits for the settings page.
+            ui->frmSetting->loadConfig();
             ui->stackedWidget->setCurrentIndex(SETTING);
         }
         checkOnly(SETTING);
@@ -325,11 +325,7 @@ void MainApp::onChangePage()
 
 QString MainApp::savePath() const
 {
-    // The settings page's save folder. Until that page is in place, the same key it keeps is read
-    // here, with its default folder.
-    QSettings s(QStringLiteral("IvraMonitor.ini"), QSettings::IniFormat);
-    const QString stored = s.value(QStringLiteral("SavePath")).toString();
-    return QDir(stored.isEmpty() ? QStringLiteral("./video/") : stored).absolutePath();
+    return ui->frmSetting->getSavePathQstring();
 }
 
 qint64 MainApp::freeBytes() const
@@ -352,8 +348,12 @@ void MainApp::onUpdateStorageInfo()
     ui->txtBrowserSaveInfo->setText(saveText);
     ui->txtBrowserSaveInfo->setToolTip(saveText);
 
-    const QString spaceText = tr("  容量：") + gibText(available) + QLatin1String("GB / ")
-        + gibText(storage.bytesTotal()) + QLatin1String("GB");
+    // A save folder that is gone or unreadable has no capacity to show; saying so tells the
+    // operator to choose another folder before recording.
+    const bool usable = available >= 0 && storage.isValid() && storage.isReady() && QFileInfo(path).isDir();
+    const QString spaceText = usable ? tr("  容量：") + gibText(available) + QLatin1String("GB / ")
+            + gibText(storage.bytesTotal()) + QLatin1String("GB")
+                                     : tr("  容量：") + tr("存储路径不可用");
     ui->txtBrowserSpaceInfo->setText(spaceText);
     ui->txtBrowserSpaceInfo->setToolTip(spaceText);
 }
