@@ -1,5 +1,6 @@
 #include "mainapp.h"
 #include "ui_mainapp.h"
+#include "ui_uploadingitem.h"
 
 #include "XFilter.h"
 #include "XRtmp.h"
@@ -10,7 +11,10 @@
 #include "ivrarestclient.h"
 #include "loginwindow.h"
 #include "settingframe.h"
+#include "ossupload.h"
 #include "ui_videoframe.h"
+#include "uploadframe.h"
+#include "uploadingitem.h"
 #include "videoframe.h"
 #include "XController.h"
 
@@ -18,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QFileInfo>
 #include <QTimerEvent>
 
@@ -94,9 +99,9 @@ void MainApp::init()
 
     connect(ui->frmSetting, &SettingFrame::sigUpdateStorage, this, &MainApp::onUpdateStorageInfo);
     ui->frmSetting->setIvrarestclient(userAcount ? userAcount->getIvraClient() : nullptr);
+    ui->frmUpload->setIvraRestClinet(userAcount ? userAcount->getIvraClient() : nullptr);
     VideoFrame *record = ui->frmRecord;
     ui->frmSetting->setRtrestclient(record->getRestClient());
-    // Pointer handed out: UploadFrame::setIvraRestClinet: waits for the upload page.
     record->setIvraRestClient(userAcount ? userAcount->getIvraClient() : nullptr);
     record->setSfm(settingFrame());
     if (!recordControl.isRecording) {
@@ -105,6 +110,25 @@ void MainApp::init()
         recordControl.isRecording = [record] { return record->getUi()->btnStartRecord->isChecked(); };
         recordControl.stopRecording = [record] { record->getUi()->btnStartRecord->click(); };
         recordControl.stopStream = [record] { record->stopStream(); };
+    }
+    {
+        // What the record page needs from the upload page: the catalogue row of a new recording,
+        // the running uploads it pauses at a start, and the storage base URL.
+        QPointer<UploadFrame> upload = ui->frmUpload;
+        VideoFrame::UploadLink link;
+        link.createItem = [upload](const VideoCreateItem &item) { return upload ? upload->createItemIntoSQL(item) : -1; };
+        link.runningUploads = [upload] {
+            QList<QAbstractButton *> running;
+            if (upload) {
+                for (UploadingItem *row : upload->getListUploadingItems()) {
+                    if (row && row->ui && row->ui->btnCtrl->isChecked())
+                        running << row->ui->btnCtrl;
+                }
+            }
+            return running;
+        };
+        link.ossBaseUrl = [] { return OssUpload::Oss_Path; };
+        VideoFrame::setUploadLink(link);
     }
 
     onUpdateStorageInfo();
@@ -123,15 +147,19 @@ void MainApp::init()
     updateByLogin();
 
     // The upload page stores the facts of a finished recording in its catalogue row.
-    connect(record, SIGNAL(finishRecord(int, VideoUpdateItem)), ui->frmUpload, SLOT(onFinishRecord(int, VideoUpdateItem)));
+    connect(record, &VideoFrame::finishRecord, ui->frmUpload, &UploadFrame::onFinishRecord);
 
     timer1sid = startTimer(1000, Qt::CoarseTimer);
     timer1mid = startTimer(60000, Qt::CoarseTimer);
 
     connect(XFmtEnc::Get(1), &XFmtEnc::sendSize, this, &MainApp::onNetSizeGet);
 
-    // Signed in: UploadFrame::init(first test centre's identifier, empty when the answer named none)
-    // opens the catalogue: waits for the upload page.
+    // Signed in: the upload page opens the catalogue and loads the first test centre's recordings
+    // (an answer that named no centre gives an empty identifier, and so empty lists).
+    if (isLogin) {
+        const auto centres = userAcount->getIvraClient()->getTestCenter();
+        ui->frmUpload->init(centres.isEmpty() ? QString() : centres.first().first);
+    }
 
     custom_flag = QFile::exists(QStringLiteral("custom.ini"));
     qDebug() << "custom_flag ========= " << (custom_flag ? "true" : "false");
@@ -140,7 +168,7 @@ void MainApp::init()
         showEnglishNavigation();
 
     ui->frmSetting->setAccount(userAcount);
-    // UploadFrame::sigImported -> onImported: waits for the upload page.
+    connect(ui->frmUpload, &UploadFrame::sigImported, this, &MainApp::onImported);
 }
 
 void MainApp::showEnglishNavigation()
@@ -373,11 +401,18 @@ void MainApp::timerEvent(QTimerEvent *event)
 
 void MainApp::onSecondTick()
 {
-    // UploadFrame::getListUploadingItems: each row's UploadingItem::updateSpeed, its lblSpeed figure
-    // (without "KB/S", 0 when not a number) times 1000 added to datasize, and the animation
-    // (UploadFrame::playUploadGif) on while a row's state is UPLOAD: waits for the upload page.
+    bool uploading = false;
+    const QList<UploadingItem *> rows = ui->frmUpload->getListUploadingItems();
+    for (UploadingItem *row : rows) {
+        row->updateSpeed();
+        const QString speed = row->ui->lblSpeed->text();
+        datasize += speed.left(speed.size() - 4).toInt() * 1000; // "<n>KB/S"; 0 when not a number
+        if (row->state == UploadingItem::UPLOAD)
+            uploading = true;
+    }
     netSpeedLabel->setText(tr("当前网速：") + QString::number(datasize / 1000) + QLatin1String("KB/S"));
     datasize = 0;
+    ui->frmUpload->playUploadGif(uploading);
 }
 
 void MainApp::onMinuteTick()
