@@ -596,6 +596,144 @@ Please change the save path and start again!</translation>
     </message>
 </context>
 <context>
+    <name>UploadFrame</name>
+    <message>
+        <source>等待上传</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>正在上传</source>
+        <translation>Uploading</translation>
+    </message>
+    <message>
+        <source>上传完成</source>
+        <translation>Uploaded</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>视频导入</source>
+        <translation>Import video</translation>
+    </message>
+    <message>
+        <source>文件名</source>
+        <translation>File name</translation>
+    </message>
+    <message>
+        <source>位置</source>
+        <translation>Location</translation>
+    </message>
+    <message>
+        <source>文件大小</source>
+        <translation>File size</translation>
+    </message>
+    <message>
+        <source>视频时长</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>Actions</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>清除所有记录</source>
+        <translation>Clear all records</translation>
+    </message>
+    <message>
+        <source>完成时间</source>
+        <translation>Finished at</translation>
+    </message>
+    <message>
+        <source>无法加载记录文件,需要安装SQLite</source>
+        <translation>Cannot load the record file; SQLite is required</translation>
+    </message>
+    <message>
+        <source>文件已存在, 请勿重复添加！</source>
+        <translation>The file already exists, do not add it again!</translation>
+    </message>
+    <message>
+        <source>等待上传(</source>
+        <translation>Waiting (</translation>
+    </message>
+    <message>
+        <source>正在上传(</source>
+        <translation>Uploading (</translation>
+    </message>
+    <message>
+        <source>上传完成(</source>
+        <translation>Uploaded (</translation>
+    </message>
+    <message>
+        <source>当前路径无法找到视频</source>
+        <translation>The video cannot be found at this path</translation>
+    </message>
+    <message>
+        <source>上传失败</source>
+        <translation>Upload failed</translation>
+    </message>
+    <message>
+        <source>请先停止上传，再删除上传任务！</source>
+        <translation>Stop the upload before removing the task!</translation>
+    </message>
+    <message>
+        <source>已删除90日前记录</source>
+        <translation>Records older than 90 days were deleted</translation>
+    </message>
+</context>
+<context>
+    <name>UploadingItem</name>
+    <message>
+        <source>取消上传</source>
+        <translation>Cancel upload</translation>
+    </message>
+    <message>
+        <source>开始上传</source>
+        <translation>Start upload</translation>
+    </message>
+    <message>
+        <source>上传失败</source>
+        <translation>Upload failed</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>File missing</translation>
+    </message>
+    <message>
+        <source>排队等待</source>
+        <translation>Queued</translation>
+    </message>
+    <message>
+        <source>暂停上传</source>
+        <translation>Pause upload</translation>
+    </message>
+    <message>
+        <source>服务器发生错误，请重试或关闭程序后再试。</source>
+        <translation>A server error occurred. Please retry, or restart the program and try again.</translation>
+    </message>
+    <message>
+        <source>未知错误..</source>
+        <translation>Unknown error..</translation>
+    </message>
+</context>
+<context>
     <name>VideoFrame</name>
     <message>
         <source>Frame</source>
@@ -750,137 +888,6 @@ The room you chose is being recorded, please choose again
 </source>
         <translation>Recording without the server
 </translation>
-    <name>UploadFrame</name>
-    <message>
-        <source>等待上传</source>
-        <translation>Waiting</translation>
-    </message>
-    <message>
-        <source>正在上传</source>
-        <translation>Uploading</translation>
-    </message>
-    <message>
-        <source>上传完成</source>
-        <translation>Uploaded</translation>
-    </message>
-    <message>
-        <source>上传</source>
-        <translation>Upload</translation>
-    </message>
-    <message>
-        <source>删除</source>
-        <translation>Delete</translation>
-    </message>
-    <message>
-        <source>视频导入</source>
-        <translation>Import video</translation>
-    </message>
-    <message>
-        <source>文件名</source>
-        <translation>File name</translation>
-    </message>
-    <message>
-        <source>位置</source>
-        <translation>Location</translation>
-    </message>
-    <message>
-        <source>文件大小</source>
-        <translation>File size</translation>
-    </message>
-    <message>
-        <source>视频时长</source>
-        <translation>Duration</translation>
-    </message>
-    <message>
-        <source>操作</source>
-        <translation>Actions</translation>
-    </message>
-    <message>
-        <source>暂停</source>
-        <translation>Pause</translation>
-    </message>
-    <message>
-        <source>取消</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
-        <source>状态</source>
-        <translation>Status</translation>
-    </message>
-    <message>
-        <source>清除所有记录</source>
-        <translation>Clear all records</translation>
-    </message>
-    <message>
-        <source>完成时间</source>
-        <translation>Finished at</translation>
-    </message>
-    <message>
-        <source>无法加载记录文件,需要安装SQLite</source>
-        <translation>Cannot load the record file; SQLite is required</translation>
-    </message>
-    <message>
-        <source>文件已存在, 请勿重复添加！</source>
-        <translation>The file already exists, do not add it again!</translation>
-    </message>
-    <message>
-        <source>等待上传(</source>
-        <translation>Waiting (</translation>
-    </message>
-    <message>
-        <source>正在上传(</source>
-        <translation>Uploading (</translation>
-    </message>
-    <message>
-        <source>上传完成(</source>
-        <translation>Uploaded (</translation>
-    </message>
-    <message>
-        <source>当前路径无法找到视频</source>
-        <translation>The video cannot be found at this path</translation>
-    </message>
-    <message>
-        <source>上传失败</source>
-        <translation>Upload failed</translation>
-    </message>
-    <message>
-        <source>请先停止上传，再删除上传任务！</source>
-        <translation>Stop the upload before removing the task!</translation>
-    </message>
-    <message>
-        <source>已删除90日前记录</source>
-        <translation>Records older than 90 days were deleted</translation>
-    </message>
-</context>
-<context>
-    <name>UploadingItem</name>
-    <message>
-        <source>取消上传</source>
-        <translation>Cancel upload</translation>
-    </message>
-    <message>
-        <source>开始上传</source>
-        <translation>Start upload</translation>
-    </message>
-    <message>
-        <source>上传失败</source>
-        <translation>Upload failed</translation>
-    </message>
-    <message>
-        <source>文件不存在</source>
-        <translation>File missing</translation>
-    </message>
-    <message>
-        <source>排队等待</source>
-        <translation>Queued</translation>
-    </message>
-    <message>
-        <source>暂停上传</source>
-        <translation>Pause upload</translation>
-    </message>
-    <message>
-        <source>服务器发生错误，请重试或关闭程序后再试。</source>
-        <translation>A server error occurred. Please retry, or restart the program and try again.</translation>
     </message>
     <message>
         <source>未知错误..</source>
@@ -933,6 +940,7 @@ please check the save folder and the camera!</translation>
 请检查存储路径！</source>
         <translation>Writing the recording file failed, the recording stopped,
 please check the save folder!</translation>
+    </message>
 </context>
 <context>
     <name>WaitingItem</name>
