@@ -179,7 +179,6 @@ void tst_RecordSession::cleanup()
 {
     delete window.data();
     MainApp::setFreeSpaceProvider({});
-    VideoFrame::setUploadLink({});
     XController::Get(0)->Close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     broker.reset();
@@ -199,35 +198,12 @@ MainApp *tst_RecordSession::makeWindow(bool signedIn)
         account->verify();
         if (account->getIvraClient()->getLoginResult() != 1)
             return nullptr;
-        // The catalogue, as the upload page keeps it, unless that page is in place to do it.
-        QWidget *uploadPage = nullptr;
-        main->setUserAcount(account);
-        if (Sql::initDb().type() != QSqlError::NoError)
-            return nullptr;
-        VideoFrame::UploadLink link;
-        link.createItem = [](const VideoCreateItem &item) {
-            QSqlQuery q;
-            if (Sql::createRecord(q, item).type() != QSqlError::NoError)
-                return -1;
-            return q.lastInsertId().toInt();
-        };
-        VideoFrame::setUploadLink(link);
-        Q_UNUSED(uploadPage)
     }
     main->setUserAcount(account);
     main->init();
     VideoFrame *record = main->getUi()->frmRecord;
-    QWidget *upload = main->getUi()->frmUpload;
-    if (upload->metaObject()->indexOfSlot("onFinishRecord(int,VideoUpdateItem)") < 0) {
-        connect(record, &VideoFrame::finishRecord, this, [this](int id, VideoUpdateItem item) {
-            finished << qMakePair(id, item);
-            QSqlQuery q;
-            Sql::updateOnStop(q, id, item);
-        });
-    } else {
-        connect(record, &VideoFrame::finishRecord, this,
-                [this](int id, VideoUpdateItem item) { finished << qMakePair(id, item); });
-    }
+    // The upload page completes the catalogue row; the test notes what it was handed.
+    connect(record, &VideoFrame::finishRecord, this, [this](int id, VideoUpdateItem item) { finished << qMakePair(id, item); });
     main->show();
     window = main;
     return main;
@@ -415,6 +391,20 @@ void tst_RecordSession::signedInSession()
     QVERIFY2(done.duration >= 5 && std::abs(done.duration - int(facts.durationSec + 0.5)) <= 1,
              qPrintable(QString("%1 / %2").arg(done.duration).arg(facts.durationSec)));
     QCOMPARE(waitingRows(), 1);
+    {
+        QSqlQuery row;
+        QCOMPARE(Sql::searchRecord(row, finished.first().first).type(), QSqlError::NoError);
+        QVERIFY(row.next());
+        QCOMPARE(row.value("filename").toString(), record->getFileName());
+        QCOMPARE(row.value("testCenterGuid").toString(), QStringLiteral("TC-1"));
+        QCOMPARE(row.value("testRoomGUID").toString(), QStringLiteral("gA"));
+        QCOMPARE(row.value("resolution").toString(), QStringLiteral("640X480"));
+        QCOMPARE(row.value("testSession").toString(), QStringLiteral("S-1"));
+        QCOMPARE(row.value("projectBatch").toString(), QStringLiteral("PA-1"));
+        QCOMPARE(row.value("md5sum").toString(), done.md5Sum);
+        QCOMPARE(row.value("filesize").toInt(), done.fileSizeKB);
+        QCOMPARE(row.value("duration").toInt(), done.duration);
+    }
 
     // Camera lost mid-recording and back: the recording is handed over, the preview returns.
     startRecording(w);
