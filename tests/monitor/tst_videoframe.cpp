@@ -121,6 +121,8 @@ private slots:
     void projectChoice();
     void onlineOutcomes_data();
     void onlineOutcomes();
+    void runningUploads_data();
+    void runningUploads();
     void busyClientDoesNotHang();
     void lateAnswerKeepsRecording();
     void spaceBoundary_data();
@@ -392,6 +394,44 @@ void tst_VideoFrame::onlineOutcomes()
     QCOMPARE(q.queryItemValue("TestRoomId"), QStringLiteral("gA"));
     QCOMPARE(q.queryItemValue("CamAngId"), QStringLiteral("0"));
     QCOMPARE(q.queryItemValue("TestScheduleId"), QStringLiteral("S-1"));
+}
+
+void tst_VideoFrame::runningUploads_data()
+{
+    QTest::addColumn<QByteArray>("online");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("accepted: uploads stay paused") << QByteArray("true") << true;
+    QTest::newRow("refused: uploads run on") << QByteArray("false") << false;
+}
+
+void tst_VideoFrame::runningUploads()
+{
+    // A start pauses the running uploads (a click on the row's control button); when the start is
+    // refused, the rows it paused run on.
+    QFETCH(QByteArray, online);
+    QFETCH(bool, started);
+    QPushButton running, paused;
+    running.setCheckable(true);
+    running.setChecked(true);
+    paused.setCheckable(true);
+    int clicks = 0;
+    connect(&running, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+    VideoFrame::UploadLink link;
+    link.createItem = [](const VideoCreateItem &) { return 1; };
+    link.runningUploads = [&] { return QList<QAbstractButton *>{&running, &paused}; };
+    VideoFrame::setUploadLink(link);
+    signIn();
+    chooseAll();
+    srv->set(QStringLiteral("/rt/monitor/online/"), {answer(online)});
+    AutoAnswer box;
+    box.accept();
+    if (!started)
+        box.accept();
+    QCOMPARE(page->checkExamInfo(), started);
+    QVERIFY(box.seenTexts().join(QLatin1Char('|')).contains(QStringLiteral("当前有正在上传的视频")));
+    QCOMPARE(running.isChecked(), !started);
+    QCOMPARE(clicks, started ? 1 : 2);
+    QVERIFY(!paused.isChecked());
 }
 
 void tst_VideoFrame::busyClientDoesNotHang()
