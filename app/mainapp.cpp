@@ -11,13 +11,18 @@
 #include "ivrarestclient.h"
 #include "loginwindow.h"
 #include "settingframe.h"
+#include "ossupload.h"
+#include "ui_videoframe.h"
 #include "uploadframe.h"
 #include "uploadingitem.h"
+#include "videoframe.h"
+#include "XController.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QFileInfo>
 #include <QTimerEvent>
 
@@ -54,6 +59,8 @@ const char *const AccountButtonStyle =
 
 void MainApp::setFreeSpaceProvider(FreeSpaceProvider provider)
 {
+    // The record page measures the same volume for its own checks.
+    VideoFrame::setFreeSpaceProvider(provider);
     freeSpaceProvider() = std::move(provider);
 }
 
@@ -73,9 +80,8 @@ void MainApp::init()
 {
     isLogin = userAcount && !userAcount->getTenantName().isEmpty();
 
-    // The form's pages "frmRecord", "frmUpload" and "frmSetting" are empty placeholders until the
-    // record page (VideoFrame), the upload page (UploadFrame) and the settings page (SettingFrame)
-    // take their places.
+    // The form creates the record page "frmRecord" (VideoFrame) and the settings page "frmSetting"
+    // (SettingFrame); "frmUpload" is a placeholder until the upload page (UploadFrame) takes its place.
     ui->setupUi(this);
 
     netSpeedLabel = ui->lblRecordInfo;
@@ -90,27 +96,49 @@ void MainApp::init()
     revLabel->setStyleSheet(userAcount ? userAcount->getServerColor() : QString());
 
     connect(ui->btnRed, &QPushButton::clicked, ui->btnUpload, &QPushButton::clicked);
-    ui->btnRed->hide(); // the upload page shows it while recordings wait or upload
 
     connect(ui->frmSetting, &SettingFrame::sigUpdateStorage, this, &MainApp::onUpdateStorageInfo);
     ui->frmSetting->setIvrarestclient(userAcount ? userAcount->getIvraClient() : nullptr);
     ui->frmUpload->setIvraRestClinet(userAcount ? userAcount->getIvraClient() : nullptr);
-    // Pointers handed out: SettingFrame::setRtrestclient (VideoFrame::getRestClient),
-    // VideoFrame::setIvraRestClient and VideoFrame::setSfm: wait for the record page.
-    // The record page's recording state (VideoFrame::getIsStream), its record button btnStartRecord
-    // (the low-disk stop) and VideoFrame::stopStream (leaving the page), installed with
-    // setRecordControl: wait for the record page. Until then no recording is seen.
+    VideoFrame *record = ui->frmRecord;
+    ui->frmSetting->setRtrestclient(record->getRestClient());
+    record->setIvraRestClient(userAcount ? userAcount->getIvraClient() : nullptr);
+    record->setSfm(settingFrame());
+    if (!recordControl.isRecording) {
+        // The record page's state and stops: a recording runs while its record button is checked;
+        // the low-disk stop clicks that button; leaving the page stops push and recording.
+        recordControl.isRecording = [record] { return record->getUi()->btnStartRecord->isChecked(); };
+        recordControl.stopRecording = [record] { record->getUi()->btnStartRecord->click(); };
+        recordControl.stopStream = [record] { record->stopStream(); };
+    }
+    {
+        // What the record page needs from the upload page: the catalogue row of a new recording,
+        // the running uploads it pauses at a start, and the storage base URL.
+        QPointer<UploadFrame> upload = ui->frmUpload;
+        VideoFrame::UploadLink link;
+        link.createItem = [upload](const VideoCreateItem &item) { return upload ? upload->createItemIntoSQL(item) : -1; };
+        link.runningUploads = [upload] {
+            QList<QAbstractButton *> running;
+            if (upload) {
+                for (UploadingItem *row : upload->getListUploadingItems()) {
+                    if (row && row->ui && row->ui->btnCtrl->isChecked())
+                        running << row->ui->btnCtrl;
+                }
+            }
+            return running;
+        };
+        link.ossBaseUrl = [] { return OssUpload::Oss_Path; };
+        VideoFrame::setUploadLink(link);
+    }
 
     onUpdateStorageInfo();
 
     checkOnly(RECORD);
     ui->stackedWidget->setCurrentIndex(RECORD);
-    // XController::Get(0) sigStatus -> VideoFrame::ctlSigHandler: waits for the record page.
+    connect(XController::Get(0), &XController::sigStatus, record, &VideoFrame::ctlSigHandler);
     checkOnly(RECORD);
     ui->stackedWidget->setCurrentIndex(RECORD);
 
-    // The overlay reads the flag from the camera thread, so it is settled before the preview starts.
-    custom_flag = QFile::exists(QStringLiteral("custom.ini"));
     startPreview();
 
     ui->frmTitle->setLayout(title_layout);
@@ -118,7 +146,8 @@ void MainApp::init()
     updateLoginInfo();
     updateByLogin();
 
-    // VideoFrame::finishRecord -> UploadFrame::onFinishRecord: waits for the record and upload pages.
+    // The upload page stores the facts of a finished recording in its catalogue row.
+    connect(record, &VideoFrame::finishRecord, ui->frmUpload, &UploadFrame::onFinishRecord);
 
     timer1sid = startTimer(1000, Qt::CoarseTimer);
     timer1mid = startTimer(60000, Qt::CoarseTimer);
@@ -132,6 +161,7 @@ void MainApp::init()
         ui->frmUpload->init(centres.isEmpty() ? QString() : centres.first().first);
     }
 
+    custom_flag = QFile::exists(QStringLiteral("custom.ini"));
     qDebug() << "custom_flag ========= " << (custom_flag ? "true" : "false");
 
     if (languageMode != 0)
@@ -164,25 +194,75 @@ void MainApp::updateLoginInfo()
                                     + QLatin1String(" QPushButton:hover { color: #DDDDDD; }"));
         netSpeedLabel->hide();
     }
-    // VideoFrame::setIsLogin(isLogin): waits for the record page.
+    ui->frmRecord->setIsLogin(isLogin);
 }
 
 void MainApp::updateByLogin()
 {
-    // comboProjectName refilled from IvraRESTClient::getProjectBatch (signals blocked per item, then
-    // index -1); comboDirection refilled from getVisualAngle (server names in language mode 0,
-    // VideoFrame::getVisualAngleName otherwise, -1 for a value that is not a number), then index -1:
-    // waits for the record page.
+    Ui::VideoFrame *rui = ui->frmRecord->getUi();
+    IvraRESTClient *client = userAcount ? userAcount->getIvraClient() : nullptr;
+    rui->comboProjectName->clear();
+    if (client) {
+        for (const auto &project : client->getProjectBatch()) {
+            const bool blocked = rui->comboProjectName->blockSignals(true);
+            rui->comboProjectName->addItem(project.second);
+            rui->comboProjectName->blockSignals(blocked);
+        }
+    }
+    rui->comboProjectName->setCurrentIndex(-1);
+
+    // Offline there is no sign-in answer to name view angles: the form's own angle stays, so that an
+    // offline recording can be made at all.
+    if (!isLogin) {
+        rui->comboDirection->setCurrentIndex(-1);
+        return;
+    }
+    rui->comboDirection->clear();
+    if (client) {
+        for (const auto &angle : client->getVisualAngle()) {
+            if (languageMode == 0) {
+                rui->comboDirection->addItem(angle.second);
+            } else {
+                bool ok = false;
+                const int value = angle.first.toInt(&ok);
+                rui->comboDirection->addItem(VideoFrame::getVisualAngleName(ok ? value : -1));
+            }
+        }
+    }
+    rui->comboDirection->setCurrentIndex(-1);
+}
+
+SettingFrame *MainApp::settingFrame() const
+{
+    return ui->frmSetting;
 }
 
 void MainApp::startPreview()
 {
-    // SettingFrame::getCamIndex; when negative the record page's stackCamShow shows index 0 and
-    // btnStartRecord is disabled. Otherwise VideoFrame::setCamIndex, setCamDirection, setFilePath
-    // (SettingFrame::getSavePathQstring), the recording height and width (SettingFrame::getRecordSetting),
-    // stackCamShow index 1, btnStartRecord enabled and unchecked, then VideoFrame::startPreview, whose
-    // failure shows index 0 again, disables btnStartRecord and stops the preview (VideoFrame::stopPreview)
-    // so that the engine does not stay in CHANGING: waits for the record and settings pages.
+    VideoFrame *record = ui->frmRecord;
+    Ui::VideoFrame *rui = record->getUi();
+    SettingFrame *settings = settingFrame();
+    const int camIndex = settings ? settings->getCamIndex() : -1;
+    if (camIndex < 0) {
+        rui->stackCamShow->setCurrentIndex(0);
+        rui->btnStartRecord->setEnabled(false);
+        return;
+    }
+    record->setCamIndex(camIndex);
+    record->setCamDirection(settings->getCamDirection());
+    record->setFilePath(settings->getSavePathQstring());
+    const EncSetting setting = settings->getRecordSetting();
+    record->setRecordHeight(setting.height);
+    record->setRecordWidth(setting.width);
+    rui->stackCamShow->setCurrentIndex(1);
+    rui->btnStartRecord->setEnabled(true);
+    rui->btnStartRecord->setChecked(false);
+    if (!record->startPreview()) {
+        rui->stackCamShow->setCurrentIndex(0);
+        rui->btnStartRecord->setEnabled(false);
+        // A failed start leaves the engine idle; stopping it also clears a half-started camera.
+        VideoFrame::stopPreview();
+    }
 }
 
 void MainApp::checkOnly(PageType page)
@@ -223,13 +303,23 @@ void MainApp::onChangePage()
     if (name == QLatin1String("btnRecord")) {
         if (ui->stackedWidget->currentIndex() != RECORD) {
             ui->stackedWidget->setCurrentIndex(RECORD);
-            // A preview left CHANGING by a failed start is stopped first (VideoFrame::stopPreview), so
-            // that the camera's filters are not added twice: waits for the record page.
-            if (engineStatus() < PREVIEW)
+            VideoFrame *record = ui->frmRecord;
+            if (engineStatus() < PREVIEW) {
+                // A preview left CHANGING is stopped first, so that the camera starts cleanly.
+                VideoFrame::stopPreview();
                 startPreview();
-            // Restart of the preview (VideoFrame::stopPreview, startPreview) when the settings page's
-            // camera, direction, recording height or width, frame rate or quality (beyond 0.01)
-            // differs from the record page's, then VideoFrame::setFilePath: wait for both pages.
+            }
+            if (SettingFrame *settings = settingFrame()) {
+                const EncSetting s = settings->getRecordSetting();
+                if (record->getRecordHeight() != s.height || record->getRecordWidth() != s.width
+                    || record->getCamIndex() != settings->getCamIndex()
+                    || record->getCamDirection() != settings->getCamDirection() || record->getCamFps() != s.fps
+                    || qAbs(record->getCamQuality() - s.quality) > 0.01) {
+                    VideoFrame::stopPreview();
+                    startPreview();
+                }
+                record->setFilePath(settings->getSavePathQstring());
+            }
         }
         checkOnly(RECORD);
     } else if (name == QLatin1String("btnUpload")) {
@@ -336,11 +426,8 @@ void MainApp::onMinuteTick()
     qWarning() << "only" << available << "bytes free on the save volume: the recording is stopped";
     if (recordControl.stopRecording)
         recordControl.stopRecording();
-    if (isRecording()) {
-        // The record page was busy (starting or stopping) and did not stop; the next check tries again.
-        qWarning() << "the recording could not be stopped yet";
-        return;
-    }
+    if (isRecording())
+        qWarning() << "the recording could not be stopped yet; the next check tries again";
     ErrorMesg box(200);
     box.setContentText(tr("硬盘空间不足,自动终止录制；\n请更换存储路径，再次开始！"));
     box.exec();
@@ -349,7 +436,7 @@ void MainApp::onMinuteTick()
 void MainApp::on_btnLogin_clicked()
 {
     // While a recording runs the operator cannot leave for the sign-in window.
-    if (isRecording())
+    if (ui->frmRecord->getIsStream() || isRecording())
         return;
     qDebug() << "button clicked";
     auto *login = new LoginWindow(nullptr);
@@ -362,6 +449,11 @@ void MainApp::on_btnLogin_clicked()
 
 void MainApp::onImported()
 {
-    // comboProjectName, comboTestPlace, comboTestSession and comboDirection: index -1,
-    // ComboBox::synGeometry and ComboBox::setPlaceHolderVisible: waits for the record page.
+    Ui::VideoFrame *rui = ui->frmRecord->getUi();
+    for (ComboBox *combo : {static_cast<ComboBox *>(rui->comboProjectName), rui->comboTestPlace, rui->comboTestSession,
+                            rui->comboDirection}) {
+        combo->setCurrentIndex(-1);
+        combo->synGeometry();
+        combo->setPlaceHolderVisible();
+    }
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 class Account;
+class SettingFrame;
 class QLabel;
 class QTimerEvent;
 
@@ -69,8 +70,10 @@ protected:
 
 private:
     friend class tst_MainApp;
+    friend class tst_RecordSession;
 
     void startPreview();
+    SettingFrame *settingFrame() const;
     void updateLoginInfo();
     void updateByLogin();
     bool changeFromRecord();

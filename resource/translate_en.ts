@@ -734,6 +734,215 @@ Please change the save path and start again!</translation>
     </message>
 </context>
 <context>
+    <name>VideoFrame</name>
+    <message>
+        <source>Frame</source>
+        <translation>Frame</translation>
+    </message>
+    <message>
+        <source>视频设置切换中....</source>
+        <translation>Switching video settings....</translation>
+    </message>
+    <message>
+        <source>视频本地录制中</source>
+        <translation>Recording locally</translation>
+    </message>
+    <message>
+        <source>云端录制中</source>
+        <translation>Cloud recording</translation>
+    </message>
+    <message>
+        <source>离线视频录制</source>
+        <translation>Offline recording</translation>
+    </message>
+    <message>
+        <source>请输入考试名称</source>
+        <translation>Enter the exam name</translation>
+    </message>
+    <message>
+        <source>请输入考场号</source>
+        <translation>Enter the room number</translation>
+    </message>
+    <message>
+        <source>请输入考试场次</source>
+        <translation>Enter the exam session</translation>
+    </message>
+    <message>
+        <source>请输入考场场次</source>
+        <translation>Enter the exam session</translation>
+    </message>
+    <message>
+        <source>联网视频录制</source>
+        <translation>Online recording</translation>
+    </message>
+    <message>
+        <source>正视角</source>
+        <translation>Front</translation>
+    </message>
+    <message>
+        <source>视频录制</source>
+        <translation>Record video</translation>
+    </message>
+    <message>
+        <source>请选择考场</source>
+        <translation>Choose the room</translation>
+    </message>
+    <message>
+        <source>请选择考试名称</source>
+        <translation>Choose the exam</translation>
+    </message>
+    <message>
+        <source>请选择视角</source>
+        <translation>Choose the view angle</translation>
+    </message>
+    <message>
+        <source>请选择考试场次</source>
+        <translation>Choose the exam session</translation>
+    </message>
+    <message>
+        <source>第</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>考场</source>
+        <translation> room</translation>
+    </message>
+    <message>
+        <source>请确认结束录制？
+结束录制后请至视频上传处上传视频</source>
+        <translation>End the recording?
+Afterwards upload the video on the upload page</translation>
+    </message>
+    <message>
+        <source>未登录-</source>
+        <translation>Offline-</translation>
+    </message>
+    <message>
+        <source>硬盘剩余空间小于8小时录制所需大小，
+请更换存储路径！</source>
+        <translation>The free disk space is less than 8 hours of recording needs,
+please choose another save folder!</translation>
+    </message>
+    <message>
+        <source>当前有正在上传的视频，开始录制时将暂停视频上传。
+您可以在录制完成后继续进行上传操作。
+
+</source>
+        <translation>Videos are being uploaded; the uploads pause when the recording starts.
+You can continue them after the recording.
+
+</translation>
+    </message>
+    <message>
+        <source>项目名称：</source>
+        <translation>Project: </translation>
+    </message>
+    <message>
+        <source>考场：</source>
+        <translation>Room: </translation>
+    </message>
+    <message>
+        <source>场次：</source>
+        <translation>Session: </translation>
+    </message>
+    <message>
+        <source>视角：</source>
+        <translation>View angle: </translation>
+    </message>
+    <message>
+        <source>开始录制</source>
+        <translation>Start recording</translation>
+    </message>
+    <message>
+        <source>视频无法开始录制
+您所选的信息正在录制中，请重新选择
+
+
+</source>
+        <translation>The recording cannot start
+The room you chose is being recorded, please choose again
+
+
+</translation>
+    </message>
+    <message>
+        <source>服务器响应错误
+</source>
+        <translation>The server answered with an error
+</translation>
+    </message>
+    <message>
+        <source>服务器连接错误
+</source>
+        <translation>The server cannot be reached
+</translation>
+    </message>
+    <message>
+        <source>请稍后重试
+</source>
+        <translation>Please try again later
+</translation>
+    </message>
+    <message>
+        <source>进入离线录制模式
+</source>
+        <translation>Recording without the server
+</translation>
+    </message>
+    <message>
+        <source>未知错误..</source>
+        <translation>Unknown error..</translation>
+    </message>
+    <message>
+        <source>无法创建录像文件，录制未开始，
+请检查存储路径和摄像头！</source>
+        <translation>The recording file cannot be created, the recording did not start,
+please check the save folder and the camera!</translation>
+    </message>
+    <message>
+        <source>停止录制</source>
+        <translation>Stop recording</translation>
+    </message>
+    <message>
+        <source>考点名称：</source>
+        <translation>Test centre: </translation>
+    </message>
+    <message>
+        <source>开始录制时间：</source>
+        <translation>Recording started: </translation>
+    </message>
+    <message>
+        <source>请等待完成</source>
+        <translation>Please wait</translation>
+    </message>
+    <message>
+        <source>发送错误</source>
+        <translation>Send error</translation>
+    </message>
+    <message>
+        <source>连接成功</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>云端录制异常</source>
+        <translation>Cloud recording failed</translation>
+    </message>
+    <message>
+        <source>网络中断,停止推流</source>
+        <translation>Network lost, live stream stopped</translation>
+    </message>
+    <message>
+        <source>录像文件写入失败，录制已停止，
+请检查存储路径！</source>
+        <translation>Writing the recording file failed, the recording stopped,
+please check the save folder!</translation>
+    </message>
+</context>
+<context>
     <name>WaitingItem</name>
     <message>
         <source>开始上传</source>

@@ -9,6 +9,8 @@
 #include "ivrarestclient.h"
 #include "loginwindow.h"
 #include "mainapp.h"
+#include "ui_videoframe.h"
+#include "videoframe.h"
 #include "netconnectiontest.h"
 #include "resource_init.h"
 #include "pushbutton.h"
@@ -199,7 +201,10 @@ void tst_MainApp::initOffline()
         QToolTip::hideText();
     }
     QVERIFY(!MainApp::custom_flag);
-    QVERIFY(ui->btnRed->isHidden());
+    // Only the upload page shows and hides the red dot; offline it is never loaded.
+    QVERIFY(!ui->btnRed->isHidden());
+    // Offline: the record page shows the offline facts.
+    QCOMPARE(w->getUi()->frmRecord->getUi()->stackLogin->currentIndex(), 0);
 
     // The speed and animation timer and the storage timer, both coarse (the event loop makes a
     // coarse timer of 20 s or more a very coarse one), on the window itself.
@@ -372,7 +377,7 @@ void tst_MainApp::lowDiskStop_data()
     QTest::newRow("one byte less") << true << qint64(104857599) << int(BaseWindow::RECORD) << 1 << true;
     QTest::newRow("save folder unreadable") << true << qint64(-1) << int(BaseWindow::RTMP) << 1 << true;
     QTest::newRow("not recording") << false << qint64(0) << int(BaseWindow::PREVIEW) << 0 << false;
-    QTest::newRow("page busy, no stop") << true << qint64(10) << int(BaseWindow::CHANGING) << 1 << false;
+    QTest::newRow("page busy: asked to stop, told") << true << qint64(10) << int(BaseWindow::CHANGING) << 1 << true;
 }
 
 void tst_MainApp::lowDiskStop()

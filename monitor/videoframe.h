@@ -1,0 +1,225 @@
+#pragma once
+
+#include "recorditem.h"
+#include "rtrestclient.h"
+#include "sql.h"
+
+#include <QFrame>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QElapsedTimer>
+
+#include <functional>
+
+class ComboBox;
+class HttpRequestInput;
+class HttpRequestWorker;
+class IvraRESTClient;
+class MqttThread;
+class QAbstractButton;
+class QLabel;
+class QPushButton;
+class QTimerEvent;
+class SettingFrame;
+class WorkerThread;
+
+namespace Ui {
+class VideoFrame;
+}
+
+// "true" or "false", as the live-monitor reports spell a flag.
+QString fromBool(bool value);
+
+// The record page: the choice of exam project, schedule, room and view angle (or the offline
+// facts), the preview, the recording with its checks, the live-monitor reports, the catalogue
+// hand-over through the upload page, and the live push that remote commands start and stop.
+class VideoFrame : public QFrame
+{
+    Q_OBJECT
+public:
+    // Free bytes of the volume holding a folder; the default asks the file system.
+    using FreeSpaceProvider = std::function<qint64(const QString &path)>;
+    static void setFreeSpaceProvider(FreeSpaceProvider provider);
+
+    // Longest waits of the page: for the live-monitor client to finish its previous request, for
+    // the echo probe of a failed start, and for the engine to return to preview at a stop.
+    static constexpr int ClientIdleWaitMs = 6000;
+    static constexpr int PingWaitMs = 10000;
+    static constexpr int PreviewWaitMs = 10000;
+    // Acknowledgements of remote commands in flight at most; further ones are dropped.
+    static constexpr int MaxAcksInFlight = 4;
+
+    // "IvraServer.ini" key: further hosts (comma separated) a remote command may name as push
+    // domain, besides the configured or server-defined push domain.
+    static constexpr const char *PushDomainsKey = "AllowedPushDomains";
+
+    // What the page needs from the upload page (installed by the main window): the catalogue row
+    // of a new recording (its id, -1 on failure), the control buttons of the uploading rows that
+    // are running (checked; a click pauses or resumes the row), and the storage base URL.
+    struct UploadLink {
+        std::function<int(const VideoCreateItem &)> createItem;
+        std::function<QList<QAbstractButton *>()> runningUploads;
+        std::function<QString()> ossBaseUrl;
+    };
+    static void setUploadLink(UploadLink link);
+
+    explicit VideoFrame(QWidget *parent = nullptr);
+    ~VideoFrame() override;
+
+    void setCamIndex(int index) { camIndex = index; }
+    int getCamIndex() const { return camIndex; }
+    void setRecordHeight(int height) { reordHeight = height; }
+    int getRecordHeight() const { return reordHeight; }
+    void setRecordWidth(int width) { recordWidth = width; }
+    int getRecordWidth() const { return recordWidth; }
+    void setCamDirection(int direction) { camDirection = direction; }
+    int getCamDirection() const { return camDirection; }
+    double getCamQuality() const { return camQuality; }
+    int getCamFps() const { return camFps; }
+    void setFilePath(const QString &path) { filePath = path; }
+    QString getFilePath() const { return filePath; }
+    void setSfm(SettingFrame *frame) { sfm = frame; }
+    void setIvraRestClient(IvraRESTClient *client) { ivraRestClient = client; }
+    RtRESTClient *getRestClient() const { return restClient; }
+    MqttThread *getMqttThread() const { return mqt; }
+    bool getIsStream() const { return isStream; }
+    Ui::VideoFrame *getUi() const { return ui; }
+    void setIsLogin(bool login);
+    bool getIsLogin() const { return isLogin; }
+    bool getRestLogin() const { return restLogin; }
+    QString getFileName() const { return fileName; }
+    QString getOutUrl() const { return outUrl; }
+    QString getPullUrl() const { return pullUrl; }
+    int getRecordId() const { return uuid(); }
+    bool getRtmpActionOngoing() const { return rtmpActionOngoing; }
+
+    static int getCamStatus(int index);
+    bool startPreview();
+    static void stopPreview();
+    static QString getVisualAngleName(int index);
+    // The recording clock's text for the time recorded so far.
+    static QString clockText(qint64 elapsedMs);
+    qint64 getAvailableSpace();
+    void stopStream();
+    void loadConfig();
+    void localRequestPushStream();
+
+signals:
+    void finishRecord(int id, VideoUpdateItem item);
+    void setRESTstate(RtRESTClient::State state);
+    void finishPing();
+
+public slots:
+    void ctlSigHandler(int status);
+    void Stream();
+    void getMqttMesg(QString mesg, bool isMqtt = true);
+    void handleRESTResult(int res);
+    void on_comboProjectName_currentIndexChanged(int num);
+    void onGetRoomResult(int res);
+    void on_btnStartStream_clicked();
+    void on_btnAutoRTMP_clicked();
+    void onFinishCalMd5();
+    void onGetPingResult(bool res);
+    void on_comboTestSession_currentIndexChanged(int num);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    friend class tst_VideoFrame;
+    friend class tst_RecordSession;
+
+    static int &uuid();
+    static UploadLink &uploadLink();
+
+    void enableParaSet();
+    void disableParaSet();
+    bool checkExamInfo();
+    void startStream();
+    bool startEngineRecording(const std::string &comment);
+    void abortStart(const QString &why);
+    void finishStop();
+    QByteArray buildComment() const;
+    void buildFileName(QPushButton *account);
+    void fillVideoItem();
+    bool waitForRestClientIdle();
+    void pingRestHost();
+    void resumePausedUploads();
+    bool settingsDiffer() const;
+    void restartPreview();
+    void updateNetStat();
+    bool startPush(const QString &domain, const QString &cid);
+    void sendAck(const QString &event, bool executed, bool ongoing, const QString &domain);
+    void sendErrorReport(bool executed, const QString &errorType);
+    HttpRequestInput *monitorRequest(const QString &path) const;
+    bool pushDomainAllowed(const QString &domain) const;
+    QLabel *findStatusLabel();
+    void showError(const QString &text, int height, const QString &title = QString());
+    void killTimerId(int &id);
+    void pauseMs(int ms);
+
+    Ui::VideoFrame *ui = nullptr;
+    int camIndex = -1;
+    int reordHeight = 480;
+    int camFps = 15;
+    double camQuality = 0.03;
+    int recordWidth = 640;
+    int camDirection = 0;
+    QString outUrl;
+    QString pullUrl;
+    QString filePath;
+    QString fileName;
+    QLabel *netSpeedLabel = nullptr;
+    QList<ComboBox *> comboboxVector;
+    QElapsedTimer passTime;
+    bool isLogin = false;
+    bool restLogin = false;
+    int restLoginNum = 1;
+    int timerFlashRedflagID = -1;
+    int timerCycleStartStramID = -1;
+    int timerReConnect = -1;
+    int debugTimerAutoRTMP = -1;
+    int timerUpdateNetStat = -1;
+    int countBufferOverrun = 0;
+    bool isStream = false;
+    RtRESTClient *restClient = nullptr;
+    QString confRestUrl;
+    QString confRTMPAddr;
+    QString confRTMPPullAddr;
+    QString confRTMPParam;
+    QString confRTMPPullFormat;
+    double confGopInSecond = 0;
+    QStringList confPushDomains;
+    QString localMAC;
+    bool rtmpActionOngoing = false;
+    int roomOnline = -1;
+    VideoCreateItem videoItem;
+    QString streamCid;
+    IvraRESTClient *ivraRestClient = nullptr;
+    HttpRequestWorker *worker = nullptr;
+    MqttThread *mqt = nullptr;
+    QString md5Sum;
+    VideoUpdateItem item;
+    RecordItem *recordItem = nullptr;
+    SettingFrame *sfm = nullptr;
+    QMutex mMQHandler;
+    QString toPushDomain;
+    QString toPushStream;
+    QString toPushCid;
+    bool pingRes = true;
+    QStringList roomGuid;
+
+    // Book-keeping of the sound behaviour around the specified steps.
+    bool stopping = false;          // stopStream .. onFinishCalMd5
+    bool rowCreated = false;        // this recording has a catalogue row to complete
+    bool mqttStarted = false;       // the MQTT channel runs for this recording
+    bool netReportBusy = false;     // a network report is in flight
+    int acksInFlight = 0;
+    WorkerThread *md5Thread = nullptr;
+    QString md5Url;
+    CheckFuncArgs md5Args;
+    QList<QPointer<QAbstractButton>> pausedUploads; // rows this check paused
+};

@@ -1,0 +1,688 @@
+// The record page against a scripted exam-centre and live-monitor server: the choices, the check
+// before a start with the live-monitor service's answers, the file name, the remote commands that
+// cannot be executed, the engine's push status codes and the reports they cause. The engine stays
+// idle here (no camera); whole recordings are in tst_recordsession.
+
+#include "videoframe.h"
+#include "ui_videoframe.h"
+
+#include "XController.h"
+#include "autoanswer.h"
+#include "combobox.h"
+#include "comboboxproject.h"
+#include "ivrarestclient.h"
+#include "tempworkdir.h"
+#include "testhttpserver.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(TestHttpResponse)
+
+namespace {
+
+QByteArray json(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+TestHttpResponse answer(const QByteArray &body, int status = 200)
+{
+    TestHttpResponse a;
+    a.status = status;
+    a.body = body;
+    return a;
+}
+
+QJsonObject signInAnswer()
+{
+    const QJsonObject data{
+        {"TestCenter", QJsonArray{QJsonObject{{"guid", "TC-1"}, {"testCenterName", "第一考点"}}}},
+        {"ProjectBatches", QJsonArray{QJsonObject{{"guid", "PA-1"}, {"name", "期末考试"}},
+                                      QJsonObject{{"guid", "PB-2"}, {"name", "补考"}}}},
+        {"VisualAngles", QJsonArray{QJsonObject{{"value", "0"}, {"name", "正视角"}}}},
+        {"Token", QJsonObject{{"tokenKey", "T"}, {"tokenSecret", "K"}}},
+        {"Setting", QJsonObject{}}};
+    return QJsonObject{{"Success", 1}, {"Data", data}};
+}
+
+QJsonObject roomAnswer(const QJsonArray &refs, bool autoStream = false)
+{
+    const QJsonObject data{
+        {"Rooms", QJsonArray{QJsonObject{{"uid", "gA"}, {"n", "1"}, {"a", "东楼"}},
+                             QJsonObject{{"uid", "gB"}, {"n", "2"}, {"a", "西楼"}}}},
+        {"Schedules", QJsonArray{QJsonObject{{"uid", "S-1"}, {"n", "2026-12-14 08:00-10:00"}, {"id", "11"}, {"r", refs}}}},
+        {"Project", QJsonObject{{"push", autoStream}}}};
+    return QJsonObject{{"Success", 1}, {"Data", data}};
+}
+
+// One server for both APIs: "/v2/..." the exam-centre API, "/rt/..." the live-monitor service.
+struct Server
+{
+    TestHttpServer http;
+    QMutex mutex;
+    QMap<QString, QList<TestHttpResponse>> queued; // answered in order, the last one repeats
+
+    Server()
+    {
+        http.setHandler([this](const TestHttpRequest &r) {
+            QMutexLocker lock(&mutex);
+            QList<TestHttpResponse> &list = queued[r.path];
+            if (list.isEmpty())
+                return answer("true");
+            return list.size() > 1 ? list.takeFirst() : list.first();
+        });
+    }
+    void set(const QString &path, QList<TestHttpResponse> answers)
+    {
+        QMutexLocker lock(&mutex);
+        queued[path] = answers;
+    }
+    QList<TestHttpRequest> requestsTo(const QString &path) const
+    {
+        QList<TestHttpRequest> out;
+        for (const TestHttpRequest &r : http.requests()) {
+            if (r.path == path)
+                out << r;
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+class tst_VideoFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void offlineEdits_data();
+    void offlineEdits();
+    void visualAngleNames();
+    void clockText_data();
+    void clockText();
+    void scheduleRooms_data();
+    void scheduleRooms();
+    void projectChoice();
+    void onlineOutcomes_data();
+    void onlineOutcomes();
+    void runningUploads_data();
+    void runningUploads();
+    void busyClientDoesNotHang();
+    void lateAnswerKeepsRecording();
+    void spaceBoundary_data();
+    void spaceBoundary();
+    void fileNames_data();
+    void fileNames();
+    void failedStart_data();
+    void failedStart();
+    void commandsNotExecuted_data();
+    void commandsNotExecuted();
+    void netStat_data();
+    void netStat();
+    void pushStatus();
+
+private:
+    void signIn(bool autoStream = false, const QJsonArray &refs = QJsonArray{0, 1});
+    void chooseAll();
+    QString ackValue(const TestHttpRequest &r, const QString &name) const
+    {
+        return r.query.queryItemValue(name, QUrl::FullyDecoded);
+    }
+
+    std::unique_ptr<TempWorkDir> dir;
+    std::unique_ptr<Server> srv;
+    std::unique_ptr<QWidget> main;
+    std::unique_ptr<IvraRESTClient> client;
+    VideoFrame *page = nullptr;
+    QPushButton *accountButton = nullptr;
+    QLabel *statusLabel = nullptr;
+    QList<VideoCreateItem> created;
+};
+
+void tst_VideoFrame::initTestCase()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    qRegisterMetaType<VideoUpdateItem>();
+}
+
+void tst_VideoFrame::init()
+{
+    dir.reset(new TempWorkDir);
+    QVERIFY(dir->mkdir(QStringLiteral("video")));
+    srv.reset(new Server);
+    QVERIFY(srv->http.start());
+    QVERIFY(dir->write(QStringLiteral("IvraServer.ini"),
+                       "[General]\nSessionRestAddr=" + srv->http.baseUrl().toUtf8() + "/rt/\n"));
+    VideoFrame::setFreeSpaceProvider([](const QString &) { return qint64(1) << 40; });
+    created.clear();
+    VideoFrame::UploadLink link;
+    link.createItem = [this](const VideoCreateItem &item) {
+        created << item;
+        return created.size();
+    };
+    VideoFrame::setUploadLink(link);
+
+    // The page's surroundings as in the main window: page stack, account button, status label.
+    main.reset(new QWidget);
+    auto *stack = new QStackedWidget(main.get());
+    accountButton = new QPushButton(QStringLiteral("第一考点"), main.get());
+    accountButton->setObjectName(QStringLiteral("btnLogin"));
+    statusLabel = new QLabel(main.get());
+    statusLabel->setObjectName(QStringLiteral("lblRecordInfo"));
+    page = new VideoFrame;
+    stack->addWidget(page);
+    page->setFilePath(dir->filePath(QStringLiteral("video")));
+    client.reset(new IvraRESTClient);
+    page->setIvraRestClient(client.get());
+}
+
+void tst_VideoFrame::cleanup()
+{
+    main.reset();
+    client.reset();
+    VideoFrame::setFreeSpaceProvider({});
+    VideoFrame::setUploadLink({});
+    srv.reset();
+    dir.reset();
+}
+
+void tst_VideoFrame::signIn(bool autoStream, const QJsonArray &refs)
+{
+    srv->set(QStringLiteral("/v2/TestCenter/Login"), {answer(json(signInAnswer()))});
+    srv->set(QStringLiteral("/v2/TestCenter/GetTestRoom2"), {answer(json(roomAnswer(refs, autoStream)))});
+    client->setUrl(srv->http.baseUrl() + QStringLiteral("/v2/"));
+    QVERIFY(client->postLogin(QStringLiteral("tenant"), QStringLiteral("C1"), QStringLiteral("pw")));
+    QCOMPARE(client->getLoginResult(), 1);
+    page->setIsLogin(true);
+    Ui::VideoFrame *ui = page->getUi();
+    ui->comboProjectName->clear();
+    for (const auto &p : client->getProjectBatch()) {
+        const bool blocked = ui->comboProjectName->blockSignals(true);
+        ui->comboProjectName->addItem(p.second);
+        ui->comboProjectName->blockSignals(blocked);
+    }
+    ui->comboProjectName->setCurrentIndex(-1);
+    ui->comboDirection->clear();
+    ui->comboDirection->addItem(QStringLiteral("正视角"));
+    ui->comboDirection->setCurrentIndex(-1);
+}
+
+void tst_VideoFrame::chooseAll()
+{
+    Ui::VideoFrame *ui = page->getUi();
+    page->setCamIndex(0);
+    ui->comboProjectName->setCurrentIndex(0);
+    QCOMPARE(ui->comboTestSession->count(), 1);
+    ui->comboTestSession->setCurrentIndex(0);
+    QVERIFY(ui->comboTestPlace->count() > 0);
+    ui->comboTestPlace->setCurrentIndex(0);
+    ui->comboDirection->setCurrentIndex(0);
+}
+
+void tst_VideoFrame::offlineEdits_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("letters, digits, CJK, marks") << "Ab9东楼-_（）" << "Ab9东楼-_（）";
+    QTest::newRow("space stops") << "A B" << "AB";
+    QTest::newRow("slash stops") << "A/B" << "AB";
+    QTest::newRow("ascii parentheses") << "A(B)" << "AB";
+    QTest::newRow("length cap 20") << QString(25, QLatin1Char('a')) << QString(20, QLatin1Char('a'));
+}
+
+void tst_VideoFrame::offlineEdits()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    QLineEdit *edit = page->getUi()->leOfflineName;
+    edit->clear();
+    for (const QChar c : typed) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(edit, &press);
+    }
+    QCOMPARE(edit->text(), kept);
+    QCOMPARE(page->getUi()->leOfflinePlace->maxLength(), 10);
+    QCOMPARE(page->getUi()->leOfflineSession->maxLength(), 10);
+}
+
+void tst_VideoFrame::visualAngleNames()
+{
+    const QStringList names{"Front", "Front-left", "Front-right", "Rear", "Left-rear", "Right-rear", "Central"};
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(VideoFrame::getVisualAngleName(i), names.at(i));
+    QCOMPARE(VideoFrame::getVisualAngleName(7), QStringLiteral("other"));
+    QCOMPARE(VideoFrame::getVisualAngleName(-1), QStringLiteral("other"));
+}
+
+void tst_VideoFrame::clockText_data()
+{
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("start") << qint64(0) << "00:00:00";
+    QTest::newRow("just under half a second") << qint64(499) << "00:00:00";
+    QTest::newRow("half a second rounds up") << qint64(500) << "00:00:01";
+    QTest::newRow("last second of the hour") << qint64(3599499) << "00:59:59";
+    QTest::newRow("one hour") << qint64(3599500) << "01:00:00";
+    QTest::newRow("ten hours and a minute") << qint64(36060000) << "10:01:00";
+}
+
+void tst_VideoFrame::clockText()
+{
+    QFETCH(qint64, elapsed);
+    QFETCH(QString, text);
+    QCOMPARE(VideoFrame::clockText(elapsed), text);
+}
+
+void tst_VideoFrame::scheduleRooms_data()
+{
+    QTest::addColumn<QJsonArray>("refs");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("guids");
+    QTest::addColumn<int>("index");
+    QTest::newRow("both, reversed") << QJsonArray{1, 0} << QStringList{"西楼(第2考场)", "东楼(第1考场)"}
+                                    << QStringList{"gB", "gA"} << -1;
+    QTest::newRow("index past the rooms") << QJsonArray{0, 3} << QStringList{"东楼(第1考场)"} << QStringList{"gA"} << 0;
+    QTest::newRow("no rooms") << QJsonArray{} << QStringList{} << QStringList{} << -1;
+    QTest::newRow("not a number") << QJsonArray{"x"} << QStringList{} << QStringList{} << -1;
+}
+
+void tst_VideoFrame::scheduleRooms()
+{
+    QFETCH(QJsonArray, refs);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, guids);
+    QFETCH(int, index);
+    signIn(false, refs);
+    Ui::VideoFrame *ui = page->getUi();
+    ui->comboProjectName->setCurrentIndex(0);
+    ui->comboTestSession->setCurrentIndex(0);
+    QCOMPARE(ui->comboTestPlace->list, items);
+    QCOMPARE(page->roomGuid, guids);
+    QCOMPARE(ui->comboTestPlace->currentIndex(), index);
+}
+
+void tst_VideoFrame::projectChoice()
+{
+    Ui::VideoFrame *ui = page->getUi();
+    // Offline (no sign-in answer): a project choice sends nothing.
+    ui->comboProjectName->setCurrentIndex(1);
+    QCOMPARE(srv->http.requestCount(), 0);
+
+    signIn();
+    page->setCamIndex(0);
+    ui->btnStartRecord->setEnabled(false);
+    ui->comboProjectName->setCurrentIndex(0);
+    QCOMPARE(srv->requestsTo(QStringLiteral("/v2/TestCenter/GetTestRoom2")).size(), 1);
+    QCOMPARE(ui->comboTestSession->list, QStringList{"2026-12-14 08:00-10:00"});
+    QCOMPARE(ui->comboTestSession->currentIndex(), -1);
+    QVERIFY(ui->btnStartRecord->isEnabled());
+
+    // A refused rooms request: the server's text in a message, both choices empty, no start.
+    srv->set(QStringLiteral("/v2/TestCenter/GetTestRoom2"),
+             {answer(json(QJsonObject{{"Success", 0}, {"Infomation", QJsonObject{{"text", "<b>项目已结束</b>"}}}}))});
+    AutoAnswer box;
+    box.accept();
+    ui->comboProjectName->setCurrentIndex(1);
+    QVERIFY(box.waitUntilDone(5000));
+    QVERIFY(box.seenTexts().contains(QStringLiteral("<b>项目已结束</b>")));
+    QCOMPARE(ui->comboTestSession->count(), 0);
+    QCOMPARE(ui->comboTestPlace->count(), 0);
+    QVERIFY(!ui->btnStartRecord->isEnabled());
+}
+
+void tst_VideoFrame::onlineOutcomes_data()
+{
+    QTest::addColumn<QList<TestHttpResponse>>("answers");
+    QTest::addColumn<QList<bool>>("results");
+    QTest::addColumn<QStringList>("messageEnds"); // per start: end of the message, empty for none
+    QTest::newRow("accepted") << QList<TestHttpResponse>{answer("true")} << QList<bool>{true} << QStringList{""};
+    QTest::newRow("already recording") << QList<TestHttpResponse>{answer("false")} << QList<bool>{false}
+                                       << QStringList{"视频无法开始录制\n您所选的信息正在录制中，请重新选择\n\n\n"};
+    QTest::newRow("true with a line feed is refused")
+        << QList<TestHttpResponse>{answer("true\n")} << QList<bool>{false}
+        << QStringList{"视频无法开始录制\n您所选的信息正在录制中，请重新选择\n\n\n"};
+    QTest::newRow("server error once, twice, once more")
+        << QList<TestHttpResponse>{answer("", 500), answer("", 500), answer("", 500)} << QList<bool>{false, true, false}
+        << QStringList{"请稍后重试\n", "进入离线录制模式\n", "请稍后重试\n"};
+}
+
+void tst_VideoFrame::onlineOutcomes()
+{
+    QFETCH(QList<TestHttpResponse>, answers);
+    QFETCH(QList<bool>, results);
+    QFETCH(QStringList, messageEnds);
+    signIn();
+    chooseAll();
+    srv->set(QStringLiteral("/rt/monitor/online/"), answers);
+    for (int i = 0; i < results.size(); ++i) {
+        AutoAnswer box;
+        box.accept(); // the confirmation
+        if (!messageEnds.at(i).isEmpty())
+            box.accept();
+        const bool result = page->checkExamInfo();
+        QCOMPARE(result, results.at(i));
+        QCOMPARE(box.pending(), 0);
+        const QStringList texts = box.seenTexts();
+        QVERIFY(texts.join(QLatin1Char('|')).contains(QStringLiteral("项目名称：期末考试")));
+        if (!messageEnds.at(i).isEmpty())
+            QVERIFY2(texts.last().endsWith(messageEnds.at(i)), qPrintable(texts.last()));
+        QCOMPARE(page->getRestLogin(), results.at(i) && messageEnds.at(i).isEmpty());
+        if (i == 1 && results.at(i))
+            page->restLoginNum = 1; // what Stream() does after a start
+    }
+    const QList<TestHttpRequest> online = srv->requestsTo(QStringLiteral("/rt/monitor/online/"));
+    QCOMPARE(online.size(), results.size());
+    const QUrlQuery q = online.first().query;
+    QCOMPARE(q.queryItemValue("ProjectBatchId"), QStringLiteral("PA-1"));
+    QCOMPARE(q.queryItemValue("TestCenterId"), QStringLiteral("TC-1"));
+    QCOMPARE(q.queryItemValue("TestRoomId"), QStringLiteral("gA"));
+    QCOMPARE(q.queryItemValue("CamAngId"), QStringLiteral("0"));
+    QCOMPARE(q.queryItemValue("TestScheduleId"), QStringLiteral("S-1"));
+}
+
+void tst_VideoFrame::runningUploads_data()
+{
+    QTest::addColumn<QByteArray>("online");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("accepted: uploads stay paused") << QByteArray("true") << true;
+    QTest::newRow("refused: uploads run on") << QByteArray("false") << false;
+}
+
+void tst_VideoFrame::runningUploads()
+{
+    // A start pauses the running uploads (a click on the row's control button); when the start is
+    // refused, the rows it paused run on.
+    QFETCH(QByteArray, online);
+    QFETCH(bool, started);
+    QPushButton running, paused;
+    running.setCheckable(true);
+    running.setChecked(true);
+    paused.setCheckable(true);
+    int clicks = 0;
+    connect(&running, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+    VideoFrame::UploadLink link;
+    link.createItem = [](const VideoCreateItem &) { return 1; };
+    link.runningUploads = [&] { return QList<QAbstractButton *>{&running, &paused}; };
+    VideoFrame::setUploadLink(link);
+    signIn();
+    chooseAll();
+    srv->set(QStringLiteral("/rt/monitor/online/"), {answer(online)});
+    AutoAnswer box;
+    box.accept();
+    if (!started)
+        box.accept();
+    QCOMPARE(page->checkExamInfo(), started);
+    QVERIFY(box.seenTexts().join(QLatin1Char('|')).contains(QStringLiteral("当前有正在上传的视频")));
+    QCOMPARE(running.isChecked(), !started);
+    QCOMPARE(clicks, started ? 1 : 2);
+    QVERIFY(!paused.isChecked());
+}
+
+void tst_VideoFrame::busyClientDoesNotHang()
+{
+    // The previous recording's offline request is still under way (its answer takes 4.5 s) when the
+    // next start asks to go online: the page waits for it, then goes online, and is accepted.
+    signIn();
+    chooseAll();
+    {
+        AutoAnswer box;
+        box.accept();
+        QVERIFY(page->checkExamInfo());
+    }
+    TestHttpResponse slow = answer("true");
+    slow.delayMs = 4500;
+    srv->set(QStringLiteral("/rt/monitor/offline/"), {slow});
+    emit page->setRESTstate(RtRESTClient::OFFLINE);
+    page->restLogin = false;
+    QCOMPARE(page->getRestClient()->getEvent(), RtRESTClient::SENDSTOP);
+    AutoAnswer box;
+    box.accept();
+    QVERIFY(page->checkExamInfo());
+    QCOMPARE(box.pending(), 0);
+    QVERIFY(page->getRestLogin());
+    QCOMPARE(srv->requestsTo(QStringLiteral("/rt/monitor/offline/")).size(), 1);
+    QCOMPARE(srv->requestsTo(QStringLiteral("/rt/monitor/online/")).size(), 2);
+}
+
+void tst_VideoFrame::lateAnswerKeepsRecording()
+{
+    // An answer that does not answer the online request (a failed offline or heartbeat request)
+    // neither decides a start nor marks the running recording as not to be catalogued.
+    page->roomOnline = 0;
+    page->handleRESTResult(2);
+    page->handleRESTResult(1);
+    QCOMPARE(page->roomOnline, 0);
+    page->handleRESTResult(3);
+    QCOMPARE(page->roomOnline, 0);
+}
+
+void tst_VideoFrame::spaceBoundary_data()
+{
+    QTest::addColumn<qint64>("lessBy");
+    QTest::addColumn<bool>("enough");
+    QTest::newRow("exactly eight hours") << qint64(0) << true;
+    QTest::newRow("one byte less") << qint64(1) << false;
+}
+
+void tst_VideoFrame::spaceBoundary()
+{
+    QFETCH(qint64, lessBy);
+    QFETCH(bool, enough);
+    // 1920x1080 at 0.08 needs more than 2^31 bytes: the product is taken in 64 bits.
+    XController::Get(0)->camSetting = EncSetting{25, 0.08, 1920, 1080};
+    const qint64 required = qint64(XController::calBitRate(XController::Get(0)->camSetting)) * 3600;
+    QVERIFY(required > (qint64(1) << 31));
+    VideoFrame::setFreeSpaceProvider([=](const QString &) { return required - lessBy; });
+    page->setIsLogin(false);
+    page->getUi()->comboDirection->clear();
+    page->getUi()->comboDirection->addItem(QStringLiteral("正视角"));
+    page->getUi()->comboDirection->setCurrentIndex(0);
+    AutoAnswer box;
+    box.reject();
+    QVERIFY(!page->checkExamInfo());
+    QCOMPARE(box.pending(), 0);
+    const QString text = box.seenTexts().join(QLatin1Char('|'));
+    QCOMPARE(text.contains(QStringLiteral("硬盘剩余空间小于8小时录制所需大小，\n请更换存储路径！")), !enough);
+    QCOMPARE(text.contains(QStringLiteral("视角：正视角")), enough);
+    // Offline with empty edits: the warnings show, the check itself goes on.
+    QVERIFY(!page->getUi()->lblOfflineNameWarning->isHidden());
+}
+
+void tst_VideoFrame::fileNames_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("expected"); // before the time stamp
+    QTest::newRow("offline, empty edits") << false << "" << "" << "未登录----";
+    QTest::newRow("offline edits") << false << "期末" << "A1" << "未登录-期末-A1--";
+    QTest::newRow("signed in") << true << "" << "" << "第一考点-期末考试-东楼(第1考场)-20261214-";
+}
+
+void tst_VideoFrame::fileNames()
+{
+    QFETCH(bool, online);
+    QFETCH(QString, name);
+    QFETCH(QString, place);
+    QFETCH(QString, expected);
+    if (online) {
+        signIn();
+        chooseAll();
+    }
+    page->getUi()->leOfflineName->setText(name);
+    page->getUi()->leOfflinePlace->setText(place);
+    page->setIsLogin(online);
+    page->buildFileName(accountButton);
+    const QString fileName = page->getFileName();
+    QVERIFY2(fileName.startsWith(expected), qPrintable(fileName));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{14}\\.mp4$")).match(fileName.mid(expected.size())).hasMatch());
+}
+
+void tst_VideoFrame::failedStart_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("offline") << false;
+    QTest::newRow("signed in, reported") << true;
+}
+
+void tst_VideoFrame::failedStart()
+{
+    // The engine is not previewing (no camera): the recording cannot start. The operator is told,
+    // no catalogue row is made and the room goes offline again.
+    QFETCH(bool, signedIn);
+    XController::Get(0)->camSetting = EncSetting{15, 0.03, 640, 480};
+    if (signedIn) {
+        signIn();
+        chooseAll();
+    } else {
+        page->setIsLogin(false);
+        page->getUi()->comboDirection->clear();
+        page->getUi()->comboDirection->addItem(QStringLiteral("正视角"));
+        page->getUi()->comboDirection->setCurrentIndex(0);
+    }
+    AutoAnswer box;
+    box.accept(); // confirmation
+    box.accept(); // the failure
+    page->getUi()->btnStartRecord->setChecked(true);
+    page->Stream();
+    QCOMPARE(box.pending(), 0);
+    QVERIFY(box.seenTexts().last().startsWith(QStringLiteral("无法创建录像文件")));
+    QVERIFY(!page->getIsStream());
+    QVERIFY(!page->getUi()->btnStartRecord->isChecked());
+    QVERIFY(page->getUi()->btnStartRecord->isEnabled());
+    QVERIFY(page->getUi()->comboDirection->isEnabled());
+    QVERIFY(created.isEmpty());
+    if (signedIn) {
+        QTRY_COMPARE(srv->requestsTo(QStringLiteral("/rt/monitor/offline/")).size(), 1);
+        QVERIFY(!page->getRestLogin());
+    }
+}
+
+void tst_VideoFrame::commandsNotExecuted_data()
+{
+    QTest::addColumn<bool>("autoStream");
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<bool>("acked");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("controlId");
+    QTest::addColumn<QString>("descriptionEnd");
+    QTest::newRow("start while previewing")
+        << false << R"({"cmd":"start","domain":"live.example.invalid","cid":42})" << true << "cmd_start" << "42"
+        << "_domain-live";
+    QTest::newRow("stop without push") << false << R"({"cmd":"stop","cid":"c-7"})" << true << "cmd_stop" << "c-7"
+                                       << "_domain-";
+    QTest::newRow("not json") << false << "start please" << true << "cmd_" << "" << "_domain-";
+    QTest::newRow("cid carrying a query") << false << R"({"cmd":"start","cid":"1&TestRoomId=x"})" << true
+                                          << "cmd_start" << "" << "_domain-";
+    QTest::newRow("domain that is no host") << false << R"({"cmd":"start","domain":"a b/c","cid":5})" << true
+                                             << "cmd_start" << "5" << "_domain-";
+    QTest::newRow("auto-stream project ignores MQTT") << true << R"({"cmd":"start","cid":1})" << false << "" << ""
+                                                      << "";
+}
+
+void tst_VideoFrame::commandsNotExecuted()
+{
+    QFETCH(bool, autoStream);
+    QFETCH(QString, payload);
+    QFETCH(bool, acked);
+    QFETCH(QString, event);
+    QFETCH(QString, controlId);
+    QFETCH(QString, descriptionEnd);
+    signIn(autoStream);
+    chooseAll();
+    page->videoItem.testRoomGuid = QStringLiteral("gA");
+    page->videoItem.visualAngleID = QStringLiteral("0");
+    srv->http.clearRequests();
+    page->getMqttMesg(payload);
+    if (!acked) {
+        QTest::qWait(300);
+        QCOMPARE(srv->requestsTo(QStringLiteral("/rt/monitor/stream")).size(), 0);
+        return;
+    }
+    QTRY_COMPARE(srv->requestsTo(QStringLiteral("/rt/monitor/stream")).size(), 1);
+    const TestHttpRequest r = srv->requestsTo(QStringLiteral("/rt/monitor/stream")).first();
+    QCOMPARE(ackValue(r, "TestRoomId"), QStringLiteral("gA"));
+    QCOMPARE(ackValue(r, "CamAngId"), QStringLiteral("0"));
+    QCOMPARE(ackValue(r, "ControlId"), controlId);
+    QCOMPARE(ackValue(r, "Event"), event);
+    QCOMPARE(ackValue(r, "Executed"), QStringLiteral("false"));
+    const QString description = ackValue(r, "Description");
+    QVERIFY2(description.startsWith(QStringLiteral("actionongoing-false_state-")), qPrintable(description));
+    QVERIFY2(description.endsWith(descriptionEnd), qPrintable(description));
+    QCOMPARE(r.query.queryItems().size(), 6);
+    QVERIFY(!page->getRtmpActionOngoing());
+}
+
+void tst_VideoFrame::netStat_data()
+{
+    QTest::addColumn<int>("sendErrors");
+    QTest::addColumn<QString>("stat");
+    QTest::newRow("none") << 0 << "good";
+    QTest::newRow("one") << 1 << "medium";
+    QTest::newRow("three") << 3 << "low";
+}
+
+void tst_VideoFrame::netStat()
+{
+    QFETCH(int, sendErrors);
+    QFETCH(QString, stat);
+    page->isStream = true;
+    page->videoItem.testRoomGuid = QStringLiteral("gA");
+    page->videoItem.visualAngleID = QStringLiteral("2");
+    page->ctlSigHandler(2);
+    QCOMPARE(statusLabel->text(), QStringLiteral("连接成功"));
+    QVERIFY(page->timerUpdateNetStat > 0);
+    for (int i = 0; i < sendErrors; ++i)
+        page->ctlSigHandler(1);
+    if (sendErrors)
+        QCOMPARE(statusLabel->text(), QStringLiteral("发送错误"));
+    page->updateNetStat();
+    const QList<TestHttpRequest> reports = srv->requestsTo(QStringLiteral("/rt/monitor/netstat"));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().query.toString(QUrl::FullyDecoded),
+             QStringLiteral("TestRoomId=gA&CamAngId=2&stat=") + stat);
+    QCOMPARE(page->countBufferOverrun, 0);
+    page->ctlSigHandler(3);
+    QCOMPARE(statusLabel->text(), QStringLiteral("停止"));
+    QCOMPARE(page->timerUpdateNetStat, -1);
+    page->isStream = false;
+}
+
+void tst_VideoFrame::pushStatus()
+{
+    // A connect that arrives when no recording runs starts no report timer.
+    page->ctlSigHandler(2);
+    QCOMPARE(page->timerUpdateNetStat, -1);
+    // A push that failed to start is reported once, as not executed.
+    page->isStream = true;
+    page->videoItem.testRoomGuid = QStringLiteral("gA");
+    page->videoItem.visualAngleID = QStringLiteral("0");
+    page->streamCid = QStringLiteral("42");
+    page->ctlSigHandler(5);
+    const QList<TestHttpRequest> reports = srv->requestsTo(QStringLiteral("/rt/monitor/stream"));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(ackValue(reports.first(), "Event"), QStringLiteral("error"));
+    QCOMPARE(ackValue(reports.first(), "Excuted"), QStringLiteral("false"));
+    QCOMPARE(ackValue(reports.first(), "ControlId"), QStringLiteral("42"));
+    QVERIFY(ackValue(reports.first(), "Description").endsWith(QStringLiteral("_Type-failtostart")));
+    page->isStream = false;
+}
+
+QTEST_MAIN(tst_VideoFrame)
+#include "tst_videoframe.moc"
