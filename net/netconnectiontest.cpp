@@ -17,7 +17,7 @@ constexpr int WaitMs = 1000;
 // A dotted IPv4 address or a DNS name; anything else is not looked up.
 bool isHostText(const QString& host)
 {
-    static const QRegularExpression re("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*\\.?$");
+    static const QRegularExpression re("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*\\.?\\z");
     return host.size() <= 253 && re.match(host).hasMatch();
 }
 

@@ -31,7 +31,7 @@ void NetTelnetTest::Close()
 bool NetTelnetTest::parseAddress(const QString& address, QString* host, int* port)
 {
     static const QRegularExpression re(
-        "^telnet://([A-Za-z0-9_-]+(?:\\.[A-Za-z0-9_-]+)*\\.?|\\[[0-9A-Fa-f:.]+\\]):([0-9]{1,5})$");
+        "^telnet://([A-Za-z0-9_-]+(?:\\.[A-Za-z0-9_-]+)*\\.?|\\[[0-9A-Fa-f:.]+\\]):([0-9]{1,5})\\z");
     const QRegularExpressionMatch m = re.match(address);
     if (!m.hasMatch() || m.captured(1).size() > 253)
         return false;

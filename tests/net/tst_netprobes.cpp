@@ -403,6 +403,7 @@ void TestNetProbes::telnetProbe_data()
     QTest::addColumn<bool>("ok");
     QTest::newRow("listening port") << "listening" << true;
     QTest::newRow("closed port") << "closed" << false;
+    QTest::newRow("listening port, line feed after it") << "listening-lf" << false;
     QTest::newRow("not host and port") << "telnet://a/b@127.0.0.1:80" << false;
     QTest::newRow("other scheme") << "file:///etc/passwd" << false;
     QTest::newRow("port out of range") << "telnet://127.0.0.1:70000" << false;
@@ -419,6 +420,9 @@ void TestNetProbes::telnetProbe()
     if (kind == "listening") {
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         addr = QString("telnet://127.0.0.1:%1").arg(server.serverPort());
+    } else if (kind == "listening-lf") {
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        addr = QString("telnet://127.0.0.1:%1\n").arg(server.serverPort());
     } else if (kind == "closed") {
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         addr = QString("telnet://127.0.0.1:%1").arg(server.serverPort());
