@@ -83,12 +83,17 @@ int main(int argc, char** argv)
     while (!info->Set(XFilter::STARYTIMES, QString()) && wait.elapsed() < 5000)
         app.processEvents(QEventLoop::AllEvents, 10);
 
+    // A preview that has run a while, as before any real recording: its camera queue is full.
+    XVideoCapture* cam = XVideoCapture::Get();
+    wait.restart();
+    while (cam->Count() < 31 && wait.elapsed() < 5000)
+        app.processEvents(QEventLoop::AllEvents, 10);
+
     ctl->setSFilename(out);
     if (!ctl->StartRecord("{\"bench\":true}") || !ctl->StartProcess()) {
         std::fprintf(stderr, "record failed: %s\n", qPrintable(ctl->err));
         return 1;
     }
-    XVideoCapture* cam = XVideoCapture::Get();
     cam->ResetCounts();
     QElapsedTimer recording;
     recording.start();

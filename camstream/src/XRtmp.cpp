@@ -147,6 +147,8 @@ bool CXFmtEnC::Init(const char* format, const char* target)
     ioFailed = false;
     ioStartTime = -1;
     hasDts[0] = hasDts[1] = false;
+    trimDropped = 0;
+    keyDropped = 0;
     liveStarted = false;
     liveStartDts = 0;
     {

@@ -291,12 +291,15 @@ private slots:
         }
         QCOMPARE(m->Count(), 31);
         QCOMPARE(spy.count(), 0);
+        QCOMPARE(m->TrimDropped(), 0LL);
 
         m->Push(fakePacket(v, false, 31));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toInt(), int(XFmtEnc::ENCERROR));
         QCOMPARE(headTag(m), 11LL);
         QCOMPARE(m->Count(), 21); // 11 .. 31
+        QCOMPARE(m->TrimDropped(), 11LL); // 0 .. 10, counted
+        QCOMPARE(m->KeyWaitDropped(), 0LL);
     }
 
     // No video key frame left: the queue is emptied and video waits for the next key frame,
@@ -320,8 +323,12 @@ private slots:
         m->Push(fakePacket(v, false, 35));
         QCOMPARE(m->Count(), 3);
         QCOMPARE(headTag(m), 32LL);
+        QCOMPARE(m->TrimDropped(), 31LL); // 0 .. 30
+        QCOMPARE(m->KeyWaitDropped(), 2LL); // 31 and 33
         m->Clear();
         QCOMPARE(m->Count(), 0);
+        QCOMPARE(m->TrimDropped(), 0LL);
+        QCOMPARE(m->KeyWaitDropped(), 0LL);
         m->Push(fakePacket(v, false, 36)); // Clear ends the wait for a key frame
         QCOMPARE(m->Count(), 1);
     }
