@@ -49,6 +49,10 @@ public:
     virtual XData Resample(const XData& d) = 0;
     // BGR frame -> the encoder's own YUV frame (borrowed, valid until the next call).
     virtual XData RGBToYUV(const XData& d) = 0;
+    // Another encoder's YUV 4:2:0 frame (as RGBToYUV gives) -> this encoder's own YUV frame of
+    // outWidth x outHeight (borrowed, valid until the next call): a second output of the same
+    // picture is scaled from the first one's conversion instead of converting the BGR again.
+    virtual XData ScaleYUV(const XData& yuvFrame) = 0;
     virtual bool InitVideoCodec() = 0;
     virtual bool InitAudioCode() = 0;
     // Sends one frame and takes at most one packet. The packet belongs to the caller (an
@@ -93,6 +97,7 @@ public:
     bool InitResample() override;
     XData Resample(const XData& d) override;
     XData RGBToYUV(const XData& d) override;
+    XData ScaleYUV(const XData& yuvFrame) override;
     bool InitVideoCodec() override;
     bool InitAudioCode() override;
     XData EncodeVideo(const XData& frame, int streamIndex) override;
@@ -103,6 +108,7 @@ public:
 
 private:
     SwsContextPtr vsc; // colour-space scaler
+    SwsContextPtr ysc; // YUV scaler of ScaleYUV
     SwrContextPtr asc; // resampler
     AvFramePtr yuv; // reusable YUV frame
     AvFramePtr pcm; // reusable float audio frame

@@ -659,9 +659,11 @@ void XController::EncodeVideoFrame(XData& vd)
     if (vd.opt <= 0)
         return;
     const int active = ActiveOutputs(status.load());
+    // The picture is converted from BGR once; the live push scales the recording's YUV frame.
+    XData recYuv;
     for (int i = 0; i < active; ++i) {
         Output& out = outputs[i];
-        XData yuv = out.enc->RGBToYUV(vd);
+        XData yuv = i == LIVE && !recYuv.IsEmpty() ? out.enc->ScaleYUV(recYuv) : out.enc->RGBToYUV(vd);
         XData pkt = out.enc->EncodeVideo(yuv, out.vindex);
         if (!pkt.IsEmpty())
             out.mux->Push(std::move(pkt));
@@ -669,6 +671,7 @@ void XController::EncodeVideoFrame(XData& vd)
             if (!yuv.IsEmpty() && out.enc->fps > 0)
                 videoEnd = std::max(videoEnd, vd.opt + 1000000LL / out.enc->fps);
             ++recordedFrames;
+            recYuv = yuv.View();
         }
     }
 }

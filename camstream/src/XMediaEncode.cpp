@@ -190,6 +190,29 @@ XData CXMediaEncode::RGBToYUV(const XData& d)
     return XData::Borrow(yuv.get(), size * outHeight, d.opt);
 }
 
+XData CXMediaEncode::ScaleYUV(const XData& yuvFrame)
+{
+    XData r;
+    r.opt = yuvFrame.opt;
+    const AVFrame* in = reinterpret_cast<const AVFrame*>(yuvFrame.data);
+    if (!yuv || yuvFrame.IsEmpty() || !in || in->format != AV_PIX_FMT_YUV420P || in->width <= 0 || in->height <= 0)
+        return r;
+    ysc.reset(sws_getCachedContext(ysc.release(), in->width, in->height, AV_PIX_FMT_YUV420P, outWidth, outHeight,
+        AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!ysc || av_frame_make_writable(yuv.get()) < 0)
+        return r;
+    int h = sws_scale(ysc.get(), in->data, in->linesize, 0, in->height, yuv->data, yuv->linesize);
+    if (h <= 0) {
+        qWarning() << "outputslice error " << h;
+        return r;
+    }
+    yuv->pts = yuvFrame.opt;
+    int size = 0;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && yuv->linesize[i] > 0; ++i)
+        size += yuv->linesize[i];
+    return XData::Borrow(yuv.get(), size * outHeight, yuvFrame.opt);
+}
+
 bool CXMediaEncode::OpenCodec(AvCodecContextPtr& c, AVDictionary** options)
 {
     int ret = avcodec_open2(c.get(), c->codec, options);
@@ -366,6 +389,7 @@ std::vector<XData> CXMediaEncode::FlushAudio(int streamIndex)
 void CXMediaEncode::CloseLocked()
 {
     vsc.reset();
+    ysc.reset();
     asc.reset();
     yuv.reset();
     pcm.reset();

@@ -343,6 +343,63 @@ private slots:
         QVERIFY(e->PkgCpy(XData()).IsEmpty());
     }
 
+    // A second output scales the first one's YUV frame: the same picture as converting the BGR
+    // frame itself, at the second output's size; anything but a YUV 4:2:0 frame is refused.
+    void scaleFromOtherOutput_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::newRow("smaller") << 160 << 120;
+        QTest::newRow("other aspect") << 200 << 100;
+        QTest::newRow("same size") << 320 << 240;
+    }
+    void scaleFromOtherOutput()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        XMediaEncode *rec = XMediaEncode::Get(0);
+        XMediaEncode *live = XMediaEncode::Get(1);
+        setupVideo(rec, 320, 240, 25, 200000, 1.0);
+        setupVideo(live, 320, 240, 25, 200000, 1.0);
+        live->outWidth = w;
+        live->outHeight = h;
+        QVERIFY(rec->InitScale());
+        QVERIFY(live->InitScale());
+        std::vector<char> bgr = movingFrame(320, 240, 7);
+        const XData src = XData::Borrow(bgr.data(), int(bgr.size()), 40000);
+        const XData full = rec->RGBToYUV(src);
+        QVERIFY(!full.IsEmpty());
+        // The direct conversion, copied before the scaler reuses the frame.
+        const AVFrame *direct = reinterpret_cast<const AVFrame *>(live->RGBToYUV(src).data);
+        QVERIFY(direct);
+        std::vector<unsigned char> expected;
+        for (int y = 0; y < h; ++y)
+            expected.insert(expected.end(), direct->data[0] + y * direct->linesize[0], direct->data[0] + y * direct->linesize[0] + w);
+        const XData scaled = live->ScaleYUV(full);
+        QVERIFY(!scaled.IsEmpty());
+        QCOMPARE(scaled.opt, 40000LL);
+        const AVFrame *f = reinterpret_cast<const AVFrame *>(scaled.data);
+        QCOMPARE(f->width, w);
+        QCOMPARE(f->height, h);
+        QCOMPARE(f->pts, 40000LL);
+        long long diff = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                diff += std::abs(int(f->data[0][y * f->linesize[0] + x]) - int(expected[size_t(y) * w + x]));
+        const double mean = double(diff) / (w * h);
+        QVERIFY2(mean < 4, qPrintable(QString("mean luma difference %1").arg(mean)));
+        QVERIFY(live->ScaleYUV(XData()).IsEmpty());
+        AVFrame *bgrFrame = av_frame_alloc();
+        bgrFrame->format = AV_PIX_FMT_BGR24;
+        bgrFrame->width = 320;
+        bgrFrame->height = 240;
+        QCOMPARE(av_frame_get_buffer(bgrFrame, 0), 0);
+        QVERIFY(live->ScaleYUV(XData::Borrow(bgrFrame, 320 * 240 * 3, 1)).IsEmpty());
+        av_frame_free(&bgrFrame);
+        rec->Close();
+        live->Close();
+    }
+
     // Init, encode, Close many times over: Close frees both codecs, the next init builds new ones
     // (run under the sanitizer build for leaks).
     void closeAndReinit()
