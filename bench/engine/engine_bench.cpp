@@ -1,7 +1,9 @@
 // Records from the test camera (GStreamer videotestsrc) and the default microphone through the
 // engine, with the information overlay's caption strip, optionally pushing live at the same time.
 // Prints one line "RESULT key=value ..." on stdout; run-bench.sh compares it with the ffmpeg
-// command line doing the same work.
+// command line doing the same work. Every BENCH_SAMPLE_S seconds (default 10) it prints a line
+// "SAMPLE t=<s> rss_kib=<resident> heap_kib=<malloc'd bytes in use>" on stderr: a heap that keeps
+// growing is a leak, a resident size that grows over a flat heap is the allocator's arenas.
 //
 //   bench_engine <W>x<H> <seconds> <out.mp4> [<rtmp push URL>]
 
@@ -13,7 +15,33 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <QFile>
+
+#include <algorithm>
 #include <cstdio>
+#include <malloc.h>
+
+namespace {
+
+long ResidentKib()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+long HeapKib()
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -55,13 +83,27 @@ int main(int argc, char** argv)
     while (!info->Set(XFilter::STARYTIMES, QString()) && wait.elapsed() < 5000)
         app.processEvents(QEventLoop::AllEvents, 10);
 
+    // A preview that has run a while, as before any real recording: its camera queue is full.
+    XVideoCapture* cam = XVideoCapture::Get();
+    wait.restart();
+    while (cam->Count() < 31 && wait.elapsed() < 5000)
+        app.processEvents(QEventLoop::AllEvents, 10);
+
     ctl->setSFilename(out);
     if (!ctl->StartRecord("{\"bench\":true}") || !ctl->StartProcess()) {
         std::fprintf(stderr, "record failed: %s\n", qPrintable(ctl->err));
         return 1;
     }
+    cam->ResetCounts();
     QElapsedTimer recording;
     recording.start();
+    QTimer sampler;
+    const int sampleS = qEnvironmentVariableIsSet("BENCH_SAMPLE_S") ? qEnvironmentVariableIntValue("BENCH_SAMPLE_S") : 10;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        std::fprintf(stderr, "SAMPLE t=%.0f rss_kib=%ld heap_kib=%ld\n", recording.elapsed() / 1000.0, ResidentKib(),
+                     HeapKib());
+    });
+    sampler.start(std::max(1, sampleS) * 1000);
     int connected = 0, fatal = 0, trims = 0;
     QObject::connect(ctl, &XController::sigStatus, [&](int c) {
         connected += c == 2;
@@ -78,12 +120,14 @@ int main(int argc, char** argv)
     if (!push.empty())
         ctl->StopRTMP();
     const double recorded = recording.elapsed() / 1000.0;
+    const long long offered = cam->PushedCount();
+    const long long camDropped = cam->DroppedCount();
     ctl->StopRecord();
     const long long frames = ctl->RecordedFrames();
     const long long blocks = ctl->RecordedBlocks();
     ctl->Close();
-    std::printf("RESULT recorded_s=%.3f frames_encoded=%lld audio_blocks=%lld push_connected=%d push_errors=%d "
-                "push_trims=%d\n",
-                recorded, frames, blocks, connected, fatal, trims);
+    std::printf("RESULT recorded_s=%.3f frames_encoded=%lld frames_offered=%lld camera_dropped=%lld audio_blocks=%lld "
+                "push_connected=%d push_errors=%d push_trims=%d\n",
+                recorded, frames, offered, camDropped, blocks, connected, fatal, trims);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 class XAudioRecord;
+class XFmtEnc;
 class XMediaEncode;
 
 // The one object through which the program drives the media engine: the state machine
@@ -58,7 +59,11 @@ public:
     Status getStatus() const { return status.load(); }
     // "IDLE", "PREVIEW", "RECORD", "RTMP"; empty while CHANGING.
     QString getQStringStatus() const;
-    // quality x width x height x 24 bit/s, truncated; 0 for a setting that gives no usable rate.
+    // Largest picture side and bit rate a setting may ask for.
+    static constexpr int kMaxSide = 8192;
+    static constexpr double kMaxBitRate = INT_MAX;
+    // quality x width x height x 24 bit/s, truncated; 0 (refused, logged) for a size outside
+    // 1..kMaxSide or a rate that is not above 0 and at most kMaxBitRate.
     static int calBitRate(EncSetting setting);
     void setSFilename(const std::string& value) { sFilename = value; }
 
@@ -96,6 +101,10 @@ public:
     // Frames and audio blocks encoded into the recording since the last StartRecord.
     long long RecordedFrames() const { return recordedFrames; }
     long long RecordedBlocks() const { return recordedBlocks; }
+    // Camera frames and audio blocks the capture queues dropped during the last recording
+    // (the controller fell behind); logged at its stop.
+    long long DroppedFrames() const { return droppedFrames; }
+    long long DroppedBlocks() const { return droppedBlocks; }
 
 signals:
     void sigStatus(int status);
@@ -107,31 +116,41 @@ public slots:
 
 protected:
     void run() override;
+    void Wake() override;
 
 private:
     XController();
 
+    // One output of the engine: its encoder, its muxer, and the indices of its streams there.
+    // Get builds the recording's and the live push's once; StartRecord and StartRTMP add the
+    // streams. Each frame and block is encoded for every active output in one loop.
+    struct Output {
+        XMediaEncode* enc = nullptr;
+        XFmtEnc* mux = nullptr;
+        int vindex = 0;
+        int aindex = 0;
+        std::atomic<bool> audio { false }; // the output has an audio stream
+    };
+    enum OutputId { REC = 0, LIVE = 1 };
+
     bool enableAudio = true;
     bool enableVideo = true;
-    int vindex = 0;
-    int vindex_p = 0;
-    int aindex = 0;
-    int aindex_p = 0;
+    Output outputs[2];
     std::atomic<Status> status { IDLE };
-    bool enableRTMP = false;
-    int index = 0;
     int encIndex = 0;
     int encIndex_p = 1;
     int fmtIndex_r = 0;
     int fmtIndex_p = 1;
     int vcIndex = 0;
     int acIndex = 0;
-    std::atomic<bool> audioInit { false };
-    std::atomic<bool> audioRTMPInit { false };
     QMutex qMutex_state;
+    // Wakes the controller thread when the camera or the microphone pushes, or at a stop.
+    XWakeup wakeup;
     long long beginTime = 0;
     std::atomic<long long> recordedFrames { 0 };
     std::atomic<long long> recordedBlocks { 0 };
+    std::atomic<long long> droppedFrames { 0 };
+    std::atomic<long long> droppedBlocks { 0 };
     // Where the recording's picture and sound end (microseconds since beginTime); only the
     // controller thread writes them.
     long long videoEnd = 0;
@@ -142,7 +161,7 @@ private:
     void SetStatus(Status s);
     bool InitAudio();
     bool initAudioRTMP();
-    bool initAudioStream(XAudioRecord* audio, XMediaEncode* enc, int fmtIndex, int& streamIndex);
+    bool initAudioStream(XAudioRecord* audio, Output& out);
     void ReleasePreview();
     void FailRecord();
     bool FailRTMP(const QString& why);
@@ -153,5 +172,9 @@ private:
     void FinishRecording();
     // Duration of one audio block in microseconds.
     long long AudioBlockUs() const;
+    // The outputs fed in a state: none, the recording, or the recording and the live push.
+    static int ActiveOutputs(Status s) { return s == RTMP ? 2 : (s == RECORD ? 1 : 0); }
+    // Whether the live push's audio can take the recording's resampled block as it is.
+    bool SameAudioSetting() const;
     int CameraFps() const;
 };

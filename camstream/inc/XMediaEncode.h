@@ -36,8 +36,6 @@ public:
     XSampleFMT outSampleFmt = X_FLATP; // sample format given to the audio encoder
     AvCodecContextPtr vc; // H.264 encoder
     AvCodecContextPtr ac; // AAC encoder
-    int vindex = 0; // not consulted: the controller passes stream indices
-    int aindex = 1; // not consulted
     QMutex mutex; // held by the encode operations, the flushes and Close
 
     // Encoder 0 (recording) or 1 (live push); process-wide, kept until exit.
@@ -48,18 +46,22 @@ public:
     // Resampler S16 interleaved -> outSampleFmt, same layout and rate.
     virtual bool InitResample() = 0;
     // Interleaved PCM block -> the encoder's own float frame (borrowed, valid until the next call).
-    virtual XData Resample(XData d) = 0;
+    virtual XData Resample(const XData& d) = 0;
     // BGR frame -> the encoder's own YUV frame (borrowed, valid until the next call).
-    virtual XData RGBToYUV(XData d) = 0;
+    virtual XData RGBToYUV(const XData& d) = 0;
+    // Another encoder's YUV 4:2:0 frame (as RGBToYUV gives) -> this encoder's own YUV frame of
+    // outWidth x outHeight (borrowed, valid until the next call): a second output of the same
+    // picture is scaled from the first one's conversion instead of converting the BGR again.
+    virtual XData ScaleYUV(const XData& yuvFrame) = 0;
     virtual bool InitVideoCodec() = 0;
     virtual bool InitAudioCode() = 0;
-    // Writes a packet's bytes to a file (a debugging aid; nothing calls it).
-    virtual bool SaveFile(XData d) = 0;
-    // Sends one frame and takes at most one packet (borrowed: the encoder's own packet).
-    virtual XData EncodeVideo(XData frame, int streamIndex) = 0;
-    virtual XData EncodeAudio(XData frame, int streamIndex) = 0;
-    // End of stream: drains what the encoder still holds. Returns owned packet copies (as
-    // PkgCpy gives) for the muxer; the encoder cannot encode again until Close and re-init.
+    // Sends one frame and takes at most one packet. The packet belongs to the caller (an
+    // owned packet item: size = packet bytes, opt = packet flags), ready for a muxer's queue;
+    // an empty item when the encoder has nothing to give yet.
+    virtual XData EncodeVideo(const XData& frame, int streamIndex) = 0;
+    virtual XData EncodeAudio(const XData& frame, int streamIndex) = 0;
+    // End of stream: drains what the encoder still holds, as owned packets like those of the
+    // encode calls; the encoder cannot encode again until Close and re-init.
     virtual std::vector<XData> FlushVideo(int streamIndex) = 0;
     virtual std::vector<XData> FlushAudio(int streamIndex) = 0;
     // Frees the scaler, the resampler, both frames, both codecs and the packets.
@@ -68,7 +70,7 @@ public:
 
     // A new packet referencing the compressed data of the packet `d` points to; the receiver
     // owns it (size = packet bytes, opt = packet flags).
-    XData PkgCpy(XData d);
+    XData PkgCpy(const XData& d);
 
     // Group of pictures for a frame rate and key-frame interval: fps x seconds, truncated.
     static int GopSize(int fps, double gopInSecond);
@@ -93,29 +95,26 @@ public:
 
     bool InitScale() override;
     bool InitResample() override;
-    XData Resample(XData d) override;
-    XData RGBToYUV(XData d) override;
+    XData Resample(const XData& d) override;
+    XData RGBToYUV(const XData& d) override;
+    XData ScaleYUV(const XData& yuvFrame) override;
     bool InitVideoCodec() override;
     bool InitAudioCode() override;
-    bool SaveFile(XData d) override;
-    XData EncodeVideo(XData frame, int streamIndex) override;
-    XData EncodeAudio(XData frame, int streamIndex) override;
+    XData EncodeVideo(const XData& frame, int streamIndex) override;
+    XData EncodeAudio(const XData& frame, int streamIndex) override;
     std::vector<XData> FlushVideo(int streamIndex) override;
     std::vector<XData> FlushAudio(int streamIndex) override;
     void Close() override;
 
 private:
     SwsContextPtr vsc; // colour-space scaler
+    SwsContextPtr ysc; // YUV scaler of ScaleYUV
     SwrContextPtr asc; // resampler
     AvFramePtr yuv; // reusable YUV frame
     AvFramePtr pcm; // reusable float audio frame
-    AvPacketPtr vpack; // reusable output packets
-    AvPacketPtr apack;
-    int vpts = 0;
-    int apts = 0;
 
     bool OpenCodec(AvCodecContextPtr& c, AVDictionary** options);
-    XData Encode(AVCodecContext* c, AVPacket* pkt, AVFrame* frame, int streamIndex);
+    XData Encode(AVCodecContext* c, AVFrame* frame, int streamIndex);
     std::vector<XData> Flush(AVCodecContext* c, int streamIndex);
     void CloseLocked();
 };

@@ -36,6 +36,7 @@ public:
     // Adds a stream with the codec parameters of `c`; its index, or -1.
     virtual int AddStream(const AVCodecContext* c) = 0;
     virtual bool SendHead(std::string comment) = 0;
+    // Writes one packet (the muxer takes it over and frees it).
     virtual bool SendFrame(XData d) = 0;
     // Ends the thread (bounded): it writes the trailer and emits STOP. A local file is drained
     // first (every queued packet written); a live stream discards what is still queued.
@@ -49,6 +50,15 @@ public:
     static bool IsPushUrl(const std::string& url);
     // A plain local path: not empty and without a "scheme:" prefix.
     static bool IsLocalPath(const std::string& path);
+
+    // Packets the queue dropped since the last Clear: trimmed after an overflow, and video
+    // packets discarded while waiting for the next key frame after a trim.
+    long long TrimDropped() const { return trimDropped; }
+    long long KeyWaitDropped() const { return keyDropped; }
+
+protected:
+    std::atomic<long long> trimDropped { 0 };
+    std::atomic<long long> keyDropped { 0 };
 
 signals:
     void fmpEncProcStatus(int status);

@@ -48,7 +48,6 @@ public:
     int set_width = 640; // requested width
     int set_fps = 20; // requested frame rate
     int fps = 0; // pacing rate of the capture loop
-    int openedCamIndex = -1;
     QMutex fmutex; // guards filters and the filter pass of a frame
     QMutex fmutex_lastImage;
     std::vector<XFilter*> filters; // not owned

@@ -3,11 +3,10 @@
 // One item handed between the stages of the media engine: a raw camera frame, a block of
 // microphone samples, or an encoder's output frame/packet.
 //
-// Copies are shallow: copying an XData copies the three fields only and never the buffer,
-// and the destructor frees nothing. Exactly one holder calls Drop(): whoever takes an item out
-// of a queue (or receives the result of GetLast) drops it. Drop() frees the buffer the way it
-// was allocated (byte arrays with delete[], FFmpeg packets with av_packet_free); borrowed
-// pointers (an encoder's own reusable frame or packet) are never freed.
+// An item owns its buffer: it can be moved but not copied, and its destructor frees the buffer
+// the way it was allocated (byte arrays with delete[], FFmpeg packets with av_packet_free), as
+// the FFmpeg objects in XAvPtr.h are freed by their unique_ptr. Borrowed pointers (an encoder's
+// own reusable frame, a view of a queued item) are never freed. Drop() frees early.
 
 struct AVPacket;
 
@@ -30,7 +29,12 @@ public:
     // Deep copy: a new buffer of `size` bytes holding a copy of `data` (zero-filled when
     // `data` is null). `size` <= 0 gives an empty item with opt = p.
     XData(char* data, int size, long long p);
-    virtual ~XData() {}
+    XData(const XData&) = delete;
+    XData& operator=(const XData&) = delete;
+    // The moved-from item is left empty (and owns nothing).
+    XData(XData&& other) noexcept;
+    XData& operator=(XData&& other) noexcept;
+    virtual ~XData() { Drop(); }
 
     // Takes ownership of an FFmpeg packet; Drop() frees it with av_packet_free.
     static XData FromPacket(AVPacket* pkt, int size, long long flags);
@@ -38,6 +42,9 @@ public:
     static XData Adopt(char* bytes, int size, long long opt);
     // Points at memory owned elsewhere; Drop() never frees it.
     static XData Borrow(void* ptr, int size, long long opt);
+    // A borrowed view of this item's buffer (same fields, frees nothing); valid while this
+    // item holds its buffer.
+    XData View() const { return Borrow(data, size, opt); }
 
     bool IsEmpty() const { return size <= 0 || data == nullptr; }
     AVPacket* Packet() const { return owner == OWN_PACKET ? reinterpret_cast<AVPacket*>(data) : nullptr; }

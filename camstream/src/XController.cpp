@@ -20,6 +20,14 @@ constexpr int kDefaultFps = 20;
 // How much longer than one audio block the end of a recording waits for the microphone.
 constexpr long long kAudioEndWaitUs = 250000;
 
+// How long StartRecord waits for a microphone it has just opened to deliver its first block
+// (measured with PulseAudio: 50 ms to 1.4 s), so that the sound can start with the picture.
+constexpr long long kAudioFirstBlockWaitUs = 2000000;
+
+// Longest sleep of the controller thread between two looks at its queues; a push of the camera
+// or the microphone, or a stop, wakes it at once.
+constexpr unsigned long kIdleWaitMs = 200;
+
 // Encoders need even sizes of at least 2 pixels (YUV 4:2:0).
 int EvenSize(int v)
 {
@@ -43,13 +51,16 @@ XController* XController::Get(int index)
     static XController* controllers = [] {
         static XController c[1];
         qDebug() << "Xcontroller Init";
-        c[0].index = 0;
         c[0].encIndex = 0;
         c[0].encIndex_p = 1;
         c[0].fmtIndex_r = 0;
         c[0].fmtIndex_p = 1;
         c[0].vcIndex = 0;
         c[0].acIndex = 0;
+        c[0].outputs[REC].enc = XMediaEncode::Get(c[0].encIndex);
+        c[0].outputs[REC].mux = XFmtEnc::Get(c[0].fmtIndex_r);
+        c[0].outputs[LIVE].enc = XMediaEncode::Get(c[0].encIndex_p);
+        c[0].outputs[LIVE].mux = XFmtEnc::Get(c[0].fmtIndex_p);
         QObject::connect(XFmtEnc::Get(1), &XFmtEnc::fmpEncProcStatus, &c[0], &XController::getEncStatus);
         QObject::connect(XFmtEnc::Get(0), &XFmtEnc::fmpEncProcStatus, &c[0], &XController::getRecordStatus);
         return c;
@@ -89,15 +100,18 @@ QString XController::getQStringStatus() const
 int XController::calBitRate(EncSetting setting)
 {
     qDebug() << "cal setting is " << setting.fps << setting.quality << setting.width << setting.height;
-    // The pixel product in 64 bits and the rate in double: a setting from the server can
-    // never overflow; nothing usable (negative, zero, not a number) gives 0.
-    const long long bits = static_cast<long long>(setting.width) * setting.height * 24;
-    const double rate = setting.quality * static_cast<double>(bits);
+    // A setting from the server is refused (0) unless its size is a picture an encoder can take
+    // and its rate fits: the product is formed only for sizes in range, so it cannot overflow.
     int result = 0;
-    if (rate >= static_cast<double>(INT_MAX))
-        result = INT_MAX;
-    else if (rate > 0)
-        result = static_cast<int>(rate);
+    if (setting.width <= 0 || setting.height <= 0 || setting.width > kMaxSide || setting.height > kMaxSide) {
+        qWarning() << "picture size out of range:" << setting.width << "x" << setting.height;
+    } else {
+        const double rate = setting.quality * (static_cast<double>(setting.width) * setting.height * 24);
+        if (rate > 0 && rate <= kMaxBitRate)
+            result = static_cast<int>(rate);
+        else
+            qWarning() << "bit rate out of range:" << rate;
+    }
     qDebug() << "cal bit rate is " << result;
     return result;
 }
@@ -214,11 +228,14 @@ bool XController::StartRecord(std::string head)
         Stop();
     }
     XVideoCapture* cam = XVideoCapture::Get(vcIndex);
-    XMediaEncode* enc = XMediaEncode::Get(encIndex);
-    XFmtEnc* mux = XFmtEnc::Get(fmtIndex_r);
+    Output& out = outputs[REC];
+    XMediaEncode* enc = out.enc;
+    XFmtEnc* mux = out.mux;
     recordedFrames = 0;
     recordedBlocks = 0;
-    audioInit = false;
+    droppedFrames = 0;
+    droppedBlocks = 0;
+    out.audio = false;
 
     if (!XFmtEnc::IsLocalPath(sFilename)) {
         err = "8 record file must be a local path";
@@ -266,8 +283,8 @@ bool XController::StartRecord(std::string head)
             return false;
         }
         qDebug() << "7 init codec sucess!";
-        vindex = mux->AddStream(enc->vc.get());
-        if (vindex < 0) {
+        out.vindex = mux->AddStream(enc->vc.get());
+        if (out.vindex < 0) {
             err = "9 add video stream failed!";
             qWarning() << err;
             FailRecord();
@@ -276,8 +293,8 @@ bool XController::StartRecord(std::string head)
         qDebug() << "9 add video stream sucess!";
     }
     if (enableAudio) {
-        audioInit = InitAudio();
-        qDebug() << "init audio RTMP result is " << TrueFalse(audioInit);
+        out.audio = InitAudio();
+        qDebug() << "init audio RTMP result is " << TrueFalse(out.audio);
     }
 
     mux->Clear();
@@ -296,15 +313,15 @@ bool XController::StartRecord(std::string head)
 
 void XController::FailRecord()
 {
-    XFmtEnc::Get(fmtIndex_r)->Close();
-    XMediaEncode::Get(encIndex)->Close();
-    audioInit = false;
+    outputs[REC].mux->Close();
+    outputs[REC].enc->Close();
+    outputs[REC].audio = false;
 }
 
 bool XController::InitAudio()
 {
     XAudioRecord* audio = XAudioRecord::Get(acIndex);
-    XMediaEncode* enc = XMediaEncode::Get(encIndex);
+    const long long pushedBefore = audio->PushedCount();
     if (!audio->Init()) {
         err = "3录音设备打开失败";
         qWarning() << err;
@@ -312,13 +329,31 @@ bool XController::InitAudio()
     }
     qDebug() << "open audio dev success";
     audio->Start();
-    return initAudioStream(audio, enc, fmtIndex_r, aindex);
+    if (!initAudioStream(audio, outputs[REC]))
+        return false;
+    // The picture is there at once, the microphone only after it has started: the recording
+    // begins once the sound does, so both tracks start together.
+    XWakeup firstBlock;
+    audio->SetListener(&firstBlock);
+    quint64 seen = firstBlock.Generation();
+    const long long deadline = GetCurTime() + kAudioFirstBlockWaitUs;
+    while (audio->PushedCount() == pushedBefore) {
+        const long long leftUs = deadline - GetCurTime();
+        if (leftUs <= 0) {
+            qWarning() << "the microphone delivers nothing yet; the sound will start later than the picture";
+            break;
+        }
+        firstBlock.Wait(seen, static_cast<unsigned long>(leftUs / 1000 + 1));
+    }
+    audio->SetListener(nullptr);
+    return true;
 }
 
-// Sets up the resampler and the AAC encoder for the microphone's format and adds the audio stream
-// to the muxer with index fmtIndex; the stream's index goes to streamIndex.
-bool XController::initAudioStream(XAudioRecord* audio, XMediaEncode* enc, int fmtIndex, int& streamIndex)
+// Sets up the output's resampler and AAC encoder for the microphone's format and adds the audio
+// stream to its muxer.
+bool XController::initAudioStream(XAudioRecord* audio, Output& out)
 {
+    XMediaEncode* enc = out.enc;
     enc->channels = audio->channels;
     enc->nbSamples = audio->nbSamples;
     enc->sampleRate = audio->sampleRate;
@@ -334,8 +369,8 @@ bool XController::initAudioStream(XAudioRecord* audio, XMediaEncode* enc, int fm
         return false;
     }
     qDebug() << "audio encoder success";
-    streamIndex = XFmtEnc::Get(fmtIndex)->AddStream(enc->ac.get());
-    if (streamIndex < 0) {
+    out.aindex = out.mux->AddStream(enc->ac.get());
+    if (out.aindex < 0) {
         err = "failed to add audio stream";
         qWarning() << err;
         return false;
@@ -370,14 +405,17 @@ void XController::StopRecord()
     // The thread encodes what was captured up to now, then ends.
     Stop();
 
-    XMediaEncode* enc = XMediaEncode::Get(encIndex);
-    XFmtEnc* mux = XFmtEnc::Get(fmtIndex_r);
+    qInfo() << "recording stopped: camera queue dropped" << droppedFrames.load() << "frames, audio queue dropped"
+            << droppedBlocks.load() << "blocks";
+    Output& out = outputs[REC];
+    XMediaEncode* enc = out.enc;
+    XFmtEnc* mux = out.mux;
     // What the encoders still hold belongs at the end of the file.
-    for (XData& p : enc->FlushVideo(vindex))
-        mux->Push(p);
-    if (audioInit) {
-        for (XData& p : enc->FlushAudio(aindex))
-            mux->Push(p);
+    for (XData& p : enc->FlushVideo(out.vindex))
+        mux->Push(std::move(p));
+    if (out.audio) {
+        for (XData& p : enc->FlushAudio(out.aindex))
+            mux->Push(std::move(p));
     }
     mux->Close(); // writes every queued packet, then the trailer
     enc->Close();
@@ -393,9 +431,9 @@ bool XController::FailRTMP(const QString& why)
 {
     err = why;
     qWarning() << why;
-    XFmtEnc::Get(fmtIndex_p)->Close();
-    XMediaEncode::Get(encIndex_p)->Close();
-    audioRTMPInit = false;
+    outputs[LIVE].mux->Close();
+    outputs[LIVE].enc->Close();
+    outputs[LIVE].audio = false;
     // Reported as a connection that failed, after the caller has its answer.
     QMetaObject::invokeMethod(this, "getEncStatus", Qt::QueuedConnection, Q_ARG(int, XFmtEnc::FAILEDTOSTAR));
     QMetaObject::invokeMethod(this, "getEncStatus", Qt::QueuedConnection, Q_ARG(int, XFmtEnc::STOP));
@@ -416,8 +454,9 @@ bool XController::StartRTMP()
         return FailRTMP("rtmp address refused: " + Masked(outUrl));
 
     XVideoCapture* cam = XVideoCapture::Get(vcIndex);
-    XMediaEncode* enc = XMediaEncode::Get(encIndex_p);
-    XFmtEnc* mux = XFmtEnc::Get(fmtIndex_p);
+    Output& out = outputs[LIVE];
+    XMediaEncode* enc = out.enc;
+    XFmtEnc* mux = out.mux;
     qDebug() << "rtmp address is" << Masked(outUrl);
     if (!mux->Init("flv", outUrl.c_str()))
         return FailRTMP("8 RTMP context create failed!");
@@ -440,15 +479,15 @@ bool XController::StartRTMP()
             return FailRTMP("4 codec format open failed!");
         if (!enc->InitVideoCodec())
             return FailRTMP("7 init codec failed!");
-        vindex_p = mux->AddStream(enc->vc.get());
-        if (vindex_p < 0)
+        out.vindex = mux->AddStream(enc->vc.get());
+        if (out.vindex < 0)
             return FailRTMP("9 add video stream failed!");
         qDebug() << "9 add video stream success!";
     }
-    if (enableAudio && audioInit) {
-        audioRTMPInit = false;
-        audioRTMPInit = initAudioRTMP();
-        qDebug() << "init audio RTMP result is " << TrueFalse(audioRTMPInit);
+    if (enableAudio && outputs[REC].audio) {
+        out.audio = false;
+        out.audio = initAudioRTMP();
+        qDebug() << "init audio RTMP result is " << TrueFalse(out.audio);
     }
     mux->Clear();
     mux->comment.clear();
@@ -460,9 +499,7 @@ bool XController::StartRTMP()
 
 bool XController::initAudioRTMP()
 {
-    XAudioRecord* audio = XAudioRecord::Get(acIndex);
-    XMediaEncode* enc = XMediaEncode::Get(encIndex_p);
-    return initAudioStream(audio, enc, fmtIndex_p, aindex_p);
+    return initAudioStream(XAudioRecord::Get(acIndex), outputs[LIVE]);
 }
 
 void XController::StopRTMP()
@@ -476,9 +513,9 @@ void XController::StopRTMP()
             return;
         status = RECORD;
     }
-    XFmtEnc::Get(fmtIndex_p)->Close();
-    XMediaEncode::Get(encIndex_p)->Close();
-    audioRTMPInit = false;
+    outputs[LIVE].mux->Close();
+    outputs[LIVE].enc->Close();
+    outputs[LIVE].audio = false;
 }
 
 // ---------------------------------------------------------------- shut-down
@@ -501,6 +538,7 @@ bool XController::Close()
     qDebug() << "~XController()";
     requestInterruption();
     quit();
+    Wake();
     qDebug() << "wait in controller";
     WaitStopped();
     qDebug() << "Finish ~XController()";
@@ -565,61 +603,76 @@ long long XController::AudioBlockUs() const
     return audio->sampleRate > 0 ? 1000000LL * audio->nbSamples / audio->sampleRate : 0;
 }
 
+bool XController::SameAudioSetting() const
+{
+    const XMediaEncode* a = outputs[REC].enc;
+    const XMediaEncode* b = outputs[LIVE].enc;
+    return a->channels == b->channels && a->sampleRate == b->sampleRate && a->nbSamples == b->nbSamples
+        && a->inSampleFmt == b->inSampleFmt && a->outSampleFmt == b->outSampleFmt;
+}
+
 void XController::EncodeAudioBlock(XData& ad, long long until)
 {
     // A block is stamped when its last sample arrived; it is placed at its first sample, so
     // sound and picture captured at the same moment play together.
     const long long blockUs = AudioBlockUs();
     ad.opt -= beginTime + blockUs;
-    if (ad.opt <= 0 || !audioInit)
+    if (ad.opt <= 0)
         return;
-    const Status now = status.load();
-    if (now == RECORD || now == RTMP) {
-        XMediaEncode* enc = XMediaEncode::Get(encIndex);
+    // The recording's resampled block, when the live push can encode the same samples.
+    XData shared;
+    const int active = ActiveOutputs(status.load());
+    for (int i = 0; i < active; ++i) {
+        Output& out = outputs[i];
+        if (!out.audio)
+            continue;
+        XMediaEncode* enc = out.enc;
+        // Into the recording only the part before `until` (the rest is dropped).
         int samples = enc->nbSamples;
-        if (ad.opt >= until)
-            samples = 0;
-        else if (blockUs > 0 && ad.opt + blockUs > until)
-            samples = static_cast<int>(((until - ad.opt) * enc->sampleRate + 500000) / 1000000);
-        if (samples > 0) {
-            XData pcm = enc->Resample(ad);
-            if (samples < enc->nbSamples)
-                pcm = XMediaEncode::CutAudioFrame(pcm, samples);
-            XData pkt = enc->EncodeAudio(pcm, aindex);
-            if (!pkt.IsEmpty())
-                XFmtEnc::Get(fmtIndex_r)->Push(enc->PkgCpy(pkt));
+        if (i == REC) {
+            if (ad.opt >= until)
+                samples = 0;
+            else if (blockUs > 0 && ad.opt + blockUs > until)
+                samples = static_cast<int>(((until - ad.opt) * enc->sampleRate + 500000) / 1000000);
+        }
+        if (samples <= 0)
+            continue;
+        XData pcm = i == LIVE && !shared.IsEmpty() ? shared.View() : enc->Resample(ad);
+        if (samples < enc->nbSamples)
+            pcm = XMediaEncode::CutAudioFrame(std::move(pcm), samples);
+        XData pkt = enc->EncodeAudio(pcm, out.aindex);
+        if (!pkt.IsEmpty())
+            out.mux->Push(std::move(pkt));
+        if (i == REC) {
             if (!pcm.IsEmpty() && enc->sampleRate > 0)
                 audioEnd = std::max(audioEnd, ad.opt + 1000000LL * samples / enc->sampleRate);
             ++recordedBlocks;
+            if (samples == enc->nbSamples && SameAudioSetting())
+                shared = pcm.View();
         }
-    }
-    if (audioRTMPInit && now == RTMP) {
-        XMediaEncode* enc = XMediaEncode::Get(encIndex_p);
-        XData pkt = enc->EncodeAudio(enc->Resample(ad), aindex_p);
-        if (!pkt.IsEmpty())
-            XFmtEnc::Get(fmtIndex_p)->Push(enc->PkgCpy(pkt));
     }
 }
 
 void XController::EncodeVideoFrame(XData& vd)
 {
     vd.opt -= beginTime;
-    const Status now = status.load();
-    if (vd.opt <= 0 || (now != RECORD && now != RTMP))
+    if (vd.opt <= 0)
         return;
-    XMediaEncode* enc = XMediaEncode::Get(encIndex);
-    XData yuv = enc->RGBToYUV(vd);
-    XData pkt = enc->EncodeVideo(yuv, vindex);
-    if (!pkt.IsEmpty())
-        XFmtEnc::Get(fmtIndex_r)->Push(enc->PkgCpy(pkt));
-    if (!yuv.IsEmpty() && enc->fps > 0)
-        videoEnd = std::max(videoEnd, vd.opt + 1000000LL / enc->fps);
-    ++recordedFrames;
-    if (now == RTMP) {
-        XMediaEncode* live = XMediaEncode::Get(encIndex_p);
-        XData lpkt = live->EncodeVideo(live->RGBToYUV(vd), vindex_p);
-        if (!lpkt.IsEmpty())
-            XFmtEnc::Get(fmtIndex_p)->Push(live->PkgCpy(lpkt));
+    const int active = ActiveOutputs(status.load());
+    // The picture is converted from BGR once; the live push scales the recording's YUV frame.
+    XData recYuv;
+    for (int i = 0; i < active; ++i) {
+        Output& out = outputs[i];
+        XData yuv = i == LIVE && !recYuv.IsEmpty() ? out.enc->ScaleYUV(recYuv) : out.enc->RGBToYUV(vd);
+        XData pkt = out.enc->EncodeVideo(yuv, out.vindex);
+        if (!pkt.IsEmpty())
+            out.mux->Push(std::move(pkt));
+        if (i == REC) {
+            if (!yuv.IsEmpty() && out.enc->fps > 0)
+                videoEnd = std::max(videoEnd, vd.opt + 1000000LL / out.enc->fps);
+            ++recordedFrames;
+            recYuv = yuv.View();
+        }
     }
 }
 
@@ -627,31 +680,54 @@ bool XController::EncodePass()
 {
     XData ad = XAudioRecord::Get(acIndex)->Pop();
     XData vd = XVideoCapture::Get(vcIndex)->Pop();
-    if (ad.IsEmpty() && vd.IsEmpty()) {
-        ad.Drop();
-        vd.Drop();
+    if (ad.IsEmpty() && vd.IsEmpty())
         return false;
-    }
     QMutexLocker lock(&qMutex_state);
     if (!ad.IsEmpty())
         EncodeAudioBlock(ad);
     ad.Drop();
     if (!vd.IsEmpty())
         EncodeVideoFrame(vd);
-    vd.Drop();
     return true;
+}
+
+void XController::Wake()
+{
+    XDataThread::Wake();
+    wakeup.Notify();
 }
 
 void XController::run()
 {
+    XVideoCapture* cam = XVideoCapture::Get(vcIndex);
+    XAudioRecord* audio = XAudioRecord::Get(acIndex);
     beginTime = GetCurTime();
+    // Sound and picture start together: time zero goes back to the first sample of the
+    // microphone's block in progress (at most one block, 128 ms; the camera queue still holds
+    // the frames of that moment), so that block is the first of the recording.
+    const long long blockUs = AudioBlockUs();
+    if (outputs[REC].audio && blockUs > 0) {
+        const XData last = audio->GetLast();
+        if (!last.IsEmpty() && last.opt <= beginTime && beginTime - last.opt < blockUs)
+            beginTime = last.opt - 1;
+    }
     videoEnd = 0;
     audioEnd = 0;
-    while (!isExit && !isInterruptionRequested()) {
+    const long long camDropped = cam->DroppedCount();
+    const long long audioDropped = audio->DroppedCount();
+    // The thread sleeps until the camera or the microphone pushes (or a stop wakes it).
+    cam->SetListener(&wakeup);
+    audio->SetListener(&wakeup);
+    quint64 seen = wakeup.Generation();
+    while (!StopRequested()) {
         if (!EncodePass())
-            msleep(1);
+            wakeup.Wait(seen, kIdleWaitMs);
     }
+    cam->SetListener(nullptr);
+    audio->SetListener(nullptr);
     FinishRecording();
+    droppedFrames = cam->DroppedCount() - camDropped;
+    droppedBlocks = audio->DroppedCount() - audioDropped;
 }
 
 void XController::FinishRecording()
@@ -661,41 +737,35 @@ void XController::FinishRecording()
     XVideoCapture* cam = XVideoCapture::Get(vcIndex);
     for (int frames = cam->Count(); frames > 0; --frames) {
         XData vd = cam->Pop();
-        if (vd.IsEmpty()) {
-            vd.Drop();
+        if (vd.IsEmpty())
             break;
-        }
         QMutexLocker lock(&qMutex_state);
         EncodeVideoFrame(vd);
-        vd.Drop();
     }
 
     // The sound runs to where the last picture ends: blocks up to that moment (the one in
     // progress at the stop is awaited, the recorder still runs), the last one cut there.
     XAudioRecord* audio = XAudioRecord::Get(acIndex);
-    const Status now = status.load();
-    if (!audioInit || (now != RECORD && now != RTMP))
+    if (!outputs[REC].audio || ActiveOutputs(status.load()) == 0)
         return;
     if (videoEnd <= 0) {
         for (int blocks = audio->Count(); blocks > 0; --blocks) {
             XData ad = audio->Pop();
             QMutexLocker lock(&qMutex_state);
             EncodeAudioBlock(ad);
-            ad.Drop();
         }
         return;
     }
     const long long blockUs = AudioBlockUs();
     const long long deadline = GetCurTime() + blockUs + kAudioEndWaitUs;
     while (audioEnd < videoEnd) {
-        XData ad = audio->Pop();
+        const long long leftUs = deadline - GetCurTime();
+        XData ad = audio->Pop(static_cast<unsigned long>(std::max(0LL, leftUs / 1000) + 1));
         if (ad.IsEmpty()) {
-            ad.Drop();
             if (GetCurTime() > deadline) {
                 qWarning() << "audio input late at the end of the recording";
                 break;
             }
-            msleep(1);
             continue;
         }
         const bool late = ad.opt - beginTime - blockUs >= videoEnd;
@@ -703,7 +773,6 @@ void XController::FinishRecording()
             QMutexLocker lock(&qMutex_state);
             EncodeAudioBlock(ad, videoEnd);
         }
-        ad.Drop();
         if (late)
             break;
     }

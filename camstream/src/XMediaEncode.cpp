@@ -7,7 +7,6 @@ extern "C" {
 
 #include <QDebug>
 
-#include <cstdio>
 
 namespace {
 
@@ -49,7 +48,7 @@ XData XMediaEncode::CutAudioFrame(XData pcm, int samples)
     return pcm;
 }
 
-XData XMediaEncode::PkgCpy(XData d)
+XData XMediaEncode::PkgCpy(const XData& d)
 {
     const AVPacket* src = reinterpret_cast<const AVPacket*>(d.data);
     if (!src || d.size <= 0)
@@ -64,11 +63,7 @@ XData XMediaEncode::PkgCpy(XData d)
     return XData::FromPacket(pkt, pkt->size, pkt->flags);
 }
 
-CXMediaEncode::CXMediaEncode()
-    : vpack(av_packet_alloc())
-    , apack(av_packet_alloc())
-{
-}
+CXMediaEncode::CXMediaEncode() = default;
 
 CXMediaEncode::~CXMediaEncode()
 {
@@ -145,7 +140,7 @@ bool CXMediaEncode::InitResample()
     return true;
 }
 
-XData CXMediaEncode::Resample(XData d)
+XData CXMediaEncode::Resample(const XData& d)
 {
     XData r;
     r.opt = d.opt;
@@ -168,7 +163,7 @@ XData CXMediaEncode::Resample(XData d)
     return XData::Borrow(pcm.get(), len * pcm->ch_layout.nb_channels * 2, d.opt);
 }
 
-XData CXMediaEncode::RGBToYUV(XData d)
+XData CXMediaEncode::RGBToYUV(const XData& d)
 {
     XData r;
     r.opt = d.opt;
@@ -193,6 +188,29 @@ XData CXMediaEncode::RGBToYUV(XData d)
     for (int i = 0; i < AV_NUM_DATA_POINTERS && yuv->linesize[i] > 0; ++i)
         size += yuv->linesize[i];
     return XData::Borrow(yuv.get(), size * outHeight, d.opt);
+}
+
+XData CXMediaEncode::ScaleYUV(const XData& yuvFrame)
+{
+    XData r;
+    r.opt = yuvFrame.opt;
+    const AVFrame* in = reinterpret_cast<const AVFrame*>(yuvFrame.data);
+    if (!yuv || yuvFrame.IsEmpty() || !in || in->format != AV_PIX_FMT_YUV420P || in->width <= 0 || in->height <= 0)
+        return r;
+    ysc.reset(sws_getCachedContext(ysc.release(), in->width, in->height, AV_PIX_FMT_YUV420P, outWidth, outHeight,
+        AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!ysc || av_frame_make_writable(yuv.get()) < 0)
+        return r;
+    int h = sws_scale(ysc.get(), in->data, in->linesize, 0, in->height, yuv->data, yuv->linesize);
+    if (h <= 0) {
+        qWarning() << "outputslice error " << h;
+        return r;
+    }
+    yuv->pts = yuvFrame.opt;
+    int size = 0;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && yuv->linesize[i] > 0; ++i)
+        size += yuv->linesize[i];
+    return XData::Borrow(yuv.get(), size * outHeight, yuvFrame.opt);
 }
 
 bool CXMediaEncode::OpenCodec(AvCodecContextPtr& c, AVDictionary** options)
@@ -280,37 +298,30 @@ bool CXMediaEncode::InitAudioCode()
     return ok;
 }
 
-bool CXMediaEncode::SaveFile(XData d)
-{
-    const AVPacket* pkt = reinterpret_cast<const AVPacket*>(d.data);
-    if (!pkt || d.size <= 0)
-        return false;
-    FILE* f = std::fopen("XMediaEncode.h264", "ab");
-    if (!f)
-        return false;
-    std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), f);
-    std::fclose(f);
-    return true;
-}
-
-XData CXMediaEncode::Encode(AVCodecContext* c, AVPacket* pkt, AVFrame* frame, int streamIndex)
+XData CXMediaEncode::Encode(AVCodecContext* c, AVFrame* frame, int streamIndex)
 {
     int ret = avcodec_send_frame(c, frame);
     if (ret != 0) {
         qWarning() << "avcodec_send_frame:" << AvErrText(ret).c_str();
         return XData();
     }
-    ret = avcodec_receive_packet(c, pkt);
+    AvPacketPtr pkt(av_packet_alloc());
+    if (!pkt)
+        return XData();
+    ret = avcodec_receive_packet(c, pkt.get());
     if (ret != 0 || pkt->size <= 0)
         return XData();
     pkt->stream_index = streamIndex;
-    return XData::Borrow(pkt, pkt->size, 0);
+    if (c->codec_type == AVMEDIA_TYPE_VIDEO && pkt->duration <= 0 && c->framerate.num > 0)
+        pkt->duration = 1000000 / c->framerate.num;
+    const int size = pkt->size;
+    const int flags = pkt->flags;
+    return XData::FromPacket(pkt.release(), size, flags);
 }
 
-XData CXMediaEncode::EncodeVideo(XData frame, int streamIndex)
+XData CXMediaEncode::EncodeVideo(const XData& frame, int streamIndex)
 {
     QMutexLocker lock(&mutex);
-    av_packet_unref(vpack.get());
     if (frame.IsEmpty() || !vc)
         return XData();
     AVFrame* f = reinterpret_cast<AVFrame*>(frame.data);
@@ -318,16 +329,12 @@ XData CXMediaEncode::EncodeVideo(XData frame, int streamIndex)
     if (f->pts <= lastv)
         f->pts = lastv + 1;
     lastv = f->pts;
-    XData r = Encode(vc.get(), vpack.get(), f, streamIndex);
-    if (!r.IsEmpty() && vpack->duration <= 0)
-        vpack->duration = 1000000 / vc->framerate.num;
-    return r;
+    return Encode(vc.get(), f, streamIndex);
 }
 
-XData CXMediaEncode::EncodeAudio(XData frame, int streamIndex)
+XData CXMediaEncode::EncodeAudio(const XData& frame, int streamIndex)
 {
     QMutexLocker lock(&mutex);
-    av_packet_unref(apack.get());
     if (frame.IsEmpty() || !ac)
         return XData();
     AVFrame* f = reinterpret_cast<AVFrame*>(frame.data);
@@ -337,7 +344,7 @@ XData CXMediaEncode::EncodeAudio(XData frame, int streamIndex)
     if (lasta >= 0 && f->pts < lasta + step)
         f->pts = lasta + step;
     lasta = f->pts;
-    return Encode(ac.get(), apack.get(), f, streamIndex);
+    return Encode(ac.get(), f, streamIndex);
 }
 
 std::vector<XData> CXMediaEncode::Flush(AVCodecContext* c, int streamIndex)
@@ -382,19 +389,14 @@ std::vector<XData> CXMediaEncode::FlushAudio(int streamIndex)
 void CXMediaEncode::CloseLocked()
 {
     vsc.reset();
+    ysc.reset();
     asc.reset();
     yuv.reset();
     pcm.reset();
     vc.reset();
     ac.reset();
-    vpts = 0;
-    apts = 0;
     lasta = -1;
     lastv = -1;
-    if (vpack)
-        av_packet_unref(vpack.get());
-    if (apack)
-        av_packet_unref(apack.get());
 }
 
 void CXMediaEncode::Close()

@@ -23,6 +23,8 @@ constexpr unsigned long kNetCloseAbortMs = 7000;
 // How long Close waits for a local file (trailer of a long recording on a slow disk). The
 // file is never cut short: when the disk is slower still, the thread finishes on its own.
 constexpr unsigned long kFileCloseMs = 60000;
+// Longest wait of the muxer thread for a packet; a push or a stop wakes it at once.
+constexpr unsigned long kPacketWaitMs = 200;
 
 AVPacket* PacketOf(const XData& d)
 {
@@ -145,6 +147,8 @@ bool CXFmtEnC::Init(const char* format, const char* target)
     ioFailed = false;
     ioStartTime = -1;
     hasDts[0] = hasDts[1] = false;
+    trimDropped = 0;
+    keyDropped = 0;
     liveStarted = false;
     liveStartDts = 0;
     {
@@ -285,7 +289,9 @@ bool CXFmtEnC::SendFrame(XData d)
 
     ioStartTime = GetCurTime();
     const int size = pkt->size;
-    int ret = av_write_frame(ic, pkt);
+    // The file interleaves its two streams by time (the muxer holds a packet until the other
+    // stream has caught up); the live stream is written as it comes, for the lowest latency.
+    int ret = isNetwork ? av_write_frame(ic, pkt) : av_interleaved_write_frame(ic, pkt);
     av_packet_unref(pkt);
     if (ret < 0) {
         qWarning() << "F_P " << ret;
@@ -339,34 +345,31 @@ void CXFmtEnC::run()
     if (!hasSendHead)
         qWarning() << "10 send pakceage header failed!";
 
-    auto write = [this](XData& d) {
-        if (!SendFrame(d)) {
+    auto write = [this](XData d) {
+        if (!SendFrame(std::move(d))) {
             qWarning() << "---push stream error";
             emit fmpEncProcStatus(ENCFATALERROR);
         }
-        d.Drop();
     };
 
-    while (!isExit && !isInterruptionRequested()) {
-        XData d = Pop();
-        if (d.IsEmpty()) {
-            d.Drop();
-            msleep(1);
+    while (!StopRequested()) {
+        XData d = Pop(kPacketWaitMs);
+        if (d.IsEmpty() || !hasSendHead)
             continue;
-        }
-        if (!hasSendHead) {
-            d.Drop();
-            continue;
-        }
-        write(d);
+        write(std::move(d));
     }
 
     // A recording ends with its last packets; a live stream drops what is late anyway.
+    long long unsent = 0;
     if (hasSendHead && !isNetwork) {
         for (XData d = Pop(); !d.IsEmpty(); d = Pop())
-            write(d);
+            write(std::move(d));
+    } else {
+        unsent = Count();
     }
     qDebug() << "process stoped";
+    qInfo().noquote() << bufName << "packets dropped: queue trimmed" << trimDropped.load() << "waiting for a key frame"
+                      << keyDropped.load() << "unsent at the end" << unsent;
 
     WriteTrailer(hasSendHead);
     FreeContext();
@@ -383,6 +386,7 @@ void CXFmtEnC::Close()
     if (isRunning()) {
         requestInterruption();
         isExit = true;
+        Wake();
         {
             // Still opening, or the connection already failed: nothing to finish, so the
             // remaining network calls are cut short.
@@ -424,7 +428,7 @@ void CXFmtEnC::Push(XData d)
         QMutexLocker lock(&mutex);
         if (discardVideo && IsVideoPacket(d)) {
             if (!IsKeyVideo(d)) {
-                d.Drop();
+                ++keyDropped;
                 return;
             }
             discardVideo = false;
@@ -433,20 +437,19 @@ void CXFmtEnC::Push(XData d)
         if (count > maxList) {
             trimmed = true;
             qWarning().noquote() << bufName << "warning:Xdata list over limieted size" << count;
-            datas.front().Drop();
             datas.pop_front();
+            ++trimDropped;
             // Cut at the newest video key frame, so the stream goes on from a picture that
             // decodes; without one, drop everything and skip video until the next key frame.
             auto key = std::find_if(datas.rbegin(), datas.rend(), [this](const XData& x) { return IsKeyVideo(x); });
             auto firstKept = key == datas.rend() ? datas.end() : std::prev(key.base());
-            for (auto it = datas.begin(); it != firstKept; ++it)
-                it->Drop();
+            trimDropped += std::distance(datas.begin(), firstKept);
             datas.erase(datas.begin(), firstKept);
             if (datas.empty()) {
                 discardVideo = true;
                 if (IsVideoPacket(d) && !IsKeyVideo(d)) {
-                    d.Drop();
                     d = XData();
+                    ++keyDropped;
                 } else if (IsKeyVideo(d)) {
                     discardVideo = false;
                 }
@@ -454,8 +457,11 @@ void CXFmtEnC::Push(XData d)
             qWarning() << " after" << static_cast<int>(datas.size()) << "flags"
                        << (datas.empty() ? -1 : datas.front().opt);
         }
-        if (!d.IsEmpty())
-            datas.push_back(d);
+        if (!d.IsEmpty()) {
+            datas.push_back(std::move(d));
+            ++pushedCount;
+            dataCond.wakeAll();
+        }
     }
     if (trimmed)
         emit fmpEncProcStatus(ENCERROR);
@@ -470,4 +476,6 @@ void CXFmtEnC::Clear()
     }
     datas.clear();
     discardVideo = false;
+    trimDropped = 0;
+    keyDropped = 0;
 }

@@ -20,6 +20,32 @@ XData::XData(char* src, int size, long long p)
         std::memset(this->data, 0, static_cast<size_t>(size));
 }
 
+XData::XData(XData&& other) noexcept
+    : data(other.data)
+    , size(other.size)
+    , opt(other.opt)
+    , owner(other.owner)
+{
+    other.data = nullptr;
+    other.size = 0;
+    other.owner = OWN_BYTES;
+}
+
+XData& XData::operator=(XData&& other) noexcept
+{
+    if (this != &other) {
+        Drop();
+        data = other.data;
+        size = other.size;
+        opt = other.opt;
+        owner = other.owner;
+        other.data = nullptr;
+        other.size = 0;
+        other.owner = OWN_BYTES;
+    }
+    return *this;
+}
+
 // An item that points at `ptr` without copying it; `owner` says how Drop() releases it.
 static XData wrap(char* ptr, int size, long long opt, XData::Owner owner)
 {

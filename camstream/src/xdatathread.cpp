@@ -4,6 +4,29 @@
 
 #include <cstring>
 
+quint64 XWakeup::Generation()
+{
+    QMutexLocker lock(&mutex);
+    return generation;
+}
+
+void XWakeup::Notify()
+{
+    QMutexLocker lock(&mutex);
+    ++generation;
+    cond.wakeAll();
+}
+
+bool XWakeup::Wait(quint64& seen, unsigned long ms)
+{
+    QMutexLocker lock(&mutex);
+    if (generation == seen)
+        cond.wait(&mutex, ms);
+    const bool notified = generation != seen;
+    seen = generation;
+    return notified;
+}
+
 XDataThread::XDataThread() = default;
 
 XDataThread::~XDataThread()
@@ -11,11 +34,10 @@ XDataThread::~XDataThread()
     if (isRunning()) {
         requestInterruption();
         quit();
+        Wake();
         WaitStopped();
     }
     QMutexLocker lock(&mutex);
-    for (XData& d : datas)
-        d.Drop();
     datas.clear();
     lastData.Drop();
 }
@@ -32,7 +54,9 @@ void XDataThread::Push(XData d)
     if (static_cast<int>(datas.size()) > maxList) {
         datas.front().Drop();
         datas.pop_front();
+        ++droppedCount;
     }
+    ++pushedCount;
     // Only byte items can be copied; a packet or a borrowed pointer is never duplicated.
     // The copy reuses the previous one's buffer when the size is the same (every frame of a
     // camera), so no frame costs a fresh allocation here.
@@ -45,7 +69,10 @@ void XDataThread::Push(XData d)
         if (d.owner == XData::OWN_BYTES)
             lastData = XData(d.data, d.size, d.opt);
     }
-    datas.push_back(d);
+    datas.push_back(std::move(d));
+    dataCond.wakeAll();
+    if (listener)
+        listener->Notify();
 }
 
 XData XDataThread::Pop()
@@ -53,7 +80,19 @@ XData XDataThread::Pop()
     QMutexLocker lock(&mutex);
     if (datas.empty())
         return XData();
-    XData d = datas.front();
+    XData d = std::move(datas.front());
+    datas.pop_front();
+    return d;
+}
+
+XData XDataThread::Pop(unsigned long waitMs)
+{
+    QMutexLocker lock(&mutex);
+    if (datas.empty() && !StopRequested())
+        dataCond.wait(&mutex, waitMs);
+    if (datas.empty())
+        return XData();
+    XData d = std::move(datas.front());
     datas.pop_front();
     return d;
 }
@@ -63,7 +102,7 @@ XData XDataThread::Peak()
     QMutexLocker lock(&mutex);
     if (datas.empty())
         return XData();
-    return datas.front();
+    return datas.front().View();
 }
 
 XData XDataThread::GetLast()
@@ -76,6 +115,24 @@ int XDataThread::Count()
 {
     QMutexLocker lock(&mutex);
     return static_cast<int>(datas.size());
+}
+
+void XDataThread::SetListener(XWakeup* w)
+{
+    QMutexLocker lock(&mutex);
+    listener = w;
+}
+
+void XDataThread::Wake()
+{
+    QMutexLocker lock(&mutex);
+    dataCond.wakeAll();
+}
+
+void XDataThread::ResetCounts()
+{
+    pushedCount = 0;
+    droppedCount = 0;
 }
 
 bool XDataThread::Start()
@@ -100,6 +157,7 @@ void XDataThread::Stop()
         return;
     requestInterruption();
     quit();
+    Wake();
     qInfo().noquote() << bufName + "wait in Datathread";
     WaitStopped();
 }
@@ -107,8 +165,6 @@ void XDataThread::Stop()
 void XDataThread::Clear()
 {
     QMutexLocker lock(&mutex);
-    for (XData& d : datas)
-        d.Drop();
     datas.clear();
     lastData.Drop();
 }

@@ -259,15 +259,15 @@ public:
     bool Filter(cv::Mat*, cv::Mat*) override { return true; }
 };
 
-QList<XData> Drain(XDataThread& q)
+std::vector<XData> Drain(XDataThread& q)
 {
-    QList<XData> items;
+    std::vector<XData> items;
     for (XData d = q.Pop(); d.size > 0; d = q.Pop())
-        items.append(d);
+        items.push_back(std::move(d));
     return items;
 }
 
-void DropAll(QList<XData>& items)
+void DropAll(std::vector<XData>& items)
 {
     for (XData& d : items)
         d.Drop();
@@ -501,9 +501,9 @@ void TestCapture::pacingKeepsEveryFrameOfAPacedSource()
         const int expectLost = sh->frames * (cameraFps - pacedFps) / pacedFps;
         QVERIFY2(qAbs(sh->lost.load() - expectLost) <= sh->frames / 20, qPrintable(QString::number(sh->lost.load())));
     }
-    QList<XData> items = Drain(cap);
-    QVERIFY(!items.isEmpty());
-    for (int i = 1; i < items.size(); ++i)
+    std::vector<XData> items = Drain(cap);
+    QVERIFY(!items.empty());
+    for (size_t i = 1; i < items.size(); ++i)
         QVERIFY(items[i].opt > items[i - 1].opt); // stamped with the loop's clock, increasing
     DropAll(items);
     cap.Clear();
@@ -564,8 +564,8 @@ void TestCapture::changingFramesNeverOverRead()
     QVERIFY(cap.Start());
     QTRY_VERIFY_WITH_TIMEOUT(sh->reads.load() >= 14, 10000);
     cap.Stop();
-    QList<XData> items = Drain(cap);
-    QCOMPARE(items.size(), 6);
+    std::vector<XData> items = Drain(cap);
+    QCOMPARE(items.size(), size_t(6));
     QList<cv::Vec3b> firstPixels;
     for (const XData& d : items) {
         QCOMPARE(d.size, 320 * 240 * 3);
@@ -604,7 +604,7 @@ void TestCapture::filterFailureDoesNotStopCapture()
     QTRY_VERIFY_WITH_TIMEOUT(cap.Count() >= 5, 10000);
     QVERIFY(cap.isRunning());
     cap.Stop();
-    QList<XData> items = Drain(cap);
+    std::vector<XData> items = Drain(cap);
     for (const XData& d : items) {
         QCOMPARE(d.size, 64 * 48 * 3);
         QCOMPARE(d.data[0], char(5)); // the unfiltered picture passes on
@@ -641,11 +641,11 @@ void TestCapture::gstreamerCameraDeliversSetSize()
     cap.Stop();
     QCOMPARE(counter.starts.load(), 1);
     QCOMPARE(counter.failures.load(), 0);
-    QList<XData> items = Drain(cap);
-    QVERIFY(items.size() >= 5);
+    std::vector<XData> items = Drain(cap);
+    QVERIFY(items.size() >= 5u);
     long long previous = -1;
     bool moving = false;
-    for (int i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < items.size(); ++i) {
         QCOMPARE(items[i].size, w * h * 3);
         QVERIFY(items[i].opt > previous); // capture times increase
         previous = items[i].opt;
@@ -696,8 +696,8 @@ void TestCapture::endingSourceReportsFailure()
     QVERIFY(cap.Start());
     QTRY_VERIFY_WITH_TIMEOUT(counter.failures.load() >= 1, 15000);
     cap.Stop();
-    QList<XData> items = Drain(cap);
-    QVERIFY(items.size() >= 5); // the frames before the end arrived
+    std::vector<XData> items = Drain(cap);
+    QVERIFY(items.size() >= 5u); // the frames before the end arrived
     for (const XData& d : items)
         QCOMPARE(d.size, 160 * 120 * 3);
     DropAll(items);

@@ -86,11 +86,11 @@ private:
     std::unique_ptr<ScriptedDevice> device;
 };
 
-QList<XData> Drain(XDataThread& q)
+std::vector<XData> Drain(XDataThread& q)
 {
-    QList<XData> items;
+    std::vector<XData> items;
     for (XData d = q.Pop(); d.size > 0; d = q.Pop())
-        items.append(d);
+        items.push_back(std::move(d));
     return items;
 }
 
@@ -131,16 +131,16 @@ void TestCaptureAudio::blocksFromDefaultInput()
     QCOMPARE(rec.BlockBytes(), 4096);
 
     // The first data takes up to about a second and a half to arrive: wait for sound.
-    QList<XData> blocks;
+    std::vector<XData> blocks;
     bool sound = false;
     QElapsedTimer clock;
     clock.start();
     while (!sound && clock.elapsed() < 5000) {
         QTest::qWait(20);
         for (XData& d : Drain(rec)) {
-            blocks.append(d);
             if (Rms(d) > 1000)
                 sound = true;
+            blocks.push_back(std::move(d));
         }
     }
     rec.Stop();
@@ -196,8 +196,8 @@ void TestCaptureAudio::partialBlockBeforeErrorIsDiscarded()
     QTRY_VERIFY_WITH_TIMEOUT(rec.BlocksPushed() >= 2, 5000);
     QTest::qWait(50);
     rec.Stop();
-    QList<XData> blocks = Drain(rec);
-    QCOMPARE(blocks.size(), 2);
+    std::vector<XData> blocks = Drain(rec);
+    QCOMPARE(blocks.size(), size_t(2));
     QCOMPARE(blocks[0].size, 4096);
     QCOMPARE(QByteArray(blocks[0].data, blocks[0].size), QByteArray(4096, 2));
     QCOMPARE(QByteArray(blocks[1].data, blocks[1].size), QByteArray(4096, 3));
@@ -214,8 +214,8 @@ void TestCaptureAudio::burstKeepsBlockSpacing()
     QVERIFY(rec.Start());
     QTRY_VERIFY_WITH_TIMEOUT(rec.BlocksPushed() >= 3, 5000);
     rec.Stop();
-    QList<XData> blocks = Drain(rec);
-    QCOMPARE(blocks.size(), 3);
+    std::vector<XData> blocks = Drain(rec);
+    QCOMPARE(blocks.size(), size_t(3));
     QCOMPARE(blocks[1].opt - blocks[0].opt, 128000LL); // 1024 samples at 8000 Hz
     QCOMPARE(blocks[2].opt - blocks[1].opt, 128000LL);
     for (XData& d : blocks)

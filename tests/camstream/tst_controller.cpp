@@ -133,9 +133,16 @@ private slots:
         QTest::newRow("quality 0") << 640 << 480 << 0.0 << 0;
         QTest::newRow("negative quality") << 640 << 480 << -1.0 << 0;
         QTest::newRow("NaN quality") << 640 << 480 << std::nan("") << 0;
-        QTest::newRow("huge quality clamps") << 640 << 480 << 1e9 << INT_MAX;
+        // Settings from the server outside what an encoder can take are refused, never clamped
+        // or overflowed.
+        QTest::newRow("huge quality refused") << 640 << 480 << 1e9 << 0;
+        QTest::newRow("rate above INT_MAX refused") << 8192 << 8192 << 2.0 << 0;
         QTest::newRow("width 0") << 0 << 480 << 0.125 << 0;
         QTest::newRow("negative height") << 640 << -480 << 0.125 << 0;
+        QTest::newRow("largest side") << 8192 << 8192 << 0.3 << int(0.3 * (8192.0 * 8192 * 24));
+        QTest::newRow("side above 8192") << 8193 << 480 << 0.125 << 0;
+        QTest::newRow("700000000X700000000") << 700000000 << 700000000 << 0.03 << 0;
+        QTest::newRow("INT_MAX x INT_MAX") << INT_MAX << INT_MAX << 1.0 << 0;
     }
     void calBitRate()
     {

@@ -222,11 +222,11 @@ private slots:
             QVERIFY(!pcm.IsEmpty());
             XData pkt = e->EncodeAudio(pcm, 0);
             if (!pkt.IsEmpty())
-                packets.push_back(e->PkgCpy(pkt));
+                packets.push_back(std::move(pkt));
         }
         QVERIFY(packets.size() < size_t(blocks)); // the encoder's delay holds some back ...
         for (XData &p : e->FlushAudio(0))
-            packets.push_back(p);
+            packets.push_back(std::move(p));
         QVERIFY(packets.size() >= size_t(blocks)); // ... which the flush returns
 
         const AVCodec *dec = avcodec_find_decoder(AV_CODEC_ID_AAC);
@@ -270,16 +270,16 @@ private slots:
             std::vector<char> block = sineBlock(1024, 8000, i * 1024);
             XData pcm = e->Resample(XData::Borrow(block.data(), int(block.size()), 128000LL * (i + 1)));
             if (i == full) {
-                pcm = XMediaEncode::CutAudioFrame(pcm, cut);
+                pcm = XMediaEncode::CutAudioFrame(std::move(pcm), cut);
                 QCOMPARE(pcm.size, cut * 2 * 2);
                 QCOMPARE(reinterpret_cast<AVFrame *>(pcm.data)->nb_samples, cut);
             }
             XData pkt = e->EncodeAudio(pcm, 0);
             if (!pkt.IsEmpty())
-                packets.push_back(e->PkgCpy(pkt));
+                packets.push_back(std::move(pkt));
         }
         for (XData &p : e->FlushAudio(0))
-            packets.push_back(p);
+            packets.push_back(std::move(p));
         QVERIFY(!packets.empty());
         const AVPacket *last = packetOf(packets.back());
         QCOMPARE(last->pts + last->duration, 128000LL * (full + 1) + cut * 1000000LL / 8000);
@@ -313,8 +313,9 @@ private slots:
         QVERIFY(e->EncodeAudio(XData(), 1).IsEmpty());
     }
 
-    // A copied packet owns a reference: it outlives the next encode and the encoder's Close.
-    void packetCopyOutlivesEncoder()
+    // The encoder hands out packets it no longer touches: each outlives the next encode and
+    // the encoder's Close, and a copy (PkgCpy) holds its own reference.
+    void packetsOutliveEncoder()
     {
         XMediaEncode *e = XMediaEncode::Get(0);
         setupVideo(e, 320, 240, 25, 200000, 1.0);
@@ -323,17 +324,80 @@ private slots:
         std::vector<char> bgr = movingFrame(320, 240, 3);
         XData pkt = e->EncodeVideo(e->RGBToYUV(XData::Borrow(bgr.data(), int(bgr.size()), 40000)), 0);
         QVERIFY(!pkt.IsEmpty());
+        QCOMPARE(pkt.owner, XData::OWN_PACKET);
+        QCOMPARE(pkt.size, packetOf(pkt)->size);
+        QCOMPARE(pkt.opt, 1LL); // a key frame
         XData copy = e->PkgCpy(pkt);
         QCOMPARE(copy.owner, XData::OWN_PACKET);
-        QCOMPARE(copy.size, packetOf(pkt)->size);
-        QCOMPARE(copy.opt, 1LL); // a key frame
-        const QByteArray bytes(reinterpret_cast<const char *>(packetOf(copy)->data), copy.size);
-        e->EncodeVideo(e->RGBToYUV(XData::Borrow(bgr.data(), int(bgr.size()), 80000)), 0);
+        QVERIFY(packetOf(copy) != packetOf(pkt));
+        const QByteArray bytes(reinterpret_cast<const char *>(packetOf(pkt)->data), pkt.size);
+        XData next = e->EncodeVideo(e->RGBToYUV(XData::Borrow(bgr.data(), int(bgr.size()), 80000)), 0);
+        QVERIFY(!next.IsEmpty());
+        QVERIFY(packetOf(next) != packetOf(pkt));
         e->Close();
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(packetOf(pkt)->data), pkt.size), bytes);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(packetOf(copy)->data), copy.size), bytes);
-        copy.Drop();
-        QVERIFY(copy.data == nullptr);
+        pkt.Drop();
+        QVERIFY(pkt.data == nullptr);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(packetOf(copy)->data), copy.size), bytes);
         QVERIFY(e->PkgCpy(XData()).IsEmpty());
+    }
+
+    // A second output scales the first one's YUV frame: the same picture as converting the BGR
+    // frame itself, at the second output's size; anything but a YUV 4:2:0 frame is refused.
+    void scaleFromOtherOutput_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::newRow("smaller") << 160 << 120;
+        QTest::newRow("other aspect") << 200 << 100;
+        QTest::newRow("same size") << 320 << 240;
+    }
+    void scaleFromOtherOutput()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        XMediaEncode *rec = XMediaEncode::Get(0);
+        XMediaEncode *live = XMediaEncode::Get(1);
+        setupVideo(rec, 320, 240, 25, 200000, 1.0);
+        setupVideo(live, 320, 240, 25, 200000, 1.0);
+        live->outWidth = w;
+        live->outHeight = h;
+        QVERIFY(rec->InitScale());
+        QVERIFY(live->InitScale());
+        std::vector<char> bgr = movingFrame(320, 240, 7);
+        const XData src = XData::Borrow(bgr.data(), int(bgr.size()), 40000);
+        const XData full = rec->RGBToYUV(src);
+        QVERIFY(!full.IsEmpty());
+        // The direct conversion, copied before the scaler reuses the frame.
+        const AVFrame *direct = reinterpret_cast<const AVFrame *>(live->RGBToYUV(src).data);
+        QVERIFY(direct);
+        std::vector<unsigned char> expected;
+        for (int y = 0; y < h; ++y)
+            expected.insert(expected.end(), direct->data[0] + y * direct->linesize[0], direct->data[0] + y * direct->linesize[0] + w);
+        const XData scaled = live->ScaleYUV(full);
+        QVERIFY(!scaled.IsEmpty());
+        QCOMPARE(scaled.opt, 40000LL);
+        const AVFrame *f = reinterpret_cast<const AVFrame *>(scaled.data);
+        QCOMPARE(f->width, w);
+        QCOMPARE(f->height, h);
+        QCOMPARE(f->pts, 40000LL);
+        long long diff = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                diff += std::abs(int(f->data[0][y * f->linesize[0] + x]) - int(expected[size_t(y) * w + x]));
+        const double mean = double(diff) / (w * h);
+        QVERIFY2(mean < 4, qPrintable(QString("mean luma difference %1").arg(mean)));
+        QVERIFY(live->ScaleYUV(XData()).IsEmpty());
+        AVFrame *bgrFrame = av_frame_alloc();
+        bgrFrame->format = AV_PIX_FMT_BGR24;
+        bgrFrame->width = 320;
+        bgrFrame->height = 240;
+        QCOMPARE(av_frame_get_buffer(bgrFrame, 0), 0);
+        QVERIFY(live->ScaleYUV(XData::Borrow(bgrFrame, 320 * 240 * 3, 1)).IsEmpty());
+        av_frame_free(&bgrFrame);
+        rec->Close();
+        live->Close();
     }
 
     // Init, encode, Close many times over: Close frees both codecs, the next init builds new ones

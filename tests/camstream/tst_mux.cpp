@@ -80,19 +80,19 @@ std::vector<XData> encodePackets(XMediaEncode *e, double seconds, int vi, int ai
             std::vector<char> pcm = sineBlock(block * 1024);
             XData p = e->EncodeAudio(e->Resample(XData::Borrow(pcm.data(), int(pcm.size()), 128000LL * (block + 1))), ai);
             if (!p.IsEmpty())
-                out.push_back(e->PkgCpy(p));
+                out.push_back(std::move(p));
             ++block;
         }
         std::vector<char> bgr = pattern(e->inWidth, e->inHeight, n);
         XData p = e->EncodeVideo(e->RGBToYUV(XData::Borrow(bgr.data(), int(bgr.size()), t)), vi);
         if (!p.IsEmpty())
-            out.push_back(e->PkgCpy(p));
+            out.push_back(std::move(p));
     }
     for (XData &p : e->FlushVideo(vi))
-        out.push_back(p);
+        out.push_back(std::move(p));
     if (ai >= 0)
         for (XData &p : e->FlushAudio(ai))
-            out.push_back(p);
+            out.push_back(std::move(p));
     return out;
 }
 
@@ -218,7 +218,7 @@ private slots:
         m->Start();
         QCOMPARE(m->WaitHead(5000), int(XFmtEnc::CONNECT));
         for (XData &p : packets)
-            m->Push(p);
+            m->Push(std::move(p));
         m->Close();
         QTRY_COMPARE(codes, (QList<int> { XFmtEnc::CONNECT, XFmtEnc::STOP }));
 
@@ -265,7 +265,7 @@ private slots:
         long long expected = 0;
         for (XData &p : packets) {
             expected += p.size;
-            m->Push(p);
+            m->Push(std::move(p));
         }
         m->Close();
         QCOMPARE(sent.load(), 100);
@@ -291,12 +291,15 @@ private slots:
         }
         QCOMPARE(m->Count(), 31);
         QCOMPARE(spy.count(), 0);
+        QCOMPARE(m->TrimDropped(), 0LL);
 
         m->Push(fakePacket(v, false, 31));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toInt(), int(XFmtEnc::ENCERROR));
         QCOMPARE(headTag(m), 11LL);
         QCOMPARE(m->Count(), 21); // 11 .. 31
+        QCOMPARE(m->TrimDropped(), 11LL); // 0 .. 10, counted
+        QCOMPARE(m->KeyWaitDropped(), 0LL);
     }
 
     // No video key frame left: the queue is emptied and video waits for the next key frame,
@@ -320,8 +323,12 @@ private slots:
         m->Push(fakePacket(v, false, 35));
         QCOMPARE(m->Count(), 3);
         QCOMPARE(headTag(m), 32LL);
+        QCOMPARE(m->TrimDropped(), 31LL); // 0 .. 30
+        QCOMPARE(m->KeyWaitDropped(), 2LL); // 31 and 33
         m->Clear();
         QCOMPARE(m->Count(), 0);
+        QCOMPARE(m->TrimDropped(), 0LL);
+        QCOMPARE(m->KeyWaitDropped(), 0LL);
         m->Push(fakePacket(v, false, 36)); // Clear ends the wait for a key frame
         QCOMPARE(m->Count(), 1);
     }
@@ -356,10 +363,10 @@ private slots:
         std::vector<XData> packets = encodePackets(e, 0.4, vi, -1);
         m->Start();
         QCOMPARE(m->WaitHead(5000), int(XFmtEnc::CONNECT));
-        m->Push(packets[0]);
+        m->Push(std::move(packets[0]));
         m->Push(fakePacket(5, true, 1));
         for (size_t i = 1; i < packets.size(); ++i)
-            m->Push(packets[i]);
+            m->Push(std::move(packets[i]));
         m->Close();
         QTRY_COMPARE(codes, (QList<int> { XFmtEnc::CONNECT, XFmtEnc::ENCFATALERROR, XFmtEnc::STOP }));
         QCOMPARE(readMedia(tmp.filePath("foreign.mp4")).videoPackets, int(packets.size()));
@@ -393,7 +400,7 @@ private slots:
         const int vi = m->AddStream(e->vc.get());
         m->Start();
         for (XData &p : encodePackets(e, 0.4, vi, -1))
-            m->Push(p);
+            m->Push(std::move(p));
         QTRY_VERIFY_WITH_TIMEOUT(codes.contains(XFmtEnc::FAILEDTOSTAR), 15000);
         QCOMPARE(m->WaitHead(0), int(XFmtEnc::FAILEDTOSTAR));
         QTRY_COMPARE(m->Count(), 0); // discarded unwritten

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
 }
 
 #include <QAudioDeviceInfo>
@@ -40,6 +41,51 @@ int brightest(const QImage &img, const QRect &r)
         for (int x = r.left(); x <= r.right(); ++x)
             best = std::max(best, gray(img, x, y));
     return best;
+}
+
+// Packet times of a file as libavformat reads them, in file order.
+struct PacketOrder
+{
+    QString error;
+    double videoStart = 0, audioStart = 0; // the streams' start times (what ffprobe shows)
+    int videoPackets = 0, audioPackets = 0;
+    int repeatedDts = 0; // packets whose dts does not exceed the previous one of their stream
+    double worstBackStep = 0; // largest step back in time between consecutive packets (s)
+};
+
+PacketOrder readPacketOrder(const QString &path)
+{
+    PacketOrder r;
+    AVFormatContext *ic = nullptr;
+    if (avformat_open_input(&ic, path.toUtf8().constData(), nullptr, nullptr) < 0) {
+        r.error = "cannot open " + path;
+        return r;
+    }
+    avformat_find_stream_info(ic, nullptr);
+    std::vector<long long> last(ic->nb_streams, AV_NOPTS_VALUE);
+    double previous = -1e9;
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(ic, pkt) >= 0) {
+        const AVStream *st = ic->streams[pkt->stream_index];
+        const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        (video ? r.videoPackets : r.audioPackets)++;
+        long long &l = last[pkt->stream_index];
+        if (l != AV_NOPTS_VALUE && pkt->dts <= l)
+            ++r.repeatedDts;
+        l = pkt->dts;
+        const double t = pkt->dts * av_q2d(st->time_base);
+        r.worstBackStep = std::max(r.worstBackStep, previous - t);
+        previous = t;
+        av_packet_unref(pkt);
+    }
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVStream *st = ic->streams[i];
+        const double start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time * av_q2d(st->time_base);
+        (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? r.videoStart : r.audioStart) = start;
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return r;
 }
 
 } // namespace
@@ -171,6 +217,43 @@ private slots:
         qInfo().noquote() << facts;
         QVERIFY2(f.audioPackets > 0, "the microphone delivered nothing");
         QVERIFY2(std::fabs(f.audioStreamEndSec - f.videoStreamEndSec) < kEndsApart, qPrintable(facts));
+    }
+
+    // The file's time stamps: strictly increasing in each stream, the two streams written
+    // interleaved in time order, and sound starting with the picture (the microphone is opened
+    // by the recording; the recording begins once it delivers).
+    void timeStamps_data()
+    {
+        QTest::addColumn<bool>("again");
+        QTest::newRow("first recording") << false;
+        QTest::newRow("after another recording") << true;
+    }
+    void timeStamps()
+    {
+        QFETCH(bool, again);
+        startPreview(QString());
+        if (again) {
+            // A first recording leaves the microphone running; the next one restarts it.
+            QVERIFY(record("warmup.mp4", std::string(), 500) > 0);
+        }
+        QVERIFY(record("stamps.mp4", std::string(), 3000) > 0);
+        const PacketOrder o = readPacketOrder(dir.filePath("stamps.mp4"));
+        QVERIFY2(o.error.isEmpty(), qPrintable(o.error));
+        const QString facts = QString("video %1 packets from %2 s, audio %3 packets from %4 s, %5 repeated dts, "
+                                      "worst step back %6 s")
+                                  .arg(o.videoPackets)
+                                  .arg(o.videoStart)
+                                  .arg(o.audioPackets)
+                                  .arg(o.audioStart)
+                                  .arg(o.repeatedDts)
+                                  .arg(o.worstBackStep);
+        qInfo().noquote() << facts;
+        QVERIFY2(o.videoPackets > 50 && o.audioPackets > 15, qPrintable(facts));
+        QVERIFY2(o.repeatedDts == 0, qPrintable(facts));
+        // Interleaved: in file order no packet is earlier than the one before it.
+        QVERIFY2(o.worstBackStep < 0.001, qPrintable(facts));
+        // Together: within about one picture (the first picture after time zero).
+        QVERIFY2(std::fabs(o.audioStart - o.videoStart) < 0.1, qPrintable(facts));
     }
 
     // After the card: the caption strip along the bottom (white at alpha 100 over the black picture).

@@ -9,10 +9,45 @@ extern "C" {
 #include <QtTest>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 namespace {
+
+static_assert(!std::is_copy_constructible<XData>::value && !std::is_copy_assignable<XData>::value,
+    "an item has one owner");
+static_assert(std::is_nothrow_move_constructible<XData>::value && std::is_nothrow_move_assignable<XData>::value,
+    "items move through the queues");
+
+// A queue whose thread only waits for items (without a time limit that matters) until it is
+// told to stop.
+class WaitingThread : public XDataThread
+{
+public:
+    std::atomic<int> received { 0 };
+
+protected:
+    void run() override
+    {
+        while (!StopRequested()) {
+            XData d = Pop(600000);
+            if (!d.IsEmpty())
+                ++received;
+        }
+    }
+};
+
+// A packet item with its own reference to `buf`, to watch when the item lets go of it.
+XData PacketOn(AVBufferRef* buf, long long flags)
+{
+    AVPacket* pkt = av_packet_alloc();
+    pkt->buf = av_buffer_ref(buf);
+    pkt->data = buf->data;
+    pkt->size = buf->size;
+    return XData::FromPacket(pkt, pkt->size, flags);
+}
 
 // A queue whose thread loops until it is interrupted.
 class LoopingThread : public XDataThread
@@ -57,6 +92,12 @@ private slots:
     void stopWhenNotRunning();
     void producerConsumerPreview();
     void monotonicTime();
+    void ownsItsBuffer();
+    void dropsCounted_data();
+    void dropsCounted();
+    void pushWakesWaitingPop();
+    void stopWakesWaitingThread();
+    void listenerWakesAfterAnyPush();
 };
 
 void TestXData::deepCopyAndDrop()
@@ -69,8 +110,6 @@ void TestXData::deepCopyAndDrop()
     raw[0] = 9;
     QCOMPARE(d.data[0], char(1));
 
-    XData shallow = d; // copies fields only
-    QVERIFY(shallow.data == d.data);
     d.Drop();
     QVERIFY(d.data == nullptr);
     QCOMPARE(d.size, 0);
@@ -346,6 +385,139 @@ void TestXData::monotonicTime()
         QVERIFY(now >= previous);
         previous = now;
     }
+}
+
+void TestXData::ownsItsBuffer()
+{
+    // Every way an item ends releases its packet exactly once: going out of scope, being
+    // assigned over, being moved from (then owning nothing), and queued items at Clear and at
+    // the queue's end. The test's own reference shows the count.
+    AVBufferRef* buf = av_buffer_alloc(64);
+    QVERIFY(buf);
+    {
+        XData a = PacketOn(buf, 1);
+        QCOMPARE(av_buffer_get_ref_count(buf), 2);
+    }
+    QCOMPARE(av_buffer_get_ref_count(buf), 1);
+
+    XData a = PacketOn(buf, 1);
+    XData b = std::move(a);
+    QVERIFY(a.data == nullptr);
+    QCOMPARE(a.size, 0);
+    QCOMPARE(b.size, 64);
+    QCOMPARE(b.opt, 1LL);
+    QCOMPARE(av_buffer_get_ref_count(buf), 2);
+    b = PacketOn(buf, 0); // the old packet goes, the new one stays
+    QCOMPARE(av_buffer_get_ref_count(buf), 2);
+    b = XData();
+    QCOMPARE(av_buffer_get_ref_count(buf), 1);
+
+    {
+        LoopingThread q;
+        for (int i = 0; i < 40; ++i)
+            q.Push(PacketOn(buf, 0));
+        QCOMPARE(av_buffer_get_ref_count(buf), 1 + 31); // dropped by the bound as they went
+        XData view = q.Peak(); // a view does not own
+        QVERIFY(!view.IsEmpty());
+        QCOMPARE(view.owner, XData::BORROWED);
+        view = XData();
+        QCOMPARE(av_buffer_get_ref_count(buf), 1 + 31);
+        XData popped = q.Pop();
+        q.Clear();
+        QCOMPARE(av_buffer_get_ref_count(buf), 2);
+        popped.Drop();
+        QCOMPARE(av_buffer_get_ref_count(buf), 1);
+        for (int i = 0; i < 5; ++i)
+            q.Push(PacketOn(buf, 0));
+    } // the queue's end frees what it still holds
+    QCOMPARE(av_buffer_get_ref_count(buf), 1);
+    av_buffer_unref(&buf);
+}
+
+void TestXData::dropsCounted_data()
+{
+    QTest::addColumn<int>("pushes");
+    QTest::addColumn<int>("dropped");
+    QTest::newRow("31: none") << 31 << 0;
+    QTest::newRow("32: one") << 32 << 1;
+    QTest::newRow("100") << 100 << 69;
+}
+
+void TestXData::dropsCounted()
+{
+    QFETCH(int, pushes);
+    QFETCH(int, dropped);
+    LoopingThread q;
+    for (int i = 0; i < pushes; ++i)
+        q.Push(Bytes(i));
+    QCOMPARE(q.PushedCount(), static_cast<long long>(pushes));
+    QCOMPARE(q.DroppedCount(), static_cast<long long>(dropped));
+    // What a consumer takes out is not a drop.
+    XData d = q.Pop();
+    QCOMPARE(q.DroppedCount(), static_cast<long long>(dropped));
+    q.ResetCounts();
+    QCOMPARE(q.PushedCount(), 0LL);
+    QCOMPARE(q.DroppedCount(), 0LL);
+    q.Clear();
+}
+
+void TestXData::pushWakesWaitingPop()
+{
+    // The consumer sleeps in Pop with a ten-minute limit: only the pushes can wake it in time.
+    WaitingThread q;
+    QVERIFY(q.Start());
+    for (int i = 1; i <= 3; ++i) {
+        q.Push(Bytes(i));
+        QTRY_COMPARE_WITH_TIMEOUT(q.received.load(), i, 20000);
+    }
+    q.Stop();
+    QVERIFY(q.isFinished());
+}
+
+void TestXData::stopWakesWaitingThread()
+{
+    WaitingThread q;
+    QVERIFY(q.Start());
+    QTRY_VERIFY(q.isRunning());
+    q.Stop(); // waits up to StopWaitMs; the thread must have been woken to end within it
+    QVERIFY(q.isFinished());
+    QCOMPARE(q.received.load(), 0);
+    // Again, with the thread surely inside its wait, and through Wake with a stop flag.
+    QVERIFY(q.Start());
+    QTRY_VERIFY(q.isRunning());
+    QTest::qWait(50);
+    q.Stop();
+    QVERIFY(q.isFinished());
+}
+
+void TestXData::listenerWakesAfterAnyPush()
+{
+    // A push between a look at the queues and the wait is not lost: the wait returns at once.
+    LoopingThread cam, mic;
+    XWakeup w;
+    cam.SetListener(&w);
+    mic.SetListener(&w);
+    quint64 seen = w.Generation();
+    cam.Push(Bytes(1));
+    QVERIFY(w.Wait(seen, ULONG_MAX));
+    mic.Push(Bytes(2));
+    QVERIFY(w.Wait(seen, ULONG_MAX));
+    // Nothing new: the wait runs out.
+    QVERIFY(!w.Wait(seen, 1));
+    // A push from another thread wakes a wait that has no useful limit.
+    std::thread producer([&] {
+        QThread::msleep(20);
+        mic.Push(Bytes(3));
+    });
+    QVERIFY(w.Wait(seen, ULONG_MAX));
+    producer.join();
+    // Without a listener nobody is notified.
+    cam.SetListener(nullptr);
+    mic.SetListener(nullptr);
+    cam.Push(Bytes(4));
+    QVERIFY(!w.Wait(seen, 1));
+    cam.Clear();
+    mic.Clear();
 }
 
 QTEST_GUILESS_MAIN(TestXData)
