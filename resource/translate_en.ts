@@ -247,6 +247,10 @@ If unsure, use the default servers or contact support.</translation>
         <source>服务器发生错误，请重试或关闭程序后再试。</source>
         <translation>A server error occurred. Please retry, or restart the program and try again.</translation>
     </message>
+    <message>
+        <source>请等待上传日志</source>
+        <translation>Uploading the logs, please wait</translation>
+    </message>
 </context>
 <context>
     <name>MainApp</name>
@@ -321,6 +325,13 @@ Please change the save path and start again!</translation>
     </message>
 </context>
 <context>
+    <name>PullStreamTest</name>
+    <message>
+        <source>推拉流测试</source>
+        <translation>Push and pull test</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>网络错误: 请连接网络</source>
@@ -360,6 +371,13 @@ Please change the save path and start again!</translation>
     <message>
         <source>异常崩溃！请将log.lgt及crash.log发送给开发者</source>
         <translation>The program crashed! Please send log.lgt and crash.log to the developers.</translation>
+    </message>
+</context>
+<context>
+    <name>streamshow</name>
+    <message>
+        <source>读取视频失败</source>
+        <translation>Failed to read the video</translation>
     </message>
 </context>
 </TS>
