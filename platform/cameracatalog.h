@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+
+class CameraCatalogProvider;
 
 // The cameras this machine offers, in the order the settings page lists them (the list
 // index is the camera index the engine opens).
@@ -39,4 +42,25 @@ public:
     // How a source text opens: a text with "!" is a GStreamer pipeline, anything else
     // a file name or URL for FFmpeg; a /dev/video node opens through V4L2.
     static Backend backendFor(const QString& source);
+
+    // Frame sizes the camera can deliver (empty when it cannot be asked). A V4L2 device answers
+    // with its frame sizes (any pixel format); a source from QUORVEX_CAMERA that names its size
+    // ("width=W" and "height=H", as in a GStreamer caps filter) delivers that size only, one that
+    // names none is taken to deliver whatever size is asked for (the capture scales nothing, so
+    // the size it really delivers is read back when it opens).
+    static bool supports(const Entry& camera, const QSize& size);
+    static QList<QSize> namedSize(const QString& source);
+
+    // Replaces the machine's cameras (tests); null restores them. Not owned.
+    static void setProvider(CameraCatalogProvider* provider);
+};
+
+// Where the catalogue takes its cameras from: the machine, or a fake in tests.
+class CameraCatalogProvider
+{
+public:
+    virtual ~CameraCatalogProvider() = default;
+    // Cameras of the platform's list, in order (QUORVEX_CAMERA is added in front by the catalogue).
+    virtual QList<CameraCatalog::Entry> devices() = 0;
+    virtual bool supports(const CameraCatalog::Entry& camera, const QSize& size) = 0;
 };

@@ -1,0 +1,167 @@
+#include "recorditem.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <memory>
+
+namespace {
+
+struct FormatCloser {
+    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+// Opens the container header only (no stream probing). The file protocol alone is allowed, so a
+// file name can never be taken for another protocol ("concat:", "subfile," ...).
+FormatPtr openMedia(const QString &url)
+{
+    const QByteArray target = "file:" + QFileInfo(url).absoluteFilePath().toUtf8();
+    AVDictionary *opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    AVFormatContext *ctx = nullptr;
+    const int rc = avformat_open_input(&ctx, target.constData(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (rc < 0)
+        return FormatPtr();
+    FormatPtr fmt(ctx);
+    if (fmt->duration < 0) // includes AV_NOPTS_VALUE: no usable duration
+        return FormatPtr();
+    return fmt;
+}
+
+} // namespace
+
+qint64 RecordItem::creationTime(const QString &url)
+{
+    const QFileInfo info(url);
+    QDateTime t = info.birthTime();
+    if (!t.isValid())
+        t = info.metadataChangeTime();
+    return t.toMSecsSinceEpoch() / 1000;
+}
+
+RecordItem::RecordItem(QString fname, QString fpath, QString fTime)
+    : url(fpath + QLatin1Char('/') + fname), fileName(fname), path(fpath), finishTime(fTime)
+{
+    startTime = creationTime(url);
+    qDebug() << "-----------------------created time is " << startTime;
+}
+
+qint64 RecordItem::calFileSize()
+{
+    const QFileInfo info(url);
+    if (!info.exists()) {
+        isAvailable = false;
+        return -1;
+    }
+    size = info.size();
+    if (size > 0xFFFFF)
+        qsSize = QString::number(double(size) / 1048576.0, 'f', 2) + QStringLiteral("MB");
+    else
+        qsSize = QString::number(size / 1024) + QStringLiteral("KB");
+    return size;
+}
+
+int RecordItem::calFileDuration()
+{
+    FormatPtr fmt = openMedia(url);
+    if (!fmt) {
+        qDebug() << "Can not open the media file " << url;
+        duration = -1;
+        return duration;
+    }
+    duration = int(fmt->duration / 1000000);
+    avio_flush(fmt->pb);
+    return duration;
+}
+
+bool RecordItem::getCommentInfo()
+{
+    FormatPtr fmt = openMedia(url);
+    if (!fmt) {
+        qDebug() << "Can not open the media file " << url;
+        resolution = QStringLiteral("0x0");
+        return false;
+    }
+    qDebug() << "****************file information*****************";
+    av_dump_format(fmt.get(), 0, QFile::encodeName(url).constData(), 0);
+    qDebug() << "orig duration: " << fmt->duration << "record duration" << duration;
+
+    bool ok = false;
+    const AVDictionaryEntry *tag = av_dict_get(fmt->metadata, "comment", nullptr, AV_DICT_IGNORE_SUFFIX);
+    if (tag && tag->value) {
+        qDebug() << "comment:" << tag->value;
+        // Container metadata is UTF-8: parse it as such, whatever the locale.
+        QJsonParseError err;
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(tag->value), &err);
+        if (err.error == QJsonParseError::NoError)
+            qDebug() << doc;
+        const QVariantMap map = doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
+        qDebug() << map;
+        jsonToMap(map.value(QStringLiteral("VisualAngle")), QStringLiteral("id"), QStringLiteral("name"), visualAngle);
+        jsonToMap(map.value(QStringLiteral("CamPosition")), QStringLiteral("id"), QStringLiteral("name"), camPosition);
+        resolution = map.value(QStringLiteral("Resolution")).toString();
+        startTime = map.value(QStringLiteral("StartTime")).toLongLong();
+        if (startTime <= 999)
+            startTime = creationTime(url);
+        qDebug() << "-----------------------created--json time is " << startTime;
+        ok = !visualAngle.isEmpty() && !camPosition.isEmpty() && !resolution.isEmpty() && startTime > 99;
+    }
+    qDebug() << "*************************************************";
+    avio_flush(fmt->pb);
+    fmt.reset();
+    if (resolution.isEmpty())
+        resolution = QStringLiteral("0x0");
+    return ok;
+}
+
+void RecordItem::jsonToMap(QVariant qv, QString key, QString value, QList<QPair<QString, QString>> &qmap)
+{
+    qmap.clear();
+    const QVariantList list = qv.toList();
+    if (!list.isEmpty()) {
+        for (const QVariant &e : list) {
+            const QVariantMap m = e.toMap();
+            qmap.append(qMakePair(m.value(key).toString(), m.value(value).toString()));
+        }
+        return;
+    }
+    const QVariantMap m = qv.toMap();
+    qmap.append(qMakePair(m.value(key).toString(), m.value(value).toString()));
+}
+
+void calMd5sum(void *args)
+{
+    auto *a = static_cast<CheckFuncArgs *>(args);
+    if (!a || !a->url || !a->md5Sum)
+        return;
+    a->md5Sum->clear();
+    std::unique_ptr<QFile> file(new QFile(*a->url));
+    // An unreadable file has no fingerprint: the digest stays empty rather than being the MD5 of
+    // nothing, which would pass for a real one.
+    if (!file->open(QIODevice::ReadOnly)) {
+        qWarning() << "md5sum: cannot read" << *a->url << file->errorString();
+        return;
+    }
+    const QByteArray data = file->read(Md5SumBytes);
+    if (data.isEmpty() && file->error() != QFileDevice::NoError) {
+        qWarning() << "md5sum: cannot read" << *a->url << file->errorString();
+        return;
+    }
+    qDebug() << "md5sum of " << data.size();
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+    qDebug() << "md5sum" << digest;
+    file->close();
+    *a->md5Sum = digest;
+}
