@@ -297,6 +297,9 @@ bool validField(const std::string &s)
     return s.find('\n') == std::string::npos && s.find('\r') == std::string::npos;
 }
 
+// The checkpoint file: a header written whole (temporary file + rename), then one line appended per
+// confirmed part, so that the cost of a part does not grow with the number of parts before it. A
+// crash can only cut the last line short; a line without its line break is ignored.
 bool loadCheckpoint(const std::string &path, oss_checkpoint_t *cp)
 {
     FILE *f = fopen(path.c_str(), "rb");
@@ -310,11 +313,11 @@ bool loadCheckpoint(const std::string &path, oss_checkpoint_t *cp)
     fclose(f);
     oss_checkpoint_t c;
     size_t pos = 0;
-    bool magic = false, complete = false;
+    bool magic = false, header = false;
     while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
+        const size_t end = text.find('\n', pos);
         if (end == std::string::npos)
-            return false; // cut short
+            break; // a part line cut short by a crash
         const std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         if (!magic) {
@@ -328,7 +331,14 @@ bool loadCheckpoint(const std::string &path, oss_checkpoint_t *cp)
             return false;
         const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
         char *endp = nullptr;
-        if (name == "file") {
+        if (header) {
+            if (name != "part")
+                return false;
+            const long number = strtol(value.c_str(), &endp, 10);
+            if (!endp || *endp != ' ' || number < 1 || number > OssMaxParts || !endp[1])
+                return false;
+            c.parts[int(number)] = std::string(endp + 1);
+        } else if (name == "file") {
             c.file = value;
         } else if (name == "size") {
             c.size = strtoll(value.c_str(), &endp, 10);
@@ -344,22 +354,38 @@ bool loadCheckpoint(const std::string &path, oss_checkpoint_t *cp)
             c.uploadId = value;
         } else if (name == "part_size") {
             c.partSize = strtoll(value.c_str(), &endp, 10);
-        } else if (name == "part") {
-            const long number = strtol(value.c_str(), &endp, 10);
-            if (!endp || *endp != ' ' || number < 1 || number > OssMaxParts)
-                return false;
-            c.parts[int(number)] = std::string(endp + 1);
-        } else if (name == "end") {
-            complete = true;
+        } else if (name == "parts") {
+            header = true; // the confirmed parts follow
+        } else {
+            return false;
         }
     }
-    if (!magic || !complete || c.size < 0 || c.partSize <= 0 || c.uploadId.empty())
+    if (!header || c.size < 0 || c.partSize <= 0 || c.uploadId.empty())
         return false;
     *cp = c;
     return true;
 }
 
-// Written through a temporary file and a rename, so that a crash leaves the old or the new one.
+bool writeAll(int fd, const std::string &text)
+{
+    size_t off = 0;
+    while (off < text.size()) {
+        const ssize_t w = write(fd, text.data() + off, text.size() - off);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        off += size_t(w);
+    }
+    return true;
+}
+
+std::string partLine(int number, const std::string &etag)
+{
+    return "part=" + std::to_string(number) + " " + etag + "\n";
+}
+
+// The whole checkpoint, through a temporary file and a rename: the old or the new one survives a crash.
 bool saveCheckpoint(const std::string &path, const oss_checkpoint_t &cp)
 {
     std::string text = std::string(CheckpointMagic) + "\n";
@@ -371,30 +397,29 @@ bool saveCheckpoint(const std::string &path, const oss_checkpoint_t &cp)
     text += "key=" + cp.key + "\n";
     text += "upload_id=" + cp.uploadId + "\n";
     text += "part_size=" + std::to_string(cp.partSize) + "\n";
+    text += "parts=\n";
     for (const auto &part : cp.parts)
-        text += "part=" + std::to_string(part.first) + " " + part.second + "\n";
-    text += "end=1\n";
+        text += partLine(part.first, part.second);
     const std::string tmp = path + ".tmp";
     const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    size_t off = 0;
-    while (off < text.size()) {
-        const ssize_t w = write(fd, text.data() + off, text.size() - off);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        off += size_t(w);
-    }
-    if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    const bool written = writeAll(fd, text);
+    if (close(fd) != 0 || !written || rename(tmp.c_str(), path.c_str()) != 0) {
         unlink(tmp.c_str());
         return false;
     }
     return true;
+}
+
+// One confirmed part, appended in a single write.
+bool appendPart(const std::string &path, int number, const std::string &etag)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, partLine(number, etag));
+    return close(fd) == 0 && written;
 }
 
 } // namespace
@@ -787,6 +812,7 @@ aos_status_t *oss_resumable_upload_file(oss_request_options_t *options, const ao
                         ++it;
                 }
                 resumed = true;
+                saveCheckpoint(cpPath, cp);
             } else if (!noSuchUpload(r)) {
                 return statusOf(pool, r); // the checkpoint stays for a later attempt
             }
@@ -812,6 +838,7 @@ aos_status_t *oss_resumable_upload_file(oss_request_options_t *options, const ao
         } else if (progress) {
             progress(user, doneBytes(cp), cp.size);
         }
+        int64_t done = doneBytes(cp);
 
         bool restart = false;
         for (int number = 1; number <= partCount && !restart; ++number) {
@@ -846,9 +873,10 @@ aos_status_t *oss_resumable_upload_file(oss_request_options_t *options, const ao
                 return makeStatus(pool, AOSE_BAD_RESPONSE, "BadResponse", "part answer without ETag", r.requestId);
             cp.parts[number] = r.etag;
             if (useCheckpoint)
-                saveCheckpoint(cpPath, cp);
+                appendPart(cpPath, number, r.etag);
+            done += length;
             if (progress)
-                progress(user, doneBytes(cp), cp.size);
+                progress(user, done, cp.size);
         }
         if (!restart) {
             if (session.stopped())

@@ -1,0 +1,727 @@
+// The object-storage transfer against the in-suite object store: whole uploads compared byte for
+// byte, faults and resumption from the checkpoint, stop within a part, a killed process, log mode,
+// HTTPS with the extra CA file, and the profile statics.
+
+#include "childprocess.h"
+#include "ossclient.h"
+#include "ossupload.h"
+#include "tempworkdir.h"
+#include "teststore.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+const QByteArray KeyId = "TESTKEYID0000001";
+const QByteArray Secret = "testsecret00000000000000000001";
+const QString Bucket = QStringLiteral("rec-bucket");
+constexpr qint64 Part = 204800;
+
+QByteArray pattern(qint64 size, int seed = 1)
+{
+    QByteArray data;
+    data.resize(int(size));
+    quint32 x = 2463534242u + quint32(seed);
+    for (int i = 0; i < data.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x);
+    }
+    return data;
+}
+
+QByteArray md5(const QByteArray &b)
+{
+    return QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex();
+}
+
+// An "IvraServer.ini" whose profile 0 is the store, and the profile chosen.
+void configure(TempWorkDir &dir, const QString &endpoint, const QByteArray &secret = Secret,
+               const QByteArray &extra = QByteArray())
+{
+    dir.write(QStringLiteral("IvraServer.ini"),
+              "[General]\nOssEndPoint0=" + endpoint.toUtf8() + "\nOssBucket0=" + Bucket.toUtf8()
+                  + "\nOssEndPoint1=https://oss-b.quorvex.invalid\nOssBucket1=other-bucket\nOssAccessKeyId=" + KeyId
+                  + "\nOssAccessKeySecret=" + secret + "\n" + extra);
+    OssUpload::oss_info_deinit();
+    OssUpload::oss_info_init();
+    OssUpload::get_oss_info(endpoint);
+}
+
+struct Outcome
+{
+    int result = -1;
+    QList<qlonglong> progress;
+};
+
+// Starts a transfer and waits for its one result (queued to this thread).
+Outcome runTransfer(OssUpload &up, const std::function<void(qlonglong)> &onProgress = nullptr)
+{
+    Outcome o;
+    QObject ctx;
+    QEventLoop loop;
+    QObject::connect(&up, &OssUpload::progress, &ctx, [&](int, qlonglong done) {
+        o.progress << done;
+        if (onProgress)
+            onProgress(done);
+    });
+    QObject::connect(&up, &OssUpload::result, &ctx, [&](int code) {
+        o.result = code;
+        loop.quit();
+    });
+    up.start();
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit); // a hang fails the test, not the suite
+    loop.exec();
+    up.wait();
+    QCoreApplication::processEvents(); // progress queued before the result
+    return o;
+}
+
+} // namespace
+
+// The child process of the kill test: uploads and prints every confirmed byte count.
+QUORVEX_CHILD_CASE(uploadInChild)
+{
+    OssUpload::oss_info_init();
+    OssUpload::get_oss_info(qEnvironmentVariable("STORE_ENDPOINT"));
+    OssUpload up(qEnvironmentVariable("UPLOAD_SRC").toStdString(), qEnvironmentVariable("UPLOAD_KEY").toStdString());
+    up.init();
+    QObject::connect(&up, &OssUpload::progress, qApp, [](int, qlonglong done) {
+        printf("confirmed %lld\n", done);
+        fflush(stdout);
+    });
+    QObject::connect(&up, &OssUpload::result, qApp, [](int code) { qApp->exit(code); });
+    up.start();
+    return qApp->exec();
+}
+
+class TstOssUpload : public QObject
+{
+    Q_OBJECT
+private slots:
+    void profiles_data();
+    void profiles();
+    void profileListKeptOnce();
+    void addressing_data();
+    void addressing();
+    void partSize_data();
+    void partSize();
+    void signature();
+    void percentage_data();
+    void percentage();
+    void objectKeys_data();
+    void objectKeys();
+
+    void upload_data();
+    void upload();
+    void refusedBeforeSending_data();
+    void refusedBeforeSending();
+    void partFaultResumes_data();
+    void partFaultResumes();
+    void badRequestOnCompleteRemovesCheckpoint();
+    void staleUploadIdStartsAfresh();
+    void stopWithinPartAndResume();
+    void killedProcessResumesFromCheckpoint();
+    void corruptCheckpointCountsAsNone();
+    void changedFileStartsAfresh();
+    void checkpointCutShortKeepsConfirmedParts();
+    void statusCarriesStoreError_data();
+    void statusCarriesStoreError();
+    void httpsWithExtraCa_data();
+    void httpsWithExtraCa();
+    void logModeUsesLogProfile();
+};
+
+void TstOssUpload::profiles_data()
+{
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("profile 0") << "https://oss-a.example.invalid" << "https://bucket-one.oss-a.example.invalid/";
+    QTest::newRow("profile 1") << "https://oss-b.example.invalid" << "https://bucket-two.oss-b.example.invalid/";
+    QTest::newRow("letter case differs") << "https://OSS-A.example.invalid" << "unchanged";
+    QTest::newRow("trailing slash") << "https://oss-a.example.invalid/" << "unchanged";
+    QTest::newRow("empty") << "" << "unchanged";
+    QTest::newRow("no such profile") << "https://oss-c.example.invalid" << "unchanged";
+}
+
+void TstOssUpload::profiles()
+{
+    QFETCH(QString, addr);
+    QFETCH(QString, path);
+    TempWorkDir dir;
+    dir.write(QStringLiteral("IvraServer.ini"),
+              "[General]\nOssEndPoint0=https://oss-a.example.invalid\nOssBucket0=bucket-one\n"
+              "OssEndPoint1=https://oss-b.example.invalid\nOssBucket1=bucket-two\n"
+              "OssAccessKeyId=KEYID\nOssAccessKeySecret=SECRET\n");
+    OssUpload::oss_info_deinit();
+    OssUpload::oss_info_init();
+    OssUpload::Oss_Path = QStringLiteral("unchanged");
+    OssUpload::Bucket_Name = "unchanged";
+    OssUpload::get_oss_info(addr);
+    QCOMPARE(OssUpload::Oss_Path, path);
+    if (path != QLatin1String("unchanged")) {
+        QCOMPARE(QString::fromStdString(OssUpload::Oss_EndPoint), addr);
+        QCOMPARE(OssUpload::Access_Key_Id, std::string("KEYID"));
+        QCOMPARE(OssUpload::Access_Key_Secret, std::string("SECRET"));
+        QCOMPARE(OssUpload::Obejct_Name, std::string("RECORD"));
+    } else {
+        QCOMPARE(OssUpload::Bucket_Name, std::string("unchanged"));
+    }
+    // The choice outlives the profile list.
+    OssUpload::oss_info_deinit();
+    QCOMPARE(OssUpload::Oss_Path, path);
+}
+
+void TstOssUpload::profileListKeptOnce()
+{
+    TempWorkDir dir;
+    dir.write(QStringLiteral("IvraServer.ini"),
+              "[General]\nOssEndPoint0=https://same.example.invalid\nOssBucket0=first\n"
+              "OssEndPoint1=https://same.example.invalid\nOssBucket1=second\n");
+    OssUpload::oss_info_deinit();
+    OssUpload::oss_info_init();
+    OssUpload::oss_info_init();
+    QCOMPARE(OssUpload::ListOssInfo.size(), 2);
+    // Two profiles on one endpoint: the later one wins.
+    OssUpload::get_oss_info(QStringLiteral("https://same.example.invalid"));
+    QCOMPARE(OssUpload::Bucket_Name, std::string("second"));
+    OssUpload::oss_info_deinit();
+    QVERIFY(OssUpload::ListOssInfo.isEmpty());
+}
+
+void TstOssUpload::addressing_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("resource");
+    QTest::newRow("virtual host") << "https://oss-a.example.com" << "Ivra/test/a.mp4"
+                                  << "https://bkt.oss-a.example.com/Ivra/test/a.mp4" << "/bkt/Ivra/test/a.mp4";
+    QTest::newRow("bare host is http") << "oss-a.example.com" << "k" << "http://bkt.oss-a.example.com/k" << "/bkt/k";
+    QTest::newRow("ip address: path style") << "http://127.0.0.1:9000" << "a b+c.mp4"
+                                            << "http://127.0.0.1:9000/bkt/a%20b%2Bc.mp4" << "/bkt/a b+c.mp4";
+    QTest::newRow("ipv6 literal") << "http://[::1]:9000" << "k" << "http://[::1]:9000/bkt/k" << "/bkt/k";
+    QTest::newRow("chinese key") << "https://h.example.com" << QString::fromUtf8("考场/录像.mp4")
+                                 << "https://bkt.h.example.com/%E8%80%83%E5%9C%BA/%E5%BD%95%E5%83%8F.mp4"
+                                 << QString::fromUtf8("/bkt/考场/录像.mp4");
+    QTest::newRow("base url: empty key") << "https://h.example.com" << "" << "https://bkt.h.example.com/" << "/bkt/";
+    QTest::newRow("endpoint with a path") << "https://h.example.com/x" << "k" << "" << "";
+    QTest::newRow("other scheme") << "ftp://h.example.com" << "k" << "" << "";
+    QTest::newRow("user info") << "https://u@h.example.com" << "k" << "" << "";
+}
+
+void TstOssUpload::addressing()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QString, key);
+    QFETCH(QString, url);
+    QFETCH(QString, resource);
+    const OssWire::Target t = OssWire::target(endpoint.toStdString(), "bkt", key.toStdString());
+    QCOMPARE(t.valid, !url.isEmpty());
+    if (t.valid) {
+        QCOMPARE(QString::fromStdString(t.url), url);
+        QCOMPARE(QString::fromStdString(t.resource), resource);
+    }
+}
+
+void TstOssUpload::partSize_data()
+{
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<qint64>("partSize");
+    QTest::newRow("small file") << qint64(1000) << Part;
+    QTest::newRow("exactly 10000 parts") << Part * 10000 << Part;
+    QTest::newRow("one byte more: enlarged to 4 KiB steps") << Part * 10000 + 1 << Part + 4096;
+    QTest::newRow("100 GiB") << (qint64(100) << 30) << qint64(10739712);
+}
+
+void TstOssUpload::partSize()
+{
+    QFETCH(qint64, fileSize);
+    QFETCH(qint64, partSize);
+    const qint64 got = OssWire::partSizeFor(fileSize, Part);
+    QCOMPARE(got, partSize);
+    QVERIFY((fileSize + got - 1) / got <= OssMaxParts);
+}
+
+void TstOssUpload::signature()
+{
+    // Reference value from an independent HMAC-SHA1/Base64 implementation.
+    const std::string toSign = OssWire::stringToSign("PUT", "", "application/octet-stream",
+                                                     "Thu, 17 Nov 2005 18:49:58 GMT", "",
+                                                     "/oss-example/nelson?partNumber=1&uploadId=U1");
+    QCOMPARE(toSign, std::string("PUT\n\napplication/octet-stream\nThu, 17 Nov 2005 18:49:58 GMT\n"
+                                 "/oss-example/nelson?partNumber=1&uploadId=U1"));
+    QCOMPARE(QString::fromStdString(OssWire::sign("OtxrzxIsfpFjA7SwPzILwy8Bw21TLhquhboDYROV", toSign)),
+             QString::fromLatin1(QMessageAuthenticationCode::hash(QByteArray::fromStdString(toSign),
+                                                                  "OtxrzxIsfpFjA7SwPzILwy8Bw21TLhquhboDYROV",
+                                                                  QCryptographicHash::Sha1)
+                                     .toBase64()));
+    QCOMPARE(QString::fromStdString(OssWire::sign("OtxrzxIsfpFjA7SwPzILwy8Bw21TLhquhboDYROV", toSign)).size(), 28);
+}
+
+void TstOssUpload::percentage_data()
+{
+    QTest::addColumn<qint64>("consumed");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("total 0") << qint64(0) << qint64(0) << 0;
+    QTest::newRow("all") << qint64(500) << qint64(500) << 100;
+    QTest::newRow("a third") << qint64(1) << qint64(3) << 33;
+    QTest::newRow("5 GiB, no overflow") << (qint64(5) << 30) - 1 << (qint64(5) << 30) << 99;
+}
+
+void TstOssUpload::percentage()
+{
+    QFETCH(qint64, consumed);
+    QFETCH(qint64, total);
+    QFETCH(int, percent);
+    OssUpload up("a", "b");
+    QSignalSpy spy(&up, &OssUpload::progress);
+    percentage_local(&up, consumed, total);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).toInt(), percent);
+    QCOMPARE(spy.at(0).at(1).toLongLong(), consumed);
+}
+
+void TstOssUpload::objectKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("recording") << "Ivra/test/C-1/R-2/a.mp4" << true;
+    QTest::newRow("chinese") << QString::fromUtf8("Ivra/test/考场/a.mp4") << true;
+    QTest::newRow("parent segment") << "Ivra/test/../../etc/x" << false;
+    QTest::newRow("dot segment") << "Ivra/./x" << false;
+    QTest::newRow("absolute") << "/etc/passwd" << false;
+    QTest::newRow("empty segment") << "Ivra//x" << false;
+    QTest::newRow("backslash") << "Ivra\\x" << false;
+    QTest::newRow("line break") << "Ivra/x\ny" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TstOssUpload::objectKeys()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, valid);
+    QCOMPARE(OssUpload::isValidObjectKey(key.toStdString()), valid);
+}
+
+void TstOssUpload::upload_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("parts");
+    QTest::newRow("empty file") << qint64(0) << "Ivra/test/c/r/empty.mp4" << 1;
+    QTest::newRow("one byte") << qint64(1) << "Ivra/test/c/r/one.mp4" << 1;
+    QTest::newRow("exactly one part") << Part << "Ivra/test/c/r/p1.mp4" << 1;
+    QTest::newRow("parts and a tail") << 3 * Part + 1234 << "Ivra/test/c/r/p4.mp4" << 4;
+    QTest::newRow("chinese key") << 2 * Part << QString::fromUtf8("Ivra/test/中心/考场 1/录像+1.mp4") << 2;
+}
+
+void TstOssUpload::upload()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, key);
+    QFETCH(int, parts);
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    const QByteArray data = pattern(size);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), key.toStdString());
+    QVERIFY(up.init());
+    const Outcome o = runTransfer(up);
+    QCOMPARE(o.result, 1);
+    QCOMPARE(md5(store.object(Bucket, key)), md5(data));
+    QCOMPARE(store.count(TestStoreRequest::Part), parts);
+    QCOMPARE(store.count(TestStoreRequest::Initiate), 1);
+    QCOMPARE(store.count(TestStoreRequest::Complete), 1);
+    for (const TestStoreRequest &r : store.log())
+        QVERIFY(r.signatureOk);
+    // Progress once per confirmed part, ending at the whole size.
+    QCOMPARE(o.progress.size(), parts);
+    QCOMPARE(o.progress.last(), size);
+    // A finished upload leaves no checkpoint behind.
+    QVERIFY(!dir.exists(QStringLiteral("rec.mp4.ucp")));
+    QCOMPARE(up.getCheckPointDoneSize(), qint64(0));
+}
+
+void TstOssUpload::refusedBeforeSending_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("endpoint"); // empty: the store
+    QTest::addColumn<QByteArray>("secret");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("missing file") << "nothing.mp4" << "Ivra/k.mp4" << "" << Secret << 0;
+    QTest::newRow("key leaving its folder") << "rec.mp4" << "Ivra/../../x" << "" << Secret << 0;
+    QTest::newRow("reserved endpoint host") << "rec.mp4" << "Ivra/k.mp4" << "https://oss.quorvex.invalid" << Secret << 0;
+    QTest::newRow("wrong secret: 403") << "rec.mp4" << "Ivra/k.mp4" << "" << QByteArray("wrong") << 1;
+}
+
+void TstOssUpload::refusedBeforeSending()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, key);
+    QFETCH(QString, endpoint);
+    QFETCH(QByteArray, secret);
+    QFETCH(int, requests);
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, endpoint.isEmpty() ? store.endpoint() : endpoint, secret);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), pattern(Part + 10)));
+    OssUpload up(dir.filePath(file).toStdString(), key.toStdString());
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 0);
+    QCOMPARE(store.log().size(), requests);
+    QVERIFY(!dir.exists(QStringLiteral("rec.mp4.ucp")));
+}
+
+void TstOssUpload::partFaultResumes_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("500 on part 3") << "500";
+    QTest::newRow("connection dropped on part 3") << "drop";
+    QTest::newRow("403 on part 3") << "403";
+}
+
+void TstOssUpload::partFaultResumes()
+{
+    QFETCH(QString, fault);
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    const QByteArray data = pattern(5 * Part + 7);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    if (fault == QLatin1String("drop"))
+        store.dropPart(3);
+    else
+        store.failPart(3, fault.toInt());
+
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 0);
+    // The checkpoint stays with the two confirmed parts.
+    QVERIFY(dir.exists(QStringLiteral("rec.mp4.ucp")));
+    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+
+    store.clearLog();
+    const Outcome o = runTransfer(up);
+    QCOMPARE(o.result, 1);
+    QCOMPARE(store.partsSent(), QList<int>({3, 4, 5, 6}));
+    QCOMPARE(store.count(TestStoreRequest::Initiate), 0);
+    QCOMPARE(o.progress.first(), 2 * Part); // continues from the confirmed bytes
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+}
+
+void TstOssUpload::badRequestOnCompleteRemovesCheckpoint()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    const QByteArray data = pattern(3 * Part);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    store.failComplete(400);
+
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 0);
+    QVERIFY(!dir.exists(QStringLiteral("rec.mp4.ucp")));
+    QCOMPARE(up.getCheckPointDoneSize(), qint64(0));
+
+    // The next attempt starts afresh: a new upload from part 1.
+    store.clearLog();
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(store.count(TestStoreRequest::Initiate), 1);
+    QCOMPARE(store.partsSent(), QList<int>({1, 2, 3}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+}
+
+void TstOssUpload::staleUploadIdStartsAfresh()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    const QByteArray data = pattern(4 * Part);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    store.failPart(3, 500);
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 0);
+    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+
+    // The store forgot the upload (expired): the checkpoint is dropped and a new upload made.
+    store.forgetUploads();
+    store.clearLog();
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(store.count(TestStoreRequest::Initiate), 1);
+    QCOMPARE(store.partsSent(), QList<int>({1, 2, 3, 4}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+    QVERIFY(!dir.exists(QStringLiteral("rec.mp4.ucp")));
+}
+
+void TstOssUpload::stopWithinPartAndResume()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    const QByteArray data = pattern(6 * Part);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    // Part 3 is answered only after ten minutes: far beyond the transfer's own time limits, so a
+    // result 2 proves that the stop ended the part in flight.
+    store.setPartDelay(600000, 3);
+
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    bool stopped = false;
+    const Outcome first = runTransfer(up, [&](qlonglong done) {
+        if (done == 2 * Part && !stopped) {
+            stopped = true;
+            QTimer::singleShot(0, [&] {
+                QVERIFY(store.server().waitForRequests(4, 20000)); // initiate, 1, 2 and 3 in flight
+                up.stop();
+                QVERIFY(!up.isRunning()); // stop() returns once the thread has ended
+            });
+        }
+    });
+    QCOMPARE(first.result, 2);
+    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+
+    store.setPartDelay(0);
+    store.clearLog();
+    const Outcome second = runTransfer(up);
+    QCOMPARE(second.result, 1);
+    // Only the part that was in flight is sent again.
+    QCOMPARE(store.partsSent(), QList<int>({3, 4, 5, 6}));
+    QCOMPARE(second.progress.first(), 2 * Part);
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+}
+
+void TstOssUpload::killedProcessResumesFromCheckpoint()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    const QByteArray data = pattern(7 * Part + 99);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    store.setPartDelay(600000, 4); // the child is killed while part 4 is in flight
+
+    ChildHandle child;
+    QVERIFY(child.startChildCase(QStringLiteral("uploadInChild"), dir.path(),
+                                 {QStringLiteral("STORE_ENDPOINT=") + store.endpoint(),
+                                  QStringLiteral("UPLOAD_SRC=") + dir.filePath(QStringLiteral("rec.mp4")),
+                                  QStringLiteral("UPLOAD_KEY=Ivra/test/c/r/rec.mp4")}));
+    QVERIFY2(child.waitForOutput("confirmed " + QByteArray::number(3 * Part), 60000), child.result().err.constData());
+    QVERIFY(store.server().waitForRequests(5, 20000));
+    child.kill(SIGKILL);
+    QVERIFY(child.waitForExit(20000));
+    QCOMPARE(child.result().termSignal, SIGKILL);
+
+    store.setPartDelay(0);
+    store.clearLog();
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(up.getCheckPointDoneSize(), 3 * Part);
+    const Outcome o = runTransfer(up);
+    QCOMPARE(o.result, 1);
+    QCOMPARE(store.partsSent(), QList<int>({4, 5, 6, 7, 8}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+}
+
+void TstOssUpload::corruptCheckpointCountsAsNone()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    const QByteArray data = pattern(2 * Part);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    QVERIFY(dir.write(QStringLiteral("rec.mp4.ucp"), "QUORVEX-OSS-CHECKPOINT 1\nsize=12\npart=1 \"x\"\n"));
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(up.getCheckPointDoneSize(), qint64(0));
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(store.partsSent(), QList<int>({1, 2}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+}
+
+void TstOssUpload::changedFileStartsAfresh()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), pattern(4 * Part, 1)));
+    store.failPart(3, 500);
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 0);
+    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+
+    // The file was replaced meanwhile (same name, other bytes and size): the confirmed parts belong
+    // to the old content and must not end up in the object.
+    const QByteArray replaced = pattern(4 * Part + 100, 2);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), replaced));
+    store.clearLog();
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(store.count(TestStoreRequest::Initiate), 1);
+    QCOMPARE(store.partsSent(), QList<int>({1, 2, 3, 4, 5}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(replaced));
+}
+
+void TstOssUpload::checkpointCutShortKeepsConfirmedParts()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint());
+    const QByteArray data = pattern(4 * Part);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    store.failPart(3, 500);
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 0);
+    // A crash in the middle of recording part 3 leaves its line cut short.
+    QFile cp(dir.filePath(QStringLiteral("rec.mp4.ucp")));
+    QVERIFY(cp.open(QIODevice::Append));
+    cp.write("part=3 \"0123");
+    cp.close();
+    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+    store.clearLog();
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(store.partsSent(), QList<int>({3, 4}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+}
+
+void TstOssUpload::statusCarriesStoreError_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("errorCode");
+    QTest::newRow("400 on complete") << "complete" << 400 << QByteArray("InvalidPart");
+    QTest::newRow("500 on a part") << "part" << 500 << QByteArray("InternalError");
+    QTest::newRow("wrong signature") << "secret" << 403 << QByteArray("SignatureDoesNotMatch");
+}
+
+void TstOssUpload::statusCarriesStoreError()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(QByteArray, errorCode);
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    QVERIFY(dir.write(QStringLiteral("f.bin"), pattern(Part)));
+    if (fault == QLatin1String("complete"))
+        store.failComplete(400);
+    else if (fault == QLatin1String("part"))
+        store.failPart(1, 500);
+
+    aos_http_io_initialize(nullptr, 0);
+    aos_pool_t *pool = nullptr;
+    aos_pool_create(&pool, nullptr);
+    oss_request_options_t *options = oss_request_options_create(pool);
+    options->config = oss_config_create(pool);
+    const QByteArray endpoint = store.endpoint().toUtf8();
+    const QByteArray secret = fault == QLatin1String("secret") ? QByteArray("wrong") : Secret;
+    aos_str_set(&options->config->endpoint, endpoint.constData());
+    aos_str_set(&options->config->access_key_id, KeyId.constData());
+    aos_str_set(&options->config->access_key_secret, secret.constData());
+    options->ctl = aos_http_controller_create(pool, 0);
+    aos_string_t bucket, object, file;
+    const QByteArray path = dir.filePath(QStringLiteral("f.bin")).toUtf8();
+    aos_str_set(&bucket, "rec-bucket");
+    aos_str_set(&object, "Ivra/k.bin");
+    aos_str_set(&file, path.constData());
+    aos_table_t *respHeaders = nullptr;
+    aos_list_t body;
+    aos_list_init(&body);
+    std::atomic<int> stop{0};
+    oss_resumable_clt_params_t *params = oss_create_resumable_clt_params_content(pool, Part, 1, 1, nullptr);
+    aos_status_t *s = oss_resumable_upload_file(options, &bucket, &object, &file, aos_table_make(pool, 0), nullptr,
+                                                params, nullptr, &respHeaders, &body, &stop, nullptr);
+    QCOMPARE(s->code, code);
+    QCOMPARE(QByteArray(s->error_code), errorCode);
+    QVERIFY(qstrlen(s->error_msg) > 0);
+    // The request id of the refused request, as the store sent it.
+    QCOMPARE(store.log().last().status, code);
+    QCOMPARE(QByteArray(s->req_id), QByteArray::number(store.log().size()).rightJustified(24, '0'));
+    aos_pool_destroy(pool);
+}
+
+void TstOssUpload::httpsWithExtraCa_data()
+{
+    QTest::addColumn<bool>("trustCa");
+    QTest::newRow("extra CA file trusted") << true;
+    QTest::newRow("unknown CA refused") << false;
+}
+
+void TstOssUpload::httpsWithExtraCa()
+{
+    QFETCH(bool, trustCa);
+    TempWorkDir dir;
+    TestObjectStore store(true);
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    configure(dir, store.endpoint(), Secret,
+              trustCa ? "ExtraCaFile=" + store.caFile().toUtf8() + "\n" : QByteArray());
+    const QByteArray data = pattern(Part + 5);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/tls.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, trustCa ? 1 : 0);
+    if (trustCa)
+        QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/tls.mp4"))), md5(data));
+    else
+        QCOMPARE(store.log().size(), 0); // nothing sent over an unverified connection
+}
+
+void TstOssUpload::logModeUsesLogProfile()
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials("LOGKEYID", "logsecret");
+    QVERIFY(store.start());
+    // The recording profile is chosen but unusable; log mode must not touch it.
+    configure(dir, QStringLiteral("https://oss.quorvex.invalid"), Secret,
+              "LogOssEndPoint=" + store.endpoint().toUtf8()
+                  + "\nLogOssBucket=log-bucket\nLogOssAccessKeyId=LOGKEYID\nLogOssAccessKeySecret=logsecret\n");
+    const QByteArray data = pattern(Part / 2);
+    QVERIFY(dir.write(QStringLiteral("logs.zip"), data));
+    OssUpload up(dir.filePath(QStringLiteral("logs.zip")).toStdString(), "Ivra/test/log/host-logs.zip");
+    up.setLogFlag(true);
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(md5(store.object(QStringLiteral("log-bucket"), QStringLiteral("Ivra/test/log/host-logs.zip"))), md5(data));
+}
+
+QUORVEX_TEST_MAIN(TstOssUpload)
+#include "tst_ossupload.moc"
