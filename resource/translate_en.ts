@@ -374,6 +374,25 @@ Please change the save path and start again!</translation>
     </message>
 </context>
 <context>
+    <name>SettingFrame</name>
+    <message>
+        <source>正在检测中</source>
+        <translation>Testing...</translation>
+    </message>
+    <message>
+        <source>再次检测</source>
+        <translation>Test again</translation>
+    </message>
+    <message>
+        <source>无法获取推流域名</source>
+        <translation>Could not get the push domain</translation>
+    </message>
+    <message>
+        <source>无法获取推流授权</source>
+        <translation>Could not get the push authorisation</translation>
+    </message>
+</context>
+<context>
     <name>streamshow</name>
     <message>
         <source>读取视频失败</source>
