@@ -23,6 +23,8 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
+#include <QLineEdit>
+#include <QPalette>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QProcess>
@@ -112,6 +114,16 @@ LoginWindow::LoginWindow(QWidget *parent)
     connect(client, &IvraRESTClient::getServerResult, this, &LoginWindow::OnGetServerResult);
 
     ui->setupUi(this);
+    // Typed text dark, placeholders pale, so that an empty field does not look filled (the form's
+    // style sheet names no text colour for the fields, so this palette holds).
+    for (QLineEdit *field : {ui->leditTenantName, ui->leditCenterCode, ui->leditPassword}) {
+        QPalette colours = field->palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            colours.setColor(group, QPalette::Text, QColor(0x33, 0x33, 0x33));
+            colours.setColor(group, QPalette::PlaceholderText, QColor(0xB0, 0xB0, 0xB5));
+        }
+        field->setPalette(colours);
+    }
     setWindowTitle(tr("Quorvex"));
     ui->lblErrorAcount->hide();
     ui->lblInfo->hide();
@@ -309,12 +321,10 @@ void LoginWindow::onGetTimeResult(int res)
         bool set = false;
         const bool done = applyServerTime(setter, local, QDateTime::currentDateTimeUtc(), &set);
         qDebug() << "SetLocalTime result is" << set << setter.errorString();
-        if (!done) {
-            // The clock could not be set and is off by more than the tolerance: recordings would
-            // carry wrong times, so the check fails here.
-            showTimeFailure();
-            return;
-        }
+        // A refusal is only logged (with whether the clock already agrees within 2 s, which counts
+        // as done); the operator is not stopped by it.
+        if (!done)
+            qWarning() << "the clock was not set and differs from the server's time; the checks go on";
         toGetUpdate();
         return;
     }
@@ -642,6 +652,12 @@ void LoginWindow::finishBlockingCall()
 
 void LoginWindow::on_btnChangeServer_clicked()
 {
+    // Groups 3 and 4 are not in the form's list; a group chosen today among them is listed, so that
+    // the page shows the group in force.
+    if (changeServerOntoday && serverIndex >= ui->comboBox->count() && serverIndex < ServerConfig::ColourCount) {
+        for (int i = ui->comboBox->count(); i <= serverIndex; ++i)
+            ui->comboBox->addItem(tr("服务器组%1").arg(i));
+    }
     const bool selectable = serverIndex >= 0 && serverIndex < ui->comboBox->count();
     ui->comboBox->setCurrentIndex(changeServerOntoday && selectable ? serverIndex : DEFAULTSERVER_INDEX);
     ui->stackedWidget->setCurrentIndex(1);
@@ -668,9 +684,14 @@ void LoginWindow::on_btnServerConfirm_clicked()
     blockingCall = true;
     const bool sent = usrAccount->getIvraClient()->getServerStatus(apiBase);
     blockingCall = false;
-    const int code = sent && serverStatusCode >= 0 ? serverStatusCode : 2;
+    const int code = serverStatusCode >= 0 ? serverStatusCode : 2;
     serverStatusCode = -1;
-    handleServerStatus(code);
+    if (sent) {
+        handleServerStatus(code);
+    } else {
+        // The client was busy with another request: nothing was asked, so nothing is shown.
+        qDebug() << "server status not asked: a request is in flight";
+    }
     finishBlockingCall();
 }
 

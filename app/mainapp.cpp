@@ -1,5 +1,6 @@
 #include "mainapp.h"
 #include "ui_mainapp.h"
+#include "ui_uploadingitem.h"
 
 #include "XFilter.h"
 #include "XRtmp.h"
@@ -9,12 +10,15 @@
 #include "globals.h"
 #include "ivrarestclient.h"
 #include "loginwindow.h"
+#include "settingframe.h"
+#include "uploadframe.h"
+#include "uploadingitem.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QSettings>
+#include <QFileInfo>
 #include <QTimerEvent>
 
 #include <cstdio>
@@ -88,10 +92,11 @@ void MainApp::init()
     connect(ui->btnRed, &QPushButton::clicked, ui->btnUpload, &QPushButton::clicked);
     ui->btnRed->hide(); // the upload page shows it while recordings wait or upload
 
-    // SettingFrame::sigUpdateStorage -> onUpdateStorageInfo: waits for the settings page.
-    // Pointers handed out: SettingFrame::setIvrarestclient (the account's exam-centre client),
-    // SettingFrame::setRtrestclient (VideoFrame::getRestClient), VideoFrame::setIvraRestClient,
-    // UploadFrame::setIvraRestClinet and VideoFrame::setSfm: wait for the three pages.
+    connect(ui->frmSetting, &SettingFrame::sigUpdateStorage, this, &MainApp::onUpdateStorageInfo);
+    ui->frmSetting->setIvrarestclient(userAcount ? userAcount->getIvraClient() : nullptr);
+    ui->frmUpload->setIvraRestClinet(userAcount ? userAcount->getIvraClient() : nullptr);
+    // Pointers handed out: SettingFrame::setRtrestclient (VideoFrame::getRestClient),
+    // VideoFrame::setIvraRestClient and VideoFrame::setSfm: wait for the record page.
     // The record page's recording state (VideoFrame::getIsStream), its record button btnStartRecord
     // (the low-disk stop) and VideoFrame::stopStream (leaving the page), installed with
     // setRecordControl: wait for the record page. Until then no recording is seen.
@@ -120,15 +125,20 @@ void MainApp::init()
 
     connect(XFmtEnc::Get(1), &XFmtEnc::sendSize, this, &MainApp::onNetSizeGet);
 
-    // Signed in: UploadFrame::init(first test centre's identifier, empty when the answer named none)
-    // opens the catalogue: waits for the upload page.
+    // Signed in: the upload page opens the catalogue and loads the first test centre's recordings
+    // (an answer that named no centre gives an empty identifier, and so empty lists).
+    if (isLogin) {
+        const auto centres = userAcount->getIvraClient()->getTestCenter();
+        ui->frmUpload->init(centres.isEmpty() ? QString() : centres.first().first);
+    }
 
     qDebug() << "custom_flag ========= " << (custom_flag ? "true" : "false");
 
     if (languageMode != 0)
         showEnglishNavigation();
 
-    // SettingFrame::setAccount and UploadFrame::sigImported -> onImported: wait for those pages.
+    ui->frmSetting->setAccount(userAcount);
+    connect(ui->frmUpload, &UploadFrame::sigImported, this, &MainApp::onImported);
 }
 
 void MainApp::showEnglishNavigation()
@@ -244,7 +254,7 @@ void MainApp::onChangePage()
                 ui->btnSetting->setChecked(false);
                 return;
             }
-            // SettingFrame::loadConfig: waits for the settings page.
+            ui->frmSetting->loadConfig();
             ui->stackedWidget->setCurrentIndex(SETTING);
         }
         checkOnly(SETTING);
@@ -253,11 +263,7 @@ void MainApp::onChangePage()
 
 QString MainApp::savePath() const
 {
-    // The settings page's save folder. Until that page is in place, the same key it keeps is read
-    // here, with its default folder.
-    QSettings s(QStringLiteral("IvraMonitor.ini"), QSettings::IniFormat);
-    const QString stored = s.value(QStringLiteral("SavePath")).toString();
-    return QDir(stored.isEmpty() ? QStringLiteral("./video/") : stored).absolutePath();
+    return ui->frmSetting->getSavePathQstring();
 }
 
 qint64 MainApp::freeBytes() const
@@ -280,8 +286,12 @@ void MainApp::onUpdateStorageInfo()
     ui->txtBrowserSaveInfo->setText(saveText);
     ui->txtBrowserSaveInfo->setToolTip(saveText);
 
-    const QString spaceText = tr("  容量：") + gibText(available) + QLatin1String("GB / ")
-        + gibText(storage.bytesTotal()) + QLatin1String("GB");
+    // A save folder that is gone or unreadable has no capacity to show; saying so tells the
+    // operator to choose another folder before recording.
+    const bool usable = available >= 0 && storage.isValid() && storage.isReady() && QFileInfo(path).isDir();
+    const QString spaceText = usable ? tr("  容量：") + gibText(available) + QLatin1String("GB / ")
+            + gibText(storage.bytesTotal()) + QLatin1String("GB")
+                                     : tr("  容量：") + tr("存储路径不可用");
     ui->txtBrowserSpaceInfo->setText(spaceText);
     ui->txtBrowserSpaceInfo->setToolTip(spaceText);
 }
@@ -301,11 +311,18 @@ void MainApp::timerEvent(QTimerEvent *event)
 
 void MainApp::onSecondTick()
 {
-    // UploadFrame::getListUploadingItems: each row's UploadingItem::updateSpeed, its lblSpeed figure
-    // (without "KB/S", 0 when not a number) times 1000 added to datasize, and the animation
-    // (UploadFrame::playUploadGif) on while a row's state is UPLOAD: waits for the upload page.
+    bool uploading = false;
+    const QList<UploadingItem *> rows = ui->frmUpload->getListUploadingItems();
+    for (UploadingItem *row : rows) {
+        row->updateSpeed();
+        const QString speed = row->ui->lblSpeed->text();
+        datasize += speed.left(speed.size() - 4).toInt() * 1000; // "<n>KB/S"; 0 when not a number
+        if (row->state == UploadingItem::UPLOAD)
+            uploading = true;
+    }
     netSpeedLabel->setText(tr("当前网速：") + QString::number(datasize / 1000) + QLatin1String("KB/S"));
     datasize = 0;
+    ui->frmUpload->playUploadGif(uploading);
 }
 
 void MainApp::onMinuteTick()

@@ -57,6 +57,13 @@
     </message>
 </context>
 <context>
+    <name>FinishItem</name>
+    <message>
+        <source>删除记录</source>
+        <translation>Delete record</translation>
+    </message>
+</context>
+<context>
     <name>IvraRESTClient</name>
     <message>
         <source>正前视角</source>
@@ -250,6 +257,8 @@ If unsure, use the default servers or contact support.</translation>
     <message>
         <source>请等待上传日志</source>
         <translation>Uploading the logs, please wait</translation>
+        <source>服务器组%1</source>
+        <translation>Server group %1</translation>
     </message>
 </context>
 <context>
@@ -316,6 +325,10 @@ If unsure, use the default servers or contact support.</translation>
         <translation>Low disk space: the recording was stopped.
 Please change the save path and start again!</translation>
     </message>
+    <message>
+        <source>存储路径不可用</source>
+        <translation>storage folder unavailable</translation>
+    </message>
 </context>
 <context>
     <name>ProjectName</name>
@@ -329,6 +342,10 @@ Please change the save path and start again!</translation>
     <message>
         <source>推拉流测试</source>
         <translation>Push and pull test</translation>
+    <name>QHttp</name>
+    <message>
+        <source>Host %1 not found</source>
+        <translation>Host %1 not found</translation>
     </message>
 </context>
 <context>
@@ -352,6 +369,217 @@ Please change the save path and start again!</translation>
     <message>
         <source>租户名无效</source>
         <translation>Invalid tenant name</translation>
+    </message>
+</context>
+<context>
+    <name>SettingFrame</name>
+    <message>
+        <source>文件管理</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>离线录制配置</source>
+        <translation>Offline recording</translation>
+    </message>
+    <message>
+        <source>检测网络端口</source>
+        <translation>Network check</translation>
+    </message>
+    <message>
+        <source>修改密码</source>
+        <translation>Change password</translation>
+    </message>
+    <message>
+        <source>版本信息</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>视频存储路径</source>
+        <translation>Video folder</translation>
+    </message>
+    <message>
+        <source>更改目录</source>
+        <translation>Change folder</translation>
+    </message>
+    <message>
+        <source>同时上传数量</source>
+        <translation>Simultaneous uploads</translation>
+    </message>
+    <message>
+        <source>保存设置</source>
+        <translation>Save settings</translation>
+    </message>
+    <message>
+        <source>通用配置</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>摄像头选择</source>
+        <translation>Camera</translation>
+    </message>
+    <message>
+        <source>图形翻转</source>
+        <translation>Rotation</translation>
+    </message>
+    <message>
+        <source>正面</source>
+        <translation>Upright</translation>
+    </message>
+    <message>
+        <source>右转90</source>
+        <translation>Right 90°</translation>
+    </message>
+    <message>
+        <source>旋转180</source>
+        <translation>Rotate 180°</translation>
+    </message>
+    <message>
+        <source>左转90</source>
+        <translation>Left 90°</translation>
+    </message>
+    <message>
+        <source>帧率</source>
+        <translation>Frame rate</translation>
+    </message>
+    <message>
+        <source>低(8)</source>
+        <translation>Low (8)</translation>
+    </message>
+    <message>
+        <source>流畅(15)</source>
+        <translation>Smooth (15)</translation>
+    </message>
+    <message>
+        <source>高(25)</source>
+        <translation>High (25)</translation>
+    </message>
+    <message>
+        <source>品质</source>
+        <translation>Quality</translation>
+    </message>
+    <message>
+        <source>低品质(0.03)</source>
+        <translation>Low quality (0.03)</translation>
+    </message>
+    <message>
+        <source>中品质(0.05)</source>
+        <translation>Medium quality (0.05)</translation>
+    </message>
+    <message>
+        <source>高品质(0.08)</source>
+        <translation>High quality (0.08)</translation>
+    </message>
+    <message>
+        <source>分辨率</source>
+        <translation>Resolution</translation>
+    </message>
+    <message>
+        <source>640X480(普清)</source>
+        <translation>640X480 (SD)</translation>
+    </message>
+    <message>
+        <source>720X576(标清)</source>
+        <translation>720X576 (PAL)</translation>
+    </message>
+    <message>
+        <source>1280X720(高清)</source>
+        <translation>1280X720 (HD)</translation>
+    </message>
+    <message>
+        <source>1920X1080(全高清)</source>
+        <translation>1920X1080 (Full HD)</translation>
+    </message>
+    <message>
+        <source>检测网络端口及视频播放</source>
+        <translation>Check network ports and video playback</translation>
+    </message>
+    <message>
+        <source>外网连通</source>
+        <translation>Internet access</translation>
+    </message>
+    <message>
+        <source>测试是否可以连接外网，DNS服务可工作</source>
+        <translation>Tests that the servers can be reached and DNS works</translation>
+    </message>
+    <message>
+        <source>开始检测</source>
+        <translation>Start check</translation>
+    </message>
+    <message>
+        <source>端口开放测试</source>
+        <translation>Open ports</translation>
+    </message>
+    <message>
+        <source>测试端口是否可以正常连接</source>
+        <translation>Tests that the ports accept connections</translation>
+    </message>
+    <message>
+        <source>视频推拉测试</source>
+        <translation>Video push and pull</translation>
+    </message>
+    <message>
+        <source>将视频推送并拉回，测试图像是正常，网络连通</source>
+        <translation>Pushes the video and pulls it back to test picture and network</translation>
+    </message>
+    <message>
+        <source>密码：为了您的账号安全请您定期修改密码</source>
+        <translation>Password: for the safety of your account, change your password regularly</translation>
+    </message>
+    <message>
+        <source>当前版本:   </source>
+        <translation>Current version:   </translation>
+    </message>
+    <message>
+        <source>升级版本</source>
+        <translation>Upgrade</translation>
+    </message>
+    <message>
+        <source>普清(640X480)</source>
+        <translation>SD (640X480)</translation>
+    </message>
+    <message>
+        <source>标清(720X576)</source>
+        <translation>PAL (720X576)</translation>
+    </message>
+    <message>
+        <source>高清(1280X720)</source>
+        <translation>HD (1280X720)</translation>
+    </message>
+    <message>
+        <source>全高清(1920X1080)</source>
+        <translation>Full HD (1920X1080)</translation>
+    </message>
+    <message>
+        <source>路径创建错误！</source>
+        <translation>The folder could not be created!</translation>
+    </message>
+    <message>
+        <source>当前最新版本:</source>
+        <translation>Latest version: </translation>
+    </message>
+    <message>
+        <source>当前没有跟新需要安装</source>
+        <translation>No update to install</translation>
+    </message>
+    <message>
+        <source>设置已保存！</source>
+        <translation>Settings saved!</translation>
+    </message>
+    <message>
+        <source>设置保存失败！</source>
+        <translation>The settings could not be saved!</translation>
+    </message>
+    <message>
+        <source>设置提示</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>点击访问修改密码页面</source>
+        <translation>Open the password page</translation>
+    </message>
+    <message>
+        <source>无法设置密码</source>
+        <translation>Password cannot be changed</translation>
     </message>
 </context>
 <context>
@@ -397,6 +625,168 @@ Please change the save path and start again!</translation>
     <message>
         <source>读取视频失败</source>
         <translation>Failed to read the video</translation>
+    <name>UploadFrame</name>
+    <message>
+        <source>等待上传</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>正在上传</source>
+        <translation>Uploading</translation>
+    </message>
+    <message>
+        <source>上传完成</source>
+        <translation>Uploaded</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>视频导入</source>
+        <translation>Import video</translation>
+    </message>
+    <message>
+        <source>文件名</source>
+        <translation>File name</translation>
+    </message>
+    <message>
+        <source>位置</source>
+        <translation>Location</translation>
+    </message>
+    <message>
+        <source>文件大小</source>
+        <translation>File size</translation>
+    </message>
+    <message>
+        <source>视频时长</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>Actions</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>清除所有记录</source>
+        <translation>Clear all records</translation>
+    </message>
+    <message>
+        <source>完成时间</source>
+        <translation>Finished at</translation>
+    </message>
+    <message>
+        <source>无法加载记录文件,需要安装SQLite</source>
+        <translation>Cannot load the record file; SQLite is required</translation>
+    </message>
+    <message>
+        <source>文件已存在, 请勿重复添加！</source>
+        <translation>The file already exists, do not add it again!</translation>
+    </message>
+    <message>
+        <source>等待上传(</source>
+        <translation>Waiting (</translation>
+    </message>
+    <message>
+        <source>正在上传(</source>
+        <translation>Uploading (</translation>
+    </message>
+    <message>
+        <source>上传完成(</source>
+        <translation>Uploaded (</translation>
+    </message>
+    <message>
+        <source>当前路径无法找到视频</source>
+        <translation>The video cannot be found at this path</translation>
+    </message>
+    <message>
+        <source>上传失败</source>
+        <translation>Upload failed</translation>
+    </message>
+    <message>
+        <source>请先停止上传，再删除上传任务！</source>
+        <translation>Stop the upload before removing the task!</translation>
+    </message>
+    <message>
+        <source>已删除90日前记录</source>
+        <translation>Records older than 90 days were deleted</translation>
+    </message>
+</context>
+<context>
+    <name>UploadingItem</name>
+    <message>
+        <source>取消上传</source>
+        <translation>Cancel upload</translation>
+    </message>
+    <message>
+        <source>开始上传</source>
+        <translation>Start upload</translation>
+    </message>
+    <message>
+        <source>上传失败</source>
+        <translation>Upload failed</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>File missing</translation>
+    </message>
+    <message>
+        <source>排队等待</source>
+        <translation>Queued</translation>
+    </message>
+    <message>
+        <source>暂停上传</source>
+        <translation>Pause upload</translation>
+    </message>
+    <message>
+        <source>服务器发生错误，请重试或关闭程序后再试。</source>
+        <translation>A server error occurred. Please retry, or restart the program and try again.</translation>
+    </message>
+    <message>
+        <source>未知错误..</source>
+        <translation>Unknown error..</translation>
+    </message>
+</context>
+<context>
+    <name>WaitingItem</name>
+    <message>
+        <source>开始上传</source>
+        <translation>Start upload</translation>
+    </message>
+    <message>
+        <source>使用播放器打开</source>
+        <translation>Open in player</translation>
+    </message>
+    <message>
+        <source>取消上传</source>
+        <translation>Cancel upload</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>File missing</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
+        <source>当前路径无法找到视频</source>
+        <translation>The video cannot be found at this path</translation>
     </message>
 </context>
 </TS>

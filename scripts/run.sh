@@ -13,6 +13,10 @@ install -m 0755 "$BUILD/bin/IvraExamMonitor" "$DIST/IvraExamMonitor"
 cp -f "$BUILD/translate_en.qm" "$DIST/"
 # The maintenance tool's files that start-up checks; kept when the tool has already written its own.
 [ -f "$DIST/components.xml" ] || cp "$TOP/scripts/install-layout/components.xml" "$DIST/"
+# Pictures read from the program folder: the overlay logo, the preview's connecting image, the window icon.
+for f in ivralogo.png connecting.png ivra.ico; do
+  install -m 0644 "$TOP/resource/$f" "$DIST/$f"
+done
 for f in "$TOP"/scripts/install-layout/*; do
   n=$(basename "$f"); [ -e "$DIST/$n" ] || cp -r "$f" "$DIST/$n"
 done

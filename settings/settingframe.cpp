@@ -145,20 +145,17 @@ void SettingFrame::loadConfig()
         savePath = QDir(stored);
     }
 
-    // 2. Upload limit 1 to 5; anything else keeps what the list shows.
+    // 2. Upload limit 1 to 5. A missing or broken value keeps the limit in force (2 until one was
+    // read), which is what the list then shows: 0 would hold back every upload.
     bool ok = false;
     const int upload = s.value(QStringLiteral("MaximUploadThread")).toString().trimmed().toInt(&ok, 10);
-    if (ok && upload >= 1 && upload <= ui->comboMaximUpload->count()) {
+    if (ok && upload >= 1 && upload <= ui->comboMaximUpload->count())
         maximUpload = upload;
-    } else {
-        const int shown = ui->comboMaximUpload->currentText().toInt(&ok, 10);
-        maximUpload = ok && shown >= 1 ? shown : 2;
-    }
 
     // 3, 4. Camera and recording size.
     camDesc = s.value(QStringLiteral("camDesc")).toString();
     camSetRes = s.value(QStringLiteral("camRes")).toString();
-    if (!parseSize(camSetRes, &camWidth, &camHeight))
+    if (!parseSize(camSetRes, &camWidth, &camHeight) && !camSetRes.isEmpty())
         qWarning() << "camRes" << camSetRes << "is not a size; kept" << camWidth << camHeight;
     qDebug() << "updateHeightWidth " << camWidth << camHeight;
 
@@ -166,8 +163,6 @@ void SettingFrame::loadConfig()
     const int direction = s.value(QStringLiteral("camDirection")).toString().trimmed().toInt(&ok, 10);
     if (ok && direction >= 0 && direction < ui->comboDirection->count())
         camDirection = direction;
-    else
-        camDirection = qMax(0, ui->comboDirection->currentIndex());
     latestVersion = s.value(QStringLiteral("latestVersion")).toString();
     bool okQuality = false;
     quality = s.value(QStringLiteral("quality")).toString().trimmed().toDouble(&okQuality);

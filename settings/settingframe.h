@@ -118,6 +118,8 @@ public slots:
     void on_getPushDomain(int code);
 
 private:
+    friend class tst_SettingFrame;
+
     void showPage(ModeType page, QWidget *button);
     void moveMask(QWidget *button);
     void preparePasswordButton();

@@ -2,6 +2,8 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 ExtendButton::ExtendButton(QWidget *parent)
     : QPushButton(parent)
@@ -15,7 +17,11 @@ QString ExtendButton::displayText() const
 
 void ExtendButton::paintEvent(QPaintEvent *)
 {
+    // Drawn through the style, so that the style sheet's states (the hover colour) apply; only the
+    // text is shortened to the button's width.
     QPainter painter(this);
-    const int baseline = (fontMetrics().ascent() + height()) / 2;
-    painter.drawText(QPoint(0, baseline), displayText());
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text = displayText();
+    style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
 }

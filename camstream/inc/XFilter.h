@@ -114,7 +114,6 @@ public:
     static constexpr int CardHeight = 480;
     static constexpr int CardTextWidth = 620;
     static constexpr int CardFontHeight = 20;
-    static constexpr int StripFontHeight = 18;
 
     XInfoFilter();
     ~XInfoFilter() override;

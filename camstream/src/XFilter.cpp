@@ -341,7 +341,9 @@ void XInfoFilter::DrawStrip(cv::Mat& src, const QString& resolution)
         // The strip is white at alpha 100; its text is opaque grey. The text is rendered once as
         // a coverage mask so that its antialiased edges blend like the rest of the strip.
         cv::Mat drawn(35, 640, CV_8UC3, cv::Scalar(0, 0, 0));
-        DrawText(drawn, text, cv::Point(290, 20), StripFontHeight, cv::Scalar(255, 255, 255));
+        // The strip's text is ASCII (size and time): OpenCV's Hershey font at scale 0.6, thickness 2.
+        cv::putText(drawn, text.toStdString(), cv::Point(290, 20), cv::FONT_HERSHEY_SIMPLEX, 0.6,
+                    cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
         cv::Mat coverage;
         cv::cvtColor(drawn, coverage, cv::COLOR_BGR2GRAY);
         cv::Mat strip(35, 640, CV_8UC4);

@@ -92,6 +92,7 @@ struct ApiScript {
     QMutex lock;
     QList<int> timeOffsets;     // one per GetTime request: seconds from now, or NoTime
     bool timeUnreachable = false;
+    int timeDelayMs = 0;
     QByteArray login = "{\"Success\":0,\"Infomation\":{\"text\":\"x\",\"code\":999}}";
     int loginDelayMs = 0;
     bool loginUnreachable = false;
@@ -106,6 +107,7 @@ struct ApiScript {
         if (r.path.endsWith(QLatin1String("/GetTime"))) {
             if (timeUnreachable)
                 a.status = 503;
+            a.delayMs = timeDelayMs;
             const int offset = timeOffsets.isEmpty() ? 0 : timeOffsets.takeFirst();
             const qint64 t = offset == NoTime ? 0 : QDateTime::currentSecsSinceEpoch() + offset;
             a.body = "{\"Data\":{\"TimeStamp\":" + QByteArray::number(t) + "}}";
@@ -169,11 +171,13 @@ private slots:
     void signInAccepted_data();
     void signInAccepted();
     void emptyFieldSendsNothing();
+    void placeholdersPaler();
     void offlineEntry();
     void closeDuringBlockingSignIn();
     void serverSwitch_data();
     void serverSwitch();
     void storedGroupWithoutListEntry();
+    void statusCheckWhileBusy();
     void languageToggle();
 
 private:
@@ -314,7 +318,7 @@ void tst_Login::preChecks_data()
     QTest::newRow("clock refused but right") << true << "open" << QList<int>{0} << false << false << none
                                              << QString() << true << true << true << 1 << 1;
     QTest::newRow("clock refused and an hour off") << true << "open" << QList<int>{3600} << false << false << none
-                                                   << timeFailed << false << true << true << 1 << 1;
+                                                   << QString() << true << true << true << 1 << 1;
     QTest::newRow("update check fails") << true << "open" << QList<int>{3600} << false << true
                                         << QByteArray("echo 'cannot reach the repository'\nexit 3\n")
                                         << QStringLiteral("获取更新失败！") << false << true << true << 1 << 1;
@@ -352,11 +356,17 @@ void tst_Login::preChecks()
     clock->setResult(clockSets, QStringLiteral("refused"));
     QVERIFY(dir->write(QStringLiteral("IvraMonitor.ini"), "[General]\nlatestVersion=0.9\n"));
 
+    LogCapture log;
     LoginWindow *w = openWindow();
     QVERIFY(!child<QPushButton>(w, "btnLogin")->isEnabled());
     QVERIFY(!child<QPushButton>(w, "btnOffline")->isEnabled());
     QVERIFY(!child<QPushButton>(w, "btnChangeServer")->isEnabled());
     QVERIFY(waitForChain(w));
+    if (!clockSets && clockCalls) {
+        // A refused clock is logged, saying whether the local clock agrees anyway.
+        QVERIFY2(log.text().contains(QLatin1String("failed to set the clock")), qPrintable(log.text()));
+        QCOMPARE(log.text().contains(QLatin1String("(within tolerance)")), qAbs(times.last()) <= 2);
+    }
 
     QLabel *errorLabel = child<QLabel>(w, "lblErrorAcount");
     if (error.isEmpty()) {
@@ -365,6 +375,9 @@ void tst_Login::preChecks()
     } else {
         QVERIFY(!errorLabel->isHidden());
         QCOMPARE(errorLabel->text(), error);
+        // Every line of the text fits the label.
+        QVERIFY2(errorLabel->heightForWidth(errorLabel->width()) <= errorLabel->height(),
+                 qPrintable(QString::number(errorLabel->heightForWidth(errorLabel->width()))));
     }
     if (port == QLatin1String("closed"))
         QVERIFY(child<QLabel>(w, "lblInfo")->isHidden());
@@ -648,6 +661,29 @@ void tst_Login::emptyFieldSendsNothing()
     QCOMPARE(srv->requestCount(), 0);
 }
 
+void tst_Login::placeholdersPaler()
+{
+    // An empty field shows its placeholder clearly paler than typed text.
+    LoginWindow *w = openWindow();
+    QVERIFY(waitForChain(w));
+    QLineEdit *field = child<QLineEdit>(w, "leditCenterCode");
+    const auto darkest = [field] {
+        const QImage image = field->grab().toImage();
+        int least = 255;
+        for (int y = 3; y < image.height() - 3; ++y)
+            for (int x = 3; x < image.width() - 3; ++x)
+                least = qMin(least, qGray(image.pixel(x, y)));
+        return least;
+    };
+    field->clear();
+    QVERIFY(!field->placeholderText().isEmpty());
+    const int placeholder = darkest();
+    field->setText(QStringLiteral("12345"));
+    const int typed = darkest();
+    QVERIFY2(typed < 0x60, qPrintable(QString::number(typed)));
+    QVERIFY2(placeholder > 0x90, qPrintable(QString::number(placeholder)));
+}
+
 void tst_Login::offlineEntry()
 {
     LoginWindow::setProbeFactories([] { return new FakeEcho(true); }, {});
@@ -796,20 +832,25 @@ void tst_Login::serverSwitch()
 
 void tst_Login::storedGroupWithoutListEntry()
 {
-    // Group 3 was chosen today (by hand in the file); the list only offers 0 to 2.
+    // Group 3 was chosen today (by hand in the file); the form's list only offers 0 to 2.
     writeServerFile("ServerSelectedTime=" + QByteArray::number(QDateTime::currentSecsSinceEpoch())
-                    + "\nSeletedServerIndex=3\n");
+                    + "\nSeletedServerIndex=3\nAPIServer3=" + srv->baseUrl().toUtf8() + "/g3/\n");
     api->timeOffsets = {5};
     LoginWindow *w = openWindow();
     QCOMPARE(child<QLabel>(w, "lblRev")->styleSheet(), QStringLiteral("color:purple;"));
     QVERIFY(waitForChain(w));
     QTest::mouseClick(child<QPushButton>(w, "btnChangeServer"), Qt::LeftButton);
     auto *combo = child<QComboBox>(w, "comboBox");
-    QCOMPARE(combo->currentIndex(), 2);
+    QCOMPARE(combo->currentIndex(), 3);
+    QCOMPARE(combo->currentText(), QStringLiteral("服务器组3"));
     QTest::mouseClick(child<QPushButton>(w, "btnServerConfirm"), Qt::LeftButton);
     QSettings s(QStringLiteral("IvraServer.ini"), QSettings::IniFormat);
-    QCOMPARE(s.value(QStringLiteral("SeletedServerIndex")).toInt(), 2);
-    QCOMPARE(child<QLabel>(w, "lblRev")->styleSheet(), QStringLiteral("color:red;"));
+    QCOMPARE(s.value(QStringLiteral("SeletedServerIndex")).toInt(), 3);
+    QCOMPARE(child<QLabel>(w, "lblRev")->styleSheet(), QStringLiteral("color:purple;"));
+    // Opened again, the page lists the group once.
+    QTest::mouseClick(child<QPushButton>(w, "btnChangeServer"), Qt::LeftButton);
+    QCOMPARE(combo->count(), 4);
+    QCOMPARE(combo->currentIndex(), 3);
 
     // A list without selection cannot be confirmed.
     QTest::mouseClick(child<QPushButton>(w, "btnChangeServer"), Qt::LeftButton);
@@ -819,7 +860,38 @@ void tst_Login::storedGroupWithoutListEntry()
     QTest::qWait(50);
     QCOMPARE(srv->requestCount(), 0);
     QSettings again(QStringLiteral("IvraServer.ini"), QSettings::IniFormat);
-    QCOMPARE(again.value(QStringLiteral("SeletedServerIndex")).toInt(), 2);
+    QCOMPARE(again.value(QStringLiteral("SeletedServerIndex")).toInt(), 3);
+}
+
+void tst_Login::statusCheckWhileBusy()
+{
+    // The time request is still in flight: the status check is not sent and nothing is shown.
+    api->timeDelayMs = 1500;
+    LoginWindow *w = openWindow();
+    QElapsedTimer t;
+    t.start();
+    const auto timeAsked = [this] {
+        for (const TestHttpRequest &r : srv->requests())
+            if (r.path.endsWith(QLatin1String("/GetTime")))
+                return true;
+        return false;
+    };
+    while (!timeAsked() && t.elapsed() < ChainTimeoutMs)
+        QTest::qWait(10);
+    QVERIFY(timeAsked());
+    AutoAnswer answer;
+    answer.accept(); // taken only if a message box comes up
+    child<QComboBox>(w, "comboBox")->setCurrentIndex(1);
+    QVERIFY(QMetaObject::invokeMethod(w, "on_btnServerConfirm_clicked"));
+    QTest::qWait(100);
+    QCOMPARE(answer.answered(), 0);
+    int statusChecks = 0;
+    for (const TestHttpRequest &r : srv->requests())
+        statusChecks += r.path.endsWith(QLatin1String("server-status"));
+    QCOMPARE(statusChecks, 0);
+    QSettings s(QStringLiteral("IvraServer.ini"), QSettings::IniFormat);
+    QVERIFY(!s.contains(QStringLiteral("SeletedServerIndex")));
+    QVERIFY(waitForChain(w));
 }
 
 void tst_Login::languageToggle()

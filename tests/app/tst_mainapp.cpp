@@ -11,6 +11,8 @@
 #include "mainapp.h"
 #include "netconnectiontest.h"
 #include "resource_init.h"
+#include "pushbutton.h"
+#include "settingframe.h"
 #include "tempworkdir.h"
 #include "testhttpserver.h"
 #include "ui_mainapp.h"
@@ -22,6 +24,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTcpServer>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -171,10 +174,30 @@ void tst_MainApp::initOffline()
     // Other pages find these by name.
     QVERIFY(w->findChild<QWidget *>(QStringLiteral("frmRecord")));
     QVERIFY(w->findChild<QWidget *>(QStringLiteral("frmUpload")));
-    QVERIFY(w->findChild<QWidget *>(QStringLiteral("frmSetting")));
+    QVERIFY(w->findChild<SettingFrame *>(QStringLiteral("frmSetting")));
     QVERIFY(w->findChild<QLabel *>(QStringLiteral("lblRecordInfo")));
     QCOMPARE(ui->stackedWidget->widget(MainApp::UPLOAD)->objectName(), QStringLiteral("frmUpload"));
+    QCOMPARE(ui->stackedWidget->widget(MainApp::SETTING), ui->frmSetting);
     QCOMPARE(ui->frmTitle->layout(), static_cast<QLayout *>(w->title_layout));
+    // The title-bar buttons (and their hover pictures) are shown whole, above the other header controls.
+    for (QWidget *b : {static_cast<QWidget *>(w->btnMinWin), static_cast<QWidget *>(w->btnCloseWin)}) {
+        const QRect shown = QRect(b->mapTo(ui->frame, QPoint(0, 0)), b->size());
+        QVERIFY2(ui->frmTitle->geometry().contains(shown), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+        QCOMPARE(ui->frame->childAt(shown.center()), static_cast<QWidget *>(b));
+    }
+    // The header's tool tips are pale yellow.
+    for (QLabel *label : {static_cast<QLabel *>(ui->txtBrowserSaveInfo), ui->txtBrowserSpaceInfo}) {
+        QToolTip::showText(label->mapToGlobal(QPoint(5, 5)), QStringLiteral("tip"), label);
+        QWidget *tip = nullptr;
+        for (QWidget *t : QApplication::topLevelWidgets()) {
+            if (t->inherits("QTipLabel") && t->isVisible())
+                tip = t;
+        }
+        QVERIFY(tip);
+        const QImage image = tip->grab().toImage();
+        QCOMPARE(QColor(image.pixel(3, image.height() / 2)), QColor(0xff, 0xfb, 0xca));
+        QToolTip::hideText();
+    }
     QVERIFY(!MainApp::custom_flag);
     QVERIFY(ui->btnRed->isHidden());
 
@@ -312,10 +335,18 @@ void tst_MainApp::storageDisplay()
     QVERIFY(space.endsWith(QLatin1String("GB")));
     QCOMPARE(ui->txtBrowserSpaceInfo->toolTip(), space);
 
-    // A save folder that cannot be examined shows no space at all.
+    // A save folder that cannot be examined, or that is gone, says so instead of showing no space.
+    const QString unusable = QStringLiteral("  容量：存储路径不可用");
     MainApp::setFreeSpaceProvider([](const QString &) { return qint64(-1); });
     w->onUpdateStorageInfo();
-    QVERIFY2(ui->txtBrowserSpaceInfo->text().startsWith(QStringLiteral("  容量：0.00GB / ")), qPrintable(ui->txtBrowserSpaceInfo->text()));
+    QCOMPARE(ui->txtBrowserSpaceInfo->text(), unusable);
+    MainApp::setFreeSpaceProvider({});
+    w->onUpdateStorageInfo();
+    QVERIFY2(ui->txtBrowserSpaceInfo->text().endsWith(QLatin1String("GB")), qPrintable(ui->txtBrowserSpaceInfo->text()));
+    QVERIFY(QDir(dir->filePath(QStringLiteral("video"))).removeRecursively());
+    w->onUpdateStorageInfo();
+    QCOMPARE(ui->txtBrowserSpaceInfo->text(), unusable);
+    QCOMPARE(ui->txtBrowserSaveInfo->text(), save);
 }
 
 void tst_MainApp::speedLine()

@@ -63,6 +63,7 @@ private slots:
     void extendLabel_data();
     void extendLabel();
     void extendButton();
+    void extendButtonStateColour();
 };
 
 void TestControls::initTestCase()
@@ -427,6 +428,35 @@ void TestControls::extendButton()
     QVERIFY(shown.endsWith(QChar(0x2026)));
     QVERIFY(button->fontMetrics().horizontalAdvance(shown) <= 80);
     QVERIFY(longName.startsWith(shown.left(shown.size() - 1)));
+}
+
+void TestControls::extendButtonStateColour()
+{
+    // The text takes the style sheet's colour for the button's state (as the account button's hover
+    // colour), not only the palette's. A checked state stands in for the hover, which the offscreen
+    // platform cannot produce.
+    QWidget host;
+    auto *button = new ExtendButton(&host);
+    button->setGeometry(0, 0, 120, 30);
+    button->setCheckable(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: white; color: blue; border: none; text-align: left;"
+                                         " font-size: 20px; font-weight: bold; }\n"
+                                         "QPushButton:checked { color: red; }"));
+    button->setText(QStringLiteral("HHHH"));
+    host.show();
+    const auto count = [button](QRgb want) {
+        const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += (image.pixel(x, y) & 0xffffff) == (want & 0xffffff);
+        return n;
+    };
+    QVERIFY(count(qRgb(0, 0, 255)) > 20);
+    QCOMPARE(count(qRgb(255, 0, 0)), 0);
+    button->setChecked(true);
+    QVERIFY(count(qRgb(255, 0, 0)) > 20);
+    QCOMPARE(count(qRgb(0, 0, 255)), 0);
 }
 
 QUORVEX_TEST_MAIN(TestControls)

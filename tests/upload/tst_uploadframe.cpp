@@ -1,0 +1,610 @@
+// The upload page against a real SQLite catalogue: the three lists and the catalogue in step
+// through every move, failed catalogue writes that leave the lists as they are, the 90-day purge,
+// the order of the finished list, the queue under the upload limit, and a recording cut off by a
+// killed program that comes back as a waiting row.
+
+#include "autoanswer.h"
+#include "childprocess.h"
+#include "ossupload.h"
+#include "finishitem.h"
+#include "resource_init.h"
+#include "testhttpserver.h"
+#include "ui_finishitem.h"
+#include "ui_uploadframe.h"
+#include "ui_uploadingitem.h"
+#include "ui_waitingitem.h"
+#include "uploadframe.h"
+#include "uploadingitem.h"
+#include "uploadtestutil.h"
+#include "waitingitem.h"
+
+#include <QCryptographicHash>
+#include <QMovie>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace UploadTest;
+
+namespace {
+
+TestHttpResponse accepted(int delayMs = 0)
+{
+    TestHttpResponse a;
+    a.body = "{\"Success\":1}";
+    a.delayMs = delayMs;
+    a.headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/json"));
+    return a;
+}
+
+QString daysAgo(int days)
+{
+    return QDateTime(QDate::currentDate().addDays(-days), QTime(12, 0)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+} // namespace
+
+class TestUploadFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void emptyCatalogue();
+    void uploadAnimation();
+    void recordingToWaitingAndDeleted();
+    void waitingToUploading();
+    void missingFileStaysWaiting();
+    void uploadResults_data();
+    void uploadResults();
+    void cancel();
+    void failedWriteKeepsRow_data();
+    void failedWriteKeepsRow();
+    void bulkActions();
+    void purgeOnce();
+    void finishedNewestFirst();
+    void interruptedRecordingListed();
+    void queueUnderLimit();
+    void nestedResultsDuringPosts();
+
+private:
+    UploadFrame *makePage(const QString &centre = QStringLiteral("TC-1"));
+    UploadingItem *uploadingRow(int i) { return page->listUploadingItems.at(i); }
+    Ui::UploadFrame *pageUi() { return page->ui; }
+    QString fileIn(const QString &name, const QByteArray &content = QByteArray(1000, 'x'));
+
+    std::unique_ptr<TempWorkDir> dir;
+    std::unique_ptr<TestHttpServer> api;
+    std::unique_ptr<Shell> shell;
+    QPointer<UploadFrame> page;
+    int limit = 0;
+};
+
+void TestUploadFrame::initTestCase()
+{
+    initQuorvexResources();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    UploadingItem::setMaximUploadSource([this] { return limit; });
+}
+
+void TestUploadFrame::init()
+{
+    dir.reset(new TempWorkDir);
+    QVERIFY(dir->isValid());
+    api.reset(new TestHttpServer);
+    api->setHandler([](const TestHttpRequest &) { return accepted(); });
+    QVERIFY(api->start());
+    QVERIFY(openCatalogue());
+    limit = 0; // rows queue unless a test lets them run
+    OssUpload::Oss_Path.clear(); // no storage profile chosen yet
+    UploadFrame::firstFinishUploadPagFlag = true;
+}
+
+void TestUploadFrame::cleanup()
+{
+    shell.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(UploadingItem::uploadingCount, 0);
+    api.reset();
+    closeCatalogue();
+    dir.reset();
+}
+
+UploadFrame *TestUploadFrame::makePage(const QString &centre)
+{
+    shell.reset(new Shell(api->baseUrl() + QStringLiteral("/v2/"), QStringLiteral("http://oss.quorvex.invalid")));
+    page = new UploadFrame(shell->main);
+    page->setObjectName(QStringLiteral("frmUpload"));
+    page->init(centre);
+    return page;
+}
+
+QString TestUploadFrame::fileIn(const QString &name, const QByteArray &content)
+{
+    const QString path = dir->filePath(name);
+    writeFile(path, content);
+    return path;
+}
+
+void TestUploadFrame::emptyCatalogue()
+{
+    makePage();
+    QCOMPARE(pageUi()->btnWaitUpload->text(), QStringLiteral("等待上传(0)"));
+    QCOMPARE(pageUi()->btnUploading->text(), QStringLiteral("正在上传(0)"));
+    QCOMPARE(pageUi()->btnFinishUpload->text(), QStringLiteral("上传完成(0)"));
+    QVERIFY(!pageUi()->frmNodata->isHidden());
+    QVERIFY(shell->red->isHidden());
+}
+
+void TestUploadFrame::uploadAnimation()
+{
+    makePage();
+    QMovie *gif = pageUi()->lblUpload->movie();
+    QVERIFY(gif);
+    QVERIFY(gif->isValid());
+    QVERIFY(gif->frameCount() > 1);
+    QCOMPARE(gif->state(), QMovie::NotRunning);
+    page->playUploadGif(true);
+    QCOMPARE(gif->state(), QMovie::Running);
+    QTRY_VERIFY(gif->currentFrameNumber() > 0);
+    page->playUploadGif(true); // already running: goes on
+    QCOMPARE(gif->state(), QMovie::Running);
+    page->playUploadGif(false);
+    QCOMPARE(gif->state(), QMovie::NotRunning);
+    QCOMPARE(gif->currentFrameNumber(), 0);
+}
+
+void TestUploadFrame::recordingToWaitingAndDeleted()
+{
+    makePage();
+    fileIn(QStringLiteral("a.mp4"));
+    VideoCreateItem item;
+    item.testCenterGUid = QStringLiteral("TC-1");
+    item.fileName = QStringLiteral("a.mp4");
+    item.filePath = dir->path();
+    item.ossName = QStringLiteral("o.mp4");
+    item.ossPath = QStringLiteral("Ivra/test/TC-1/R-1");
+    item.startTime = 1765699200;
+    const int id = page->createItemIntoSQL(item);
+    QVERIFY(id > 0);
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::NONE));
+    QCOMPARE(page->listWaitingItems.size(), 0);
+
+    VideoUpdateItem done;
+    done.fileSizeKB = 1;
+    done.duration = 61;
+    done.endTime = 1765699261;
+    done.md5Sum = QStringLiteral("00112233445566778899aabbccddeeff");
+    page->onFinishRecord(id, done);
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+    QCOMPARE(column(id, QStringLiteral("duration")).toInt(), 61);
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    QCOMPARE(page->listWaitingItems.first()->getSqlid(), id);
+    QCOMPARE(pageUi()->btnWaitUpload->text(), QStringLiteral("等待上传(1)"));
+    QVERIFY(pageUi()->frmNodata->isHidden());
+    QVERIFY(!shell->red->isHidden());
+
+    page->listWaitingItems.first()->ui->btnDel->click();
+    QVERIFY(!rowExists(id));
+    QCOMPARE(page->listWaitingItems.size(), 0);
+    QVERIFY(shell->red->isHidden());
+    QVERIFY(QFile::exists(dir->filePath(QStringLiteral("a.mp4")))); // the video stays on disk
+}
+
+void TestUploadFrame::waitingToUploading()
+{
+    fileIn(QStringLiteral("a.mp4"));
+    fileIn(QStringLiteral("b.mp4"));
+    Row r;
+    r.path = dir->path();
+    r.doneDate = QStringLiteral("2026-01-01 00:00:00");
+    r.fileName = QStringLiteral("a.mp4");
+    const int a = insertRow(r);
+    r.fileName = QStringLiteral("b.mp4");
+    const int b = insertRow(r);
+    makePage();
+    QCOMPARE(page->listWaitingItems.size(), 2);
+
+    page->listWaitingItems.first()->ui->btnUpload->click();
+    QCOMPARE(column(a, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+    QCOMPARE(column(a, QStringLiteral("doneDate")).toString(), QString());
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    QCOMPARE(page->listUploadingItems.size(), 1);
+    QCOMPARE(uploadingRow(0)->getSqlid(), a);
+    // Entering the list starts the row: with no free slot it queues.
+    QCOMPARE(uploadingRow(0)->state, UploadingItem::PENDINGUPLOADING);
+    QCOMPARE(uploadingRow(0)->ui->lblSpeed->text(), QStringLiteral("排队等待"));
+    QCOMPARE(pageUi()->btnUploading->text(), QStringLiteral("正在上传(1)"));
+
+    // A second row sent while the icon flies gets no icon of its own.
+    QPointer<QLabel> icon = page->moveTabGif;
+    QVERIFY(icon);
+    page->listWaitingItems.first()->ui->btnUpload->click();
+    QCOMPARE(column(b, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+    QCOMPARE(page->moveTabGif, icon.data());
+
+    // The icon slides 5 pixels per axis and tick towards the uploading tab, then goes.
+    const QPoint start = icon->pos();
+    page->moveToTab();
+    QCOMPARE(icon->pos(), start + QPoint(5, -5));
+    for (int i = 0; i < 200 && page->moveTabGif; ++i)
+        page->moveToTab();
+    QVERIFY(!page->moveTabGif);
+    QVERIFY(!page->moveTimer);
+    QTRY_VERIFY(!icon);
+}
+
+void TestUploadFrame::missingFileStaysWaiting()
+{
+    Row r;
+    r.path = dir->path();
+    r.fileName = QStringLiteral("gone.mp4");
+    const int id = insertRow(r);
+    makePage();
+    WaitingItem *row = page->listWaitingItems.first();
+    QCOMPARE(row->ui->lblFileSize->text(), QStringLiteral("文件不存在"));
+    QCOMPARE(row->ui->lblDuration->text(), QStringLiteral("NA"));
+    row->ui->cbSelect->setChecked(true);
+    AutoAnswer answer;
+    answer.accept();
+    pageUi()->btnWaitUploadAll->click(); // the bulk action ends although the row cannot go
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY(answer.seenTexts().contains(QStringLiteral("当前路径无法找到视频")));
+    QVERIFY(!row->ui->cbSelect->isChecked());
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+    QVERIFY(page->listUploadingItems.isEmpty());
+}
+
+void TestUploadFrame::uploadResults_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("catalog");
+    QTest::addColumn<bool>("finished");
+    QTest::addColumn<bool>("errorShown");
+
+    QTest::newRow("stored and accepted") << 1 << int(Sql::DONECAT) << true << false;
+    QTest::newRow("failed") << 0 << int(Sql::UPCAT) << false << true;
+    QTest::newRow("paused") << 2 << int(Sql::UPCAT) << false << false;
+}
+
+void TestUploadFrame::uploadResults()
+{
+    QFETCH(int, result);
+    QFETCH(int, catalog);
+    QFETCH(bool, finished);
+    QFETCH(bool, errorShown);
+
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::UPCAT;
+    r.sizeKB = 1536;
+    const int id = insertRow(r);
+    makePage();
+    QCOMPARE(page->listUploadingItems.size(), 1);
+    UploadingItem *row = uploadingRow(0);
+    QVERIFY(row->ui->btnCtrl->isChecked()); // started at once (queued: no slot)
+
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    row->state = UploadingItem::IDLE; // as after a transfer: the row reports its result
+    emit row->result(result);
+    QCoreApplication::processEvents(); // results are handled from the event loop
+
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), catalog);
+    QCOMPARE(page->listFinishItems.size(), finished ? 1 : 0);
+    QCOMPARE(page->listUploadingItems.size(), finished ? 0 : 1);
+    if (finished) {
+        const QDateTime done = QDateTime::fromString(column(id, QStringLiteral("doneDate")).toString(),
+                                                     QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        QVERIFY(done.isValid());
+        QVERIFY(done >= before && done <= QDateTime::currentDateTime());
+        FinishItem *f = page->listFinishItems.first();
+        QCOMPARE(f->ui->lblFileSize->text(), QStringLiteral("1.50MB"));
+        QCOMPARE(f->ui->lblFinishTime->text(), column(id, QStringLiteral("doneDate")).toString());
+        QVERIFY(shell->red->isHidden());
+        return;
+    }
+    QCOMPARE(row->ui->lblError->isHidden(), !errorShown);
+    QCOMPARE(row->ui->btnRetry->isHidden(), !errorShown);
+    QVERIFY(!row->ui->btnCtrl->isChecked());
+    QVERIFY(row->ui->btnCtrl->isEnabled());
+    if (errorShown) {
+        QCOMPARE(row->ui->lblError->text(), QStringLiteral("上传失败"));
+        QVERIFY(row->ui->btnRetry->isEnabled());
+        // Retrying starts the row again.
+        row->ui->btnRetry->click();
+        QVERIFY(row->ui->btnCtrl->isChecked());
+        QCOMPARE(row->state, UploadingItem::PENDINGUPLOADING);
+    }
+}
+
+void TestUploadFrame::cancel()
+{
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::UPCAT;
+    r.doneDate = QStringLiteral("x");
+    const int id = insertRow(r);
+    makePage();
+    UploadingItem *row = uploadingRow(0);
+    row->ui->cbSelect->setChecked(true);
+
+    AutoAnswer answer;
+    answer.accept();
+    row->ui->btnCancel->click(); // started: refused
+    QVERIFY(answer.seenTexts().contains(QStringLiteral("请先停止上传，再删除上传任务！")));
+    QVERIFY(!row->ui->cbSelect->isChecked());
+    QCOMPARE(page->listUploadingItems.size(), 1);
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+
+    row->ui->btnCtrl->click(); // pause
+    QCOMPARE(row->state, UploadingItem::IDLE);
+    row->ui->btnCancel->click();
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+    QCOMPARE(column(id, QStringLiteral("doneDate")).toString(), QString());
+    QVERIFY(page->listUploadingItems.isEmpty());
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    QCOMPARE(page->listWaitingItems.first()->getSqlid(), id);
+}
+
+void TestUploadFrame::failedWriteKeepsRow_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("waiting to uploading") << "upload";
+    QTest::newRow("waiting deleted") << "waitDel";
+    QTest::newRow("uploading cancelled") << "cancel";
+    QTest::newRow("uploading stored") << "stored";
+    QTest::newRow("finished deleted") << "finishDel";
+    QTest::newRow("finished cleared") << "clearAll";
+}
+
+void TestUploadFrame::failedWriteKeepsRow()
+{
+    QFETCH(QString, action);
+    fileIn(QStringLiteral("rec.mp4"));
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::WAITCAT;
+    const int waiting = insertRow(r);
+    r.catalog = Sql::UPCAT;
+    const int uploading = insertRow(r);
+    r.catalog = Sql::DONECAT;
+    r.doneDate = daysAgo(1);
+    const int finished = insertRow(r);
+    makePage();
+    uploadingRow(0)->ui->btnCtrl->click(); // paused, so that it may be cancelled
+    QVERIFY(failWrites());
+
+    AutoAnswer answer;
+    answer.accept();
+    if (action == "upload")
+        page->listWaitingItems.first()->ui->btnUpload->click();
+    else if (action == "waitDel")
+        page->listWaitingItems.first()->ui->btnDel->click();
+    else if (action == "cancel")
+        uploadingRow(0)->ui->btnCancel->click();
+    else if (action == "stored") {
+        emit uploadingRow(0)->result(1);
+        QCoreApplication::processEvents();
+    } else if (action == "finishDel")
+        page->listFinishItems.first()->ui->btnDel->click();
+    else
+        pageUi()->btnFinishClearAll->click(); // ends although the row cannot go
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY(answer.seenTexts().join('\n').contains(QStringLiteral("Database Error: ")));
+
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    QCOMPARE(page->listUploadingItems.size(), 1);
+    QCOMPARE(page->listFinishItems.size(), 1);
+    QCOMPARE(column(waiting, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+    QCOMPARE(column(uploading, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+    QCOMPARE(column(finished, QStringLiteral("catalog")).toInt(), int(Sql::DONECAT));
+}
+
+void TestUploadFrame::bulkActions()
+{
+    Row r;
+    r.path = dir->path();
+    for (int i = 0; i < 3; ++i) {
+        r.fileName = QStringLiteral("w%1.mp4").arg(i);
+        fileIn(r.fileName);
+        insertRow(r);
+    }
+    makePage();
+    pageUi()->cbWaitSelectAll->click();
+    for (WaitingItem *w : page->listWaitingItems)
+        QVERIFY(w->ui->cbSelect->isChecked());
+    page->listWaitingItems.at(1)->ui->cbSelect->setChecked(false);
+    pageUi()->btnWaitUploadAll->click();
+    QVERIFY(!pageUi()->cbWaitSelectAll->isChecked());
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    QCOMPARE(page->listWaitingItems.first()->ui->lblName->text(), QStringLiteral("w1.mp4"));
+    QCOMPARE(page->listUploadingItems.size(), 2);
+
+    // Pause every selected running row, then send them all back.
+    pageUi()->cbUploadSelectAll->click();
+    pageUi()->btnUploadingPauseAll->click();
+    for (UploadingItem *u : page->listUploadingItems)
+        QVERIFY(!u->ui->btnCtrl->isChecked());
+    pageUi()->cbUploadSelectAll->click();
+    pageUi()->btnUploadingCancelAll->click();
+    QVERIFY(page->listUploadingItems.isEmpty());
+    QCOMPARE(page->listWaitingItems.size(), 3);
+
+    pageUi()->cbWaitSelectAll->click();
+    pageUi()->btnWaitDelAll->click();
+    QVERIFY(page->listWaitingItems.isEmpty());
+    QSqlQuery q(QStringLiteral("select count(*) from upload"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 0);
+}
+
+void TestUploadFrame::purgeOnce()
+{
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::DONECAT;
+    r.doneDate = daysAgo(91);
+    const int old = insertRow(r);
+    r.doneDate = daysAgo(90);
+    const int kept = insertRow(r);
+    r.doneDate = QStringLiteral("not a date");
+    const int odd = insertRow(r);
+    r.doneDate = daysAgo(200);
+    const int older = insertRow(r);
+    makePage();
+    QCOMPARE(page->listFinishItems.size(), 4);
+
+    AutoAnswer answer;
+    answer.accept();
+    pageUi()->btnFinishUpload->click();
+    QCOMPARE(answer.pending(), 0);
+    QCOMPARE(answer.seenTexts().count(QStringLiteral("已删除90日前记录")), 1);
+    QVERIFY(!rowExists(old));
+    QVERIFY(!rowExists(older));
+    QVERIFY(rowExists(kept));
+    QVERIFY(rowExists(odd));
+    QCOMPARE(page->listFinishItems.size(), 2);
+    QCOMPARE(pageUi()->btnFinishUpload->text(), QStringLiteral("上传完成(2)"));
+    QCOMPARE(pageUi()->stackedWidget->currentIndex(), int(UploadFrame::FINISHUPLOAD));
+
+    // Later openings in this program run purge nothing, also on a new page after a new sign-in.
+    r.doneDate = daysAgo(100);
+    const int later = insertRow(r);
+    pageUi()->btnWaitUpload->click();
+    pageUi()->btnFinishUpload->click();
+    makePage();
+    pageUi()->btnFinishUpload->click();
+    QVERIFY(rowExists(later));
+    QCOMPARE(answer.answered(), 1);
+}
+
+void TestUploadFrame::finishedNewestFirst()
+{
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::DONECAT;
+    for (const int days : {3, 1, 2}) {
+        r.doneDate = daysAgo(days);
+        r.fileName = QStringLiteral("d%1.mp4").arg(days);
+        insertRow(r);
+    }
+    r.catalog = Sql::UPCAT;
+    r.doneDate = QVariant();
+    r.fileName = QStringLiteral("new.mp4");
+    insertRow(r);
+    makePage();
+    QStringList names;
+    for (FinishItem *f : page->listFinishItems)
+        names << f->ui->lblName->text();
+    QCOMPARE(names, (QStringList{"d1.mp4", "d2.mp4", "d3.mp4"}));
+    QCOMPARE(pageUi()->finishVLayout->indexOf(page->listFinishItems.first()), 0);
+
+    emit uploadingRow(0)->result(1);
+    QCoreApplication::processEvents();
+    QCOMPARE(page->listFinishItems.first()->ui->lblName->text(), QStringLiteral("new.mp4"));
+    QCOMPARE(pageUi()->finishVLayout->indexOf(page->listFinishItems.first()), 0);
+}
+
+void TestUploadFrame::interruptedRecordingListed()
+{
+    const QByteArray content(3000, 'r');
+    fileIn(QStringLiteral("cut.mp4"), content);
+    Row r;
+    r.path = dir->path();
+    r.fileName = QStringLiteral("cut.mp4");
+    r.catalog = Sql::NONE;
+    r.sizeKB = 0;
+    r.md5.clear();
+    const int cut = insertRow(r);
+    r.centre = QStringLiteral("TC-OTHER");
+    const int other = insertRow(r);
+    makePage();
+
+    QCOMPARE(column(cut, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+    QCOMPARE(column(cut, QStringLiteral("filesize")).toInt(), 2);
+    QCOMPARE(column(cut, QStringLiteral("md5sum")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    QCOMPARE(page->listWaitingItems.first()->getSqlid(), cut);
+    QCOMPARE(column(other, QStringLiteral("catalog")).toInt(), int(Sql::NONE));
+}
+
+void TestUploadFrame::queueUnderLimit()
+{
+    // Transfers whose store never answers run until they are paused.
+    TestHttpServer store;
+    store.setHandler([](const TestHttpRequest &) {
+        TestHttpResponse a;
+        a.hang = true;
+        return a;
+    });
+    QVERIFY(store.start());
+    dir->write(QStringLiteral("IvraServer.ini"),
+               QStringLiteral("[General]\nOssEndPoint0=%1\nOssBucket0=bucket\nOssAccessKeyId=id\nOssAccessKeySecret=secret\n")
+                   .arg(store.baseUrl())
+                   .toUtf8());
+    limit = 2;
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::UPCAT;
+    for (int i = 0; i < 4; ++i) {
+        r.fileName = QStringLiteral("q%1.mp4").arg(i);
+        fileIn(r.fileName, QByteArray(300000, char('a' + i)));
+        insertRow(r);
+    }
+    shell.reset(new Shell(api->baseUrl() + QStringLiteral("/v2/"), store.baseUrl()));
+    page = new UploadFrame(shell->main);
+    page->init(QStringLiteral("TC-1"));
+    QCOMPARE(page->listUploadingItems.size(), 4);
+
+    QList<int> states;
+    for (UploadingItem *u : page->listUploadingItems)
+        states << u->state;
+    QCOMPARE(states, (QList<int>{UploadingItem::UPLOAD, UploadingItem::UPLOAD, UploadingItem::PENDINGUPLOADING,
+                                 UploadingItem::PENDINGUPLOADING}));
+    QCOMPARE(UploadingItem::uploadingCount, 2);
+    QCOMPARE(uploadingRow(3)->ui->lblSpeed->text(), QStringLiteral("排队等待"));
+
+    // Pausing a running row frees its slot when its result arrives: the top-most queued row starts.
+    uploadingRow(1)->ui->btnCtrl->click();
+    QTRY_COMPARE(uploadingRow(2)->state, UploadingItem::UPLOAD);
+    QVERIFY(uploadingRow(1)->ui->btnCtrl->isEnabled());
+    QCOMPARE(uploadingRow(3)->state, UploadingItem::PENDINGUPLOADING);
+    QCOMPARE(UploadingItem::uploadingCount, 2);
+
+    shell.reset(); // rows stop their transfers and give their slots back
+    QCOMPARE(UploadingItem::uploadingCount, 0);
+}
+
+void TestUploadFrame::nestedResultsDuringPosts()
+{
+    // Rows whose objects are already stored only post their records; each post waits for its
+    // answer in an event loop where the results of the other rows arrive and move rows.
+    api->setHandler([](const TestHttpRequest &) { return accepted(150); });
+    limit = 1;
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::UPCAT;
+    r.status = int(Sql::FINISH);
+    QList<int> ids;
+    for (int i = 0; i < 4; ++i) {
+        r.fileName = QStringLiteral("n%1.mp4").arg(i);
+        ids << insertRow(r);
+    }
+    makePage();
+    QTRY_COMPARE_WITH_TIMEOUT(page->listFinishItems.size(), 4, 10000);
+    QVERIFY(page->listUploadingItems.isEmpty());
+    QCOMPARE(api->requestCount(), 4);
+    for (int id : ids)
+        QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::DONECAT));
+}
+
+QUORVEX_TEST_MAIN(TestUploadFrame)
+#include "tst_uploadframe.moc"

@@ -1,0 +1,871 @@
+#include "uploadframe.h"
+#include "ui_uploadframe.h"
+#include "ui_uploadingitem.h"
+#include "ui_waitingitem.h"
+#include "ui_finishitem.h"
+
+#include "account.h"
+#include "errormesg.h"
+#include "finishitem.h"
+#include "globals.h"
+#include "ivrarestclient.h"
+#include "mainapp.h"
+#include "ossupload.h"
+#include "uploadingitem.h"
+#include "waitingitem.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMovie>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTimer>
+
+bool UploadFrame::firstFinishUploadPagFlag = true;
+
+namespace {
+
+// Finished rows older than this many days are purged at the first opening of the finished page.
+constexpr qint64 PurgeAfterDays = 90;
+
+template <typename Row>
+Row *rowOf(QObject *button)
+{
+    return button ? qobject_cast<Row *>(button->parent()) : nullptr;
+}
+
+} // namespace
+
+UploadFrame::UploadFrame(QWidget *parent)
+    : QFrame(parent)
+    , ui(new Ui::UploadFrame)
+{
+    videoItem.scheduleSessionKey = QStringLiteral("none");
+    ui->setupUi(this);
+    ui->btnWaitUpload->setChecked(true);
+    currentPage = WAITUPLOAD;
+    ui->stackedWidget->setCurrentIndex(WAITUPLOAD);
+
+    const struct {
+        QWidget *contents;
+        QVBoxLayout *layout;
+    } lists[] = {{ui->scrollAreaWidgetContents_waiting, ui->waitingVLayout},
+                 {ui->scrollAreaWidgetContents_uploading, ui->uploadingVLayout},
+                 {ui->scrollAreaWidgetContents_finish, ui->finishVLayout}};
+    for (const auto &l : lists) {
+        l.contents->setLayout(l.layout);
+        l.layout->setSizeConstraint(QLayout::SetFixedSize);
+        l.layout->setContentsMargins(0, 0, 0, 0);
+        l.layout->setSpacing(0);
+    }
+    ui->frmNodata->hide();
+
+    uploadGif = new QMovie(QStringLiteral(":/resource/upload.gif"), QByteArray(), this);
+    ui->lblUpload->setMovie(uploadGif);
+    uploadGif->jumpToFrame(0);
+}
+
+UploadFrame::~UploadFrame()
+{
+    qDebug() << "~UploadFrame()";
+    // Every transfer stops (each row waits for its thread) before the storage calls below.
+    const QList<UploadingItem *> rows = listUploadingItems;
+    listUploadingItems.clear();
+    qDeleteAll(rows);
+    delete ui;
+    OssUpload::global_deinit();
+    OssUpload::oss_info_deinit();
+}
+
+void UploadFrame::init(QString id)
+{
+    if (!loadDb())
+        return;
+    OssUpload::oss_info_init();
+    OssUpload::get_oss_info(getOssUrl());
+
+    recoverInterruptedRecordings(id);
+    importSQLWaitList(id);
+    // The finished list is loaded before the uploading rows start: a row whose object is already
+    // stored posts its record at once and may be finished (and listed) before the loading ends.
+    importSQLFinishList(id);
+    importSQLUploadList(id);
+    updateTabTextItemCount();
+
+    OssUpload::global_init();
+
+    if (languageMode != 0)
+        ui->frmNodata->setStyleSheet(
+            QStringLiteral("background-color:#FFFFFF;image: url(:/resource/Nodata_en.png);"));
+
+    if (ivraRestClinet)
+        connect(ivraRestClinet, &IvraRESTClient::getAllprojectBatchResult, this,
+                &UploadFrame::onGetAllProjectBatch, Qt::UniqueConnection);
+}
+
+// ---- catalogue ---------------------------------------------------------------------------------
+
+void UploadFrame::showError(const QSqlError &err)
+{
+    qDebug() << err.text();
+    ErrorMesg box(200);
+    box.setContentText(QStringLiteral("Database Error: ") + err.text());
+    box.exec();
+}
+
+bool UploadFrame::loadDb()
+{
+    if (!QSqlDatabase::drivers().contains(QStringLiteral("QSQLITE"))) {
+        ErrorMesg box(200);
+        box.setContentText(tr("无法加载记录文件,需要安装SQLite"));
+        box.exec();
+    }
+    const QSqlError err = Sql::initDb();
+    if (err.type() != QSqlError::NoError) {
+        // Without the catalogue there is nothing to list: one message, not one per list.
+        showError(err);
+        return false;
+    }
+    return true;
+}
+
+int UploadFrame::createItemIntoSQL(VideoCreateItem item)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::createRecord(q, item);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return -1;
+    }
+    const int id = q.lastInsertId().toInt();
+    qDebug() << "new item id is " << id;
+    return id;
+}
+
+bool UploadFrame::checkSQLUniq(QString fileName, QString path)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::searchRecord(q, fileName, path);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return false;
+    }
+    if (q.next()) {
+        ErrorMesg box(200);
+        box.setContentText(tr("文件已存在, 请勿重复添加！"));
+        box.exec();
+        return false;
+    }
+    return true;
+}
+
+bool UploadFrame::updateSQLOnRecordDone(int id, VideoUpdateItem item)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::updateOnStop(q, id, item);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return false;
+    }
+    return true;
+}
+
+bool UploadFrame::modifySQL(int id, int catvalue, QString finishTime)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::modifyRecord(q, id, catvalue, finishTime);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return false;
+    }
+    return true;
+}
+
+bool UploadFrame::delSQL(int id)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::delRecord(q, id);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return false;
+    }
+    return true;
+}
+
+bool UploadFrame::getSQLItem(int id, QString &fieName, QString &path, qint64 &fileSize, int &status,
+                             QString &dPath, QString &dName, QString &finishDate)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::searchRecord(q, id);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        qDebug() << "getSQLItem error";
+        return false;
+    }
+    if (!q.next())
+        return false;
+    fieName = q.value(0).toString();
+    path = q.value(1).toString();
+    finishDate = q.value(2).toString();
+    dPath = q.value(3).toString();
+    dName = q.value(4).toString();
+    status = q.value(5).toInt();
+    fileSize = q.value(9).toLongLong();
+    return true;
+}
+
+// ---- loading ---------------------------------------------------------------------------------
+
+namespace {
+
+void logRow(const QSqlQuery &q)
+{
+    const QSqlRecord rec = q.record();
+    for (int i = 0; i < rec.count(); ++i)
+        qDebug() << rec.fieldName(i) << q.value(i);
+}
+
+} // namespace
+
+void UploadFrame::recoverInterruptedRecordings(QString id)
+{
+    // A recording whose program was killed (crash, power loss) never got its end facts and stays
+    // in catalog NONE, which no list shows and the import refuses as already catalogued. No
+    // recording runs while the page opens, so every such row of this centre is completed from its
+    // file as it is now and listed as waiting.
+    QSqlQuery q;
+    const QSqlError err = Sql::searchCatalog(q, Sql::NONE, id);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return;
+    }
+    struct Orphan {
+        int id;
+        QString fileName, path;
+    };
+    QList<Orphan> orphans;
+    while (q.next())
+        orphans.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()});
+    q.finish();
+
+    for (const Orphan &o : orphans) {
+        RecordItem item(o.fileName, o.path, QString());
+        const qint64 size = item.calFileSize();
+        VideoUpdateItem update;
+        if (size >= 0) {
+            update.fileSizeKB = int(size / 1024);
+            update.duration = qMax(item.calFileDuration(), 0);
+            update.endTime = int(QFileInfo(item.url).lastModified().toSecsSinceEpoch());
+            QString url = item.url;
+            CheckFuncArgs args;
+            args.url = &url;
+            args.md5Sum = &update.md5Sum;
+            calMd5sum(&args);
+        }
+        qWarning() << "recording" << o.fileName << "of catalogue row" << o.id
+                   << "was interrupted; listed as waiting";
+        updateSQLOnRecordDone(o.id, update);
+    }
+}
+
+void UploadFrame::importSQLWaitList(QString id)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::searchCatalog(q, Sql::WAITCAT, id);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return;
+    }
+    while (q.next()) {
+        logRow(q);
+        addWaitList(q.value(0).toInt(), q.value(1).toString(), q.value(2).toString());
+    }
+    updateListAlternateBackColor();
+}
+
+void UploadFrame::importSQLUploadList(QString id)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::searchCatalog(q, Sql::UPCAT, id);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return;
+    }
+    struct Row {
+        int id;
+        QString fileName, path;
+        int progress;
+        Sql::Status status;
+        QString destPath, destName;
+    };
+    // Read every row first: starting a row may post its record, which waits in an event loop.
+    QList<Row> rows;
+    while (q.next()) {
+        logRow(q);
+        rows.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString(), q.value(3).toInt(),
+                     Sql::Status(q.value(4).toInt()), q.value(6).toString(), q.value(7).toString()});
+    }
+    q.finish();
+    for (const Row &r : rows)
+        addUploadList(r.id, r.fileName, r.path, r.progress, r.status, r.destPath, r.destName);
+}
+
+void UploadFrame::importSQLFinishList(QString id)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::searchCatalog(q, Sql::DONECAT, id);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return;
+    }
+    while (q.next()) {
+        logRow(q);
+        addFinishList(q.value(0).toInt(), q.value(1).toString(), q.value(2).toString(), q.value(5).toString(),
+                      q.value(8).toLongLong());
+    }
+}
+
+// ---- rows ------------------------------------------------------------------------------------
+
+void UploadFrame::addWaitList(int id, QString fileName, QString path)
+{
+    QMutexLocker lock(&mutexWait);
+    auto *item = new WaitingItem(id, fileName, path, this);
+    ui->waitingVLayout->addWidget(item);
+    listWaitingItems.append(item);
+    item->setAlternateBackcolor(listWaitingItems.size() % 2 == 0);
+    connect(item->ui->btnUpload, &QPushButton::clicked, this, &UploadFrame::onWaitUploadClicked);
+    connect(item->ui->btnDel, &QPushButton::clicked, this, &UploadFrame::onWaitDelClicked);
+}
+
+void UploadFrame::addUploadList(int id, QString fileName, QString path, int progress, Sql::Status status,
+                                QString destPath, QString destName)
+{
+    UploadingItem *item = nullptr;
+    {
+        QMutexLocker lock(&mutexUpload);
+        const QString key = ivraRestClinet ? ivraRestClinet->key : QString();
+        const QString token = ivraRestClinet ? ivraRestClinet->token : QString();
+        item = new UploadingItem(id, fileName, path, destName, progress, status, key, token, getAPIUrl(), this,
+                                 destPath);
+        ui->uploadingVLayout->addWidget(item);
+        // Results are handled from the event loop, never inside the row's own call chain (a row
+        // posting its record waits in a local event loop, where other rows' results arrive).
+        QPointer<UploadingItem> guard(item);
+        connect(item, &UploadingItem::result, this,
+                [this, guard](int res) {
+                    if (guard)
+                        handleUploadResult(guard, res);
+                },
+                Qt::QueuedConnection);
+        listUploadingItems.append(item);
+        item->setAlternateBackcolor(listUploadingItems.size() % 2 == 0);
+        item->ui->lblSpeed->hide();
+        connect(item->ui->btnCancel, &QPushButton::clicked, this, &UploadFrame::onUploadCancelCicked);
+    }
+    item->ui->btnCtrl->click();
+}
+
+void UploadFrame::addFinishList(int id, QString fileName, QString filePath, QString finishTime, qint64 fileSize)
+{
+    {
+        QMutexLocker lock(&mutexFinish);
+        auto *item = new FinishItem(id, fileName, filePath, finishTime, fileSize, this);
+        ui->finishVLayout->insertWidget(0, item);
+        listFinishItems.insert(0, item);
+        connect(item->ui->btnDel, &QPushButton::clicked, this, &UploadFrame::onFinishDelCicked);
+    }
+    updateTabTextItemCount();
+    updateListAlternateBackColor();
+}
+
+void UploadFrame::removeWaitlist(WaitingItem *waitItem)
+{
+    QMutexLocker lock(&mutexWait);
+    const int i = listWaitingItems.indexOf(waitItem);
+    if (i < 0)
+        return;
+    qDebug() << "i is" << i << "req mem is" << waitItem;
+    ui->waitingVLayout->removeWidget(waitItem);
+    waitItem->hide();
+    repaint();
+    disconnect(waitItem->ui->btnUpload, nullptr, this, nullptr);
+    disconnect(waitItem->ui->btnDel, nullptr, this, nullptr);
+    qDebug() << "to del item";
+    waitItem->deleteLater();
+    qDebug() << "to remove item";
+    listWaitingItems.removeAt(i);
+    updateTabTextItemCount();
+    updateListAlternateBackColor();
+}
+
+void UploadFrame::removeUploadList(UploadingItem *uploadItem)
+{
+    QMutexLocker lock(&mutexUpload);
+    const int i = listUploadingItems.indexOf(uploadItem);
+    if (i < 0)
+        return;
+    qDebug() << "i is" << i << "req mem is" << uploadItem;
+    ui->uploadingVLayout->removeWidget(uploadItem);
+    uploadItem->hide();
+    disconnect(uploadItem->ui->btnCancel, nullptr, this, nullptr);
+    qDebug() << "to del item";
+    uploadItem->deleteLater();
+    qDebug() << "to remove item";
+    listUploadingItems.removeAt(i);
+    updateTabTextItemCount();
+    updateListAlternateBackColor();
+}
+
+void UploadFrame::removeFinishList(FinishItem *finishItem)
+{
+    QMutexLocker lock(&mutexFinish);
+    const int i = listFinishItems.indexOf(finishItem);
+    if (i < 0)
+        return;
+    qDebug() << "i is" << i << "req mem is" << finishItem;
+    ui->finishVLayout->removeWidget(finishItem);
+    finishItem->hide();
+    disconnect(finishItem->ui->btnDel, nullptr, this, nullptr);
+    qDebug() << "to del item";
+    finishItem->deleteLater();
+    qDebug() << "to remove item";
+    listFinishItems.removeAt(i);
+    updateTabTextItemCount();
+    updateListAlternateBackColor();
+}
+
+// ---- display ---------------------------------------------------------------------------------
+
+void UploadFrame::onChangePage()
+{
+    qDebug() << "UploadFrame::changePage()";
+    ui->btnWaitUpload->setChecked(false);
+    ui->btnUploading->setChecked(false);
+    ui->btnFinishUpload->setChecked(false);
+    const QString name = sender() ? sender()->objectName() : QString();
+    if (name == QLatin1String("btnUploading")) {
+        ui->btnUploading->setChecked(true);
+        ui->stackedWidget->setCurrentIndex(UPLOADING);
+        currentPage = UPLOADING;
+    } else if (name == QLatin1String("btnFinishUpload")) {
+        ui->btnFinishUpload->setChecked(true);
+        ui->stackedWidget->setCurrentIndex(FINISHUPLOAD);
+        currentPage = FINISHUPLOAD;
+        if (firstFinishUploadPagFlag)
+            purgeOldFinished();
+    } else if (name == QLatin1String("btnWaitUpload")) {
+        ui->btnWaitUpload->setChecked(true);
+        ui->stackedWidget->setCurrentIndex(WAITUPLOAD);
+        currentPage = WAITUPLOAD;
+    }
+    updateTabTextItemCount();
+}
+
+void UploadFrame::updateTabTextItemCount()
+{
+    ui->btnWaitUpload->setText(tr("等待上传(") + QString::number(listWaitingItems.size()) + QLatin1Char(')'));
+    ui->btnUploading->setText(tr("正在上传(") + QString::number(listUploadingItems.size()) + QLatin1Char(')'));
+    ui->btnFinishUpload->setText(tr("上传完成(") + QString::number(listFinishItems.size()) + QLatin1Char(')'));
+
+    bool empty = true;
+    switch (ui->stackedWidget->currentIndex()) {
+    case WAITUPLOAD: empty = listWaitingItems.isEmpty(); break;
+    case UPLOADING: empty = listUploadingItems.isEmpty(); break;
+    case FINISHUPLOAD: empty = listFinishItems.isEmpty(); break;
+    }
+    ui->frmNodata->setVisible(empty);
+    ui->lblUpload->raise();
+
+    QWidget *top = window();
+    qDebug() << top << (top ? top->objectName() : QString());
+    if (top && top->objectName() == QLatin1String("MainApp")) {
+        if (auto *red = top->findChild<QPushButton *>(QStringLiteral("btnRed")))
+            red->setVisible(listWaitingItems.size() + listUploadingItems.size() != 0);
+    }
+}
+
+void UploadFrame::updateListAlternateBackColor()
+{
+    for (int i = 0; i < listWaitingItems.size(); ++i)
+        listWaitingItems.at(i)->setAlternateBackcolor(i % 2 == 1);
+    for (int i = 0; i < listUploadingItems.size(); ++i)
+        listUploadingItems.at(i)->setAlternateBackcolor(i % 2 == 1);
+    for (int i = 0; i < listFinishItems.size(); ++i)
+        listFinishItems.at(i)->setAlternateBackcolor(i % 2 == 1);
+}
+
+void UploadFrame::playUploadGif(bool enable)
+{
+    if (enable) {
+        if (uploadGif->state() != QMovie::Running)
+            uploadGif->start();
+    } else {
+        uploadGif->stop();
+        uploadGif->jumpToFrame(0);
+    }
+}
+
+// ---- a recording ends -----------------------------------------------------------------------
+
+void UploadFrame::onFinishRecord(int uuid, VideoUpdateItem item)
+{
+    if (!updateSQLOnRecordDone(uuid, item))
+        return;
+    QString fileName, path, dPath, dName, finishDate;
+    qint64 size = 0;
+    int status = 0;
+    if (!getSQLItem(uuid, fileName, path, size, status, dPath, dName, finishDate))
+        return;
+    addWaitList(uuid, fileName, path);
+    updateTabTextItemCount();
+    updateListAlternateBackColor();
+}
+
+// ---- operator actions ------------------------------------------------------------------------
+
+void UploadFrame::onWaitUploadClicked()
+{
+    qDebug() << "to handle wait upload clicked";
+    auto *row = rowOf<WaitingItem>(sender());
+    if (!row || !listWaitingItems.contains(row))
+        return;
+    const QString full = row->ui->lblPath->text() + QLatin1Char('/') + row->ui->lblName->text();
+    if (!QFile::exists(full)) {
+        ErrorMesg box(200);
+        box.setContentText(tr("当前路径无法找到视频"));
+        box.exec();
+        row->ui->cbSelect->setChecked(false);
+        return;
+    }
+    const int id = row->getSqlid();
+    QString fileName, path, dPath, dName, finishDate;
+    qint64 size = 0;
+    int status = 0;
+    // The row moves only when the catalogue has been read and written.
+    if (!getSQLItem(id, fileName, path, size, status, dPath, dName, finishDate) || !modifySQL(id, Sql::UPCAT, QString())) {
+        row->ui->cbSelect->setChecked(false);
+        row->ui->btnUpload->setChecked(false);
+        return;
+    }
+
+    if (!moveTabGif && !moveTimer) {
+        moveTabGif = new QLabel(this);
+        moveTabGif->setPixmap(QPixmap(QStringLiteral(":/resource/doc.jpg"))
+                                  .scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        moveTabGif->setGeometry(50, 20, 20, 20);
+        moveTabGif->raise();
+        moveTabGif->show();
+        moveTimer = new QTimer(moveTabGif);
+        connect(moveTimer, &QTimer::timeout, this, &UploadFrame::moveToTab);
+        moveTimer->start(10);
+    }
+
+    removeWaitlist(row);
+    addUploadList(id, fileName, path, 0, Sql::Status(status), dPath, dName);
+    updateTabTextItemCount();
+    qDebug() << "create move label";
+}
+
+void UploadFrame::moveToTab()
+{
+    if (!moveTabGif || !moveTimer)
+        return;
+    auto step = [](int d) { return d > 5 ? 5 : (d < -5 ? -5 : 0); };
+    const int dx = step(ui->btnUploading->x() - moveTabGif->x());
+    const int dy = step(ui->btnUploading->y() - moveTabGif->y());
+    if (dx == 0 && dy == 0) {
+        qDebug() << "same pos";
+        moveTimer->stop();
+        moveTabGif->deleteLater();
+        moveTabGif = nullptr;
+        moveTimer = nullptr;
+        return;
+    }
+    moveTabGif->move(moveTabGif->x() + dx, moveTabGif->y() + dy);
+    update();
+}
+
+void UploadFrame::onUploadResult(int result)
+{
+    handleUploadResult(qobject_cast<UploadingItem *>(sender()), result);
+}
+
+void UploadFrame::handleUploadResult(UploadingItem *item, int result)
+{
+    if (item && listUploadingItems.contains(item)) {
+        if (result == 1) {
+            qDebug() << "to handle success";
+            const QString finishTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            const int id = item->getSqlid();
+            QString fileName, path, dPath, dName, finishDate;
+            qint64 size = 0;
+            int status = 0;
+            if (getSQLItem(id, fileName, path, size, status, dPath, dName, finishDate)
+                && modifySQL(id, Sql::DONECAT, finishTime)) {
+                removeUploadList(item);
+                addFinishList(id, fileName, path, finishTime, size);
+            } else {
+                // The catalogue still says uploading: the row stays and shows why it did not move.
+                item->ui->lblError->setText(tr("上传失败"));
+                item->ui->lblError->setStyleSheet(QStringLiteral("color:red;"));
+                item->ui->lblError->setEnabled(true);
+                item->ui->lblError->show();
+                item->ui->lblSpeed->hide();
+                item->ui->btnCtrl->setChecked(false);
+                item->ui->btnCtrl->setEnabled(true);
+                item->ui->btnRetry->setEnabled(true);
+                item->ui->btnRetry->show();
+            }
+        } else if (result == 0) {
+            qDebug() << "to handle failed";
+            item->ui->lblError->setText(tr("上传失败"));
+            item->ui->lblError->setStyleSheet(QStringLiteral("color:red;"));
+            item->ui->lblError->setEnabled(true);
+            item->ui->lblError->show();
+            item->ui->lblSpeed->hide();
+            item->ui->progressBar->hide();
+            item->ui->btnCtrl->setChecked(false);
+            // A failure that crossed a pause must not leave the button (and so the retry) dead.
+            item->ui->btnCtrl->setEnabled(true);
+            item->ui->btnRetry->setEnabled(true);
+            item->ui->btnRetry->show();
+        } else if (result == 2) {
+            qDebug() << "to handle pause";
+            item->ui->btnCtrl->setChecked(false);
+            item->ui->btnCtrl->setEnabled(true);
+            item->ui->lblSpeed->hide();
+        }
+    }
+    startQueuedUploads();
+}
+
+void UploadFrame::startQueuedUploads()
+{
+    // A snapshot: starting a row can post its record and wait in an event loop, where other
+    // results arrive and change the list.
+    QList<QPointer<UploadingItem>> rows;
+    for (UploadingItem *row : qAsConst(listUploadingItems))
+        rows.append(row);
+    for (int i = 0; i < rows.size(); ++i) {
+        UploadingItem *row = rows.at(i);
+        if (!row || !listUploadingItems.contains(row))
+            continue;
+        qDebug() << "listUploadingItems " << i << " state is " << row->state;
+        if (row->state == UploadingItem::PENDINGUPLOADING)
+            row->startUpload();
+    }
+}
+
+void UploadFrame::onUploadCancelCicked()
+{
+    qDebug() << "to handle uploading Cancel clicked";
+    auto *row = rowOf<UploadingItem>(sender());
+    if (!row || !listUploadingItems.contains(row))
+        return;
+    if (row->ui->btnCtrl->isChecked()) {
+        ErrorMesg box(200);
+        box.setContentText(tr("请先停止上传，再删除上传任务！"));
+        box.exec();
+        row->ui->cbSelect->setChecked(false);
+        return;
+    }
+    const int id = row->getSqlid();
+    QString fileName, path, dPath, dName, finishDate;
+    qint64 size = 0;
+    int status = 0;
+    if (!getSQLItem(id, fileName, path, size, status, dPath, dName, finishDate) || !modifySQL(id, Sql::WAITCAT, QString())) {
+        row->ui->cbSelect->setChecked(false);
+        return;
+    }
+    removeUploadList(row);
+    addWaitList(id, fileName, path);
+    updateTabTextItemCount();
+    updateListAlternateBackColor();
+}
+
+void UploadFrame::onWaitDelClicked()
+{
+    qDebug() << "to handle wait Cancel clicked";
+    auto *row = rowOf<WaitingItem>(sender());
+    if (!row || !listWaitingItems.contains(row))
+        return;
+    if (!delSQL(row->getSqlid())) {
+        row->ui->cbSelect->setChecked(false);
+        return;
+    }
+    ui->waitingVLayout->removeWidget(row);
+    row->hide();
+    row->deleteLater();
+    listWaitingItems.removeAll(row);
+    updateTabTextItemCount();
+    updateListAlternateBackColor();
+}
+
+void UploadFrame::onFinishDelCicked()
+{
+    qDebug() << "to handle Finish Del clicked";
+    auto *row = rowOf<FinishItem>(sender());
+    if (!row || !listFinishItems.contains(row))
+        return;
+    if (!delSQL(row->getSqlid()))
+        return;
+    removeFinishList(row);
+}
+
+void UploadFrame::purgeOldFinished()
+{
+    qDebug() << "to delete old finish list";
+    const QDate today = QDate::currentDate();
+    bool deleted = false;
+    QSet<FinishItem *> kept; // rows whose deletion failed are not tried again in this purge
+    for (bool again = true; again;) {
+        again = false;
+        const QList<FinishItem *> rows = listFinishItems;
+        for (FinishItem *row : rows) {
+            if (kept.contains(row))
+                continue;
+            const QString day = row->ui->lblFinishTime->text().section(QLatin1Char(' '), 0, 0);
+            const QStringList ymd = day.split(QLatin1Char('-'));
+            bool okY = false, okM = false, okD = false;
+            const QDate date = ymd.size() == 3 ? QDate(ymd.at(0).toInt(&okY), ymd.at(1).toInt(&okM), ymd.at(2).toInt(&okD))
+                                               : QDate();
+            qDebug() << date;
+            if (!okY || !okM || !okD || !date.isValid() || date.daysTo(today) <= PurgeAfterDays)
+                continue;
+            row->ui->btnDel->click();
+            if (listFinishItems.contains(row)) {
+                kept.insert(row);
+            } else {
+                deleted = true;
+            }
+            again = true;
+            break;
+        }
+    }
+    if (deleted) {
+        ErrorMesg box(200);
+        box.setContentText(tr("已删除90日前记录"));
+        box.exec();
+    }
+    firstFinishUploadPagFlag = false;
+    updateTabTextItemCount();
+}
+
+// ---- bulk actions ----------------------------------------------------------------------------
+
+void UploadFrame::on_cbWaitSelectAll_clicked()
+{
+    const bool on = ui->cbWaitSelectAll->isChecked();
+    for (WaitingItem *row : qAsConst(listWaitingItems))
+        row->ui->cbSelect->setChecked(on);
+}
+
+void UploadFrame::on_cbUploadSelectAll_clicked()
+{
+    const bool on = ui->cbUploadSelectAll->isChecked();
+    for (UploadingItem *row : qAsConst(listUploadingItems))
+        row->ui->cbSelect->setChecked(on);
+}
+
+namespace {
+
+// Clicks `button(row)` of the first row in `list` that `qualifies`, from the top, again and again
+// until no row qualifies. Every handler either moves the row or clears what made it qualify.
+template <typename Row, typename Pred, typename Button>
+void clickEachQualifying(const QList<Row *> &list, Pred qualifies, Button button)
+{
+    for (;;) {
+        Row *found = nullptr;
+        for (Row *row : list) {
+            if (qualifies(row)) {
+                found = row;
+                break;
+            }
+        }
+        if (!found)
+            return;
+        QPointer<Row> guard(found);
+        button(found)->click();
+        if (guard && list.contains(found) && qualifies(found)) // the click changed nothing
+            return;
+    }
+}
+
+} // namespace
+
+void UploadFrame::on_btnWaitUploadAll_clicked()
+{
+    clickEachQualifying(
+        listWaitingItems, [](WaitingItem *r) { return r->ui->cbSelect->isChecked(); },
+        [](WaitingItem *r) { return r->ui->btnUpload; });
+    ui->cbWaitSelectAll->setChecked(false);
+}
+
+void UploadFrame::on_btnWaitDelAll_clicked()
+{
+    clickEachQualifying(
+        listWaitingItems, [](WaitingItem *r) { return r->ui->cbSelect->isChecked(); },
+        [](WaitingItem *r) { return r->ui->btnDel; });
+    ui->cbWaitSelectAll->setChecked(false);
+}
+
+void UploadFrame::on_btnUploadingPauseAll_clicked()
+{
+    clickEachQualifying(
+        listUploadingItems,
+        [](UploadingItem *r) { return r->ui->cbSelect->isChecked() && r->ui->btnCtrl->isChecked(); },
+        [](UploadingItem *r) { return r->ui->btnCtrl; });
+    ui->cbUploadSelectAll->setChecked(false);
+}
+
+void UploadFrame::on_btnUploadingCancelAll_clicked()
+{
+    clickEachQualifying(
+        listUploadingItems, [](UploadingItem *r) { return r->ui->cbSelect->isChecked(); },
+        [](UploadingItem *r) { return r->ui->btnCancel; });
+    ui->cbUploadSelectAll->setChecked(false);
+}
+
+void UploadFrame::on_btnFinishClearAll_clicked()
+{
+    clickEachQualifying(
+        listFinishItems, [](FinishItem *) { return true; }, [](FinishItem *r) { return r->ui->btnDel; });
+}
+
+// ---- import (built with the import dialog) ---------------------------------------------------
+
+void UploadFrame::on_btnVideoImport_clicked()
+{
+}
+
+void UploadFrame::onGetAllProjectBatch(int res)
+{
+    Q_UNUSED(res)
+}
+
+// ---- addresses -------------------------------------------------------------------------------
+
+QString UploadFrame::getAPIUrl() const
+{
+    auto *main = qobject_cast<MainApp *>(window());
+    Account *account = main ? main->getUserAcount() : nullptr;
+    return account ? account->getUrl() : QString();
+}
+
+QString UploadFrame::getOssUrl() const
+{
+    auto *main = qobject_cast<MainApp *>(window());
+    Account *account = main ? main->getUserAcount() : nullptr;
+    return account ? account->getOssAddr() : QString();
+}

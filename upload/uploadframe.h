@@ -1,0 +1,118 @@
+#pragma once
+
+#include "recorditem.h"
+#include "sql.h"
+
+#include <QFrame>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+class FinishItem;
+class IvraRESTClient;
+class QLabel;
+class QMovie;
+class QSqlError;
+class QTimer;
+class UploadingItem;
+class WaitingItem;
+
+namespace Ui {
+class UploadFrame;
+}
+
+// The upload page ("frmUpload"): the signed-in centre's recordings in three lists kept over the
+// catalogue (waiting, uploading, finished). It moves a recording between the lists as the operator
+// acts and as transfers report, and keeps the catalogue's `catalog` and `doneDate` in step: a list
+// move happens only once its catalogue write has succeeded. It also creates the catalogue row of a
+// new recording and completes it when the recording ends. GUI thread only.
+class UploadFrame : public QFrame
+{
+    Q_OBJECT
+public:
+    enum ModeType { WAITUPLOAD = 0, UPLOADING = 1, FINISHUPLOAD = 2 };
+
+    // Cleared the first time the finished page opens: the 90-day purge runs once per program run.
+    static bool firstFinishUploadPagFlag;
+
+    explicit UploadFrame(QWidget *parent = nullptr);
+    ~UploadFrame() override;
+
+    void setIvraRestClinet(IvraRESTClient *value) { ivraRestClinet = value; }
+    // Signed in only: opens the catalogue, chooses the storage profile, loads the three lists.
+    void init(QString id);
+
+    // A catalogue row (catalog NONE) for a new recording; its id, or -1 after the error dialog.
+    int createItemIntoSQL(VideoCreateItem item);
+    // False (after a dialog) when the file is already catalogued or the catalogue fails.
+    bool checkSQLUniq(QString fileName, QString path);
+    QList<UploadingItem *> getListUploadingItems() const { return listUploadingItems; }
+    void showError(const QSqlError &err);
+
+signals:
+    void sigImported();
+
+public slots:
+    void onChangePage();
+    void onUploadResult(int result);
+    void on_btnVideoImport_clicked();
+    void onWaitUploadClicked();
+    void onWaitDelClicked();
+    void onUploadCancelCicked();
+    void onFinishRecord(int uuid, VideoUpdateItem item);
+    void on_cbWaitSelectAll_clicked();
+    void on_cbUploadSelectAll_clicked();
+    void on_btnWaitUploadAll_clicked();
+    void on_btnWaitDelAll_clicked();
+    void on_btnUploadingPauseAll_clicked();
+    void on_btnUploadingCancelAll_clicked();
+    void on_btnFinishClearAll_clicked();
+    void onFinishDelCicked();
+    void onGetAllProjectBatch(int res);
+    void playUploadGif(bool enable);
+    void moveToTab();
+
+private:
+    friend class TestUploadFrame;
+
+    bool updateSQLOnRecordDone(int id, VideoUpdateItem item);
+    bool modifySQL(int id, int catvalue, QString finishTime);
+    bool delSQL(int id);
+    bool getSQLItem(int id, QString &fieName, QString &path, qint64 &fileSize, int &status, QString &dPath,
+                    QString &dName, QString &finishDate);
+    bool loadDb();
+
+    void addWaitList(int id, QString fileName, QString path);
+    void addUploadList(int id, QString fileName, QString path, int progress, Sql::Status status,
+                       QString destPath, QString destName);
+    void addFinishList(int id, QString fileName, QString filePath, QString finishTime, qint64 fileSize);
+    void removeWaitlist(WaitingItem *waitItem);
+    void removeUploadList(UploadingItem *uploadItem);
+    void removeFinishList(FinishItem *finishItem);
+    void importSQLWaitList(QString id);
+    void importSQLUploadList(QString id);
+    void importSQLFinishList(QString id);
+    void recoverInterruptedRecordings(QString id);
+    void updateTabTextItemCount();
+    void updateListAlternateBackColor();
+    void handleUploadResult(UploadingItem *item, int result);
+    void startQueuedUploads();
+    void purgeOldFinished();
+
+    QString getAPIUrl() const;
+    QString getOssUrl() const;
+
+    Ui::UploadFrame *ui = nullptr;
+    ModeType currentPage = WAITUPLOAD;
+    QMutex mutexWait, mutexUpload, mutexFinish;
+    QList<UploadingItem *> listUploadingItems;
+    QList<WaitingItem *> listWaitingItems;
+    QList<FinishItem *> listFinishItems;
+    VideoCreateItem videoItem;
+    RecordItem *recordItem = nullptr;
+    QString md5Sum;
+    IvraRESTClient *ivraRestClinet = nullptr;
+    QMovie *uploadGif = nullptr;
+    QLabel *moveTabGif = nullptr;
+    QTimer *moveTimer = nullptr;
+};

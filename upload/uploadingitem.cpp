@@ -1,0 +1,362 @@
+#include "uploadingitem.h"
+#include "ui_uploadingitem.h"
+
+#include "errormesg.h"
+#include "ossupload.h"
+#include "rowstyle.h"
+#include "settingframe.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+
+int UploadingItem::uploadingCount = 0;
+
+namespace {
+
+UploadingItem::LimitSource &limitSource()
+{
+    static UploadingItem::LimitSource source;
+    return source;
+}
+
+// The settings page's own default, used when the row is not inside a main window.
+constexpr int DefaultMaximUpload = 2;
+
+} // namespace
+
+void UploadingItem::setMaximUploadSource(LimitSource source)
+{
+    limitSource() = std::move(source);
+}
+
+UploadingItem::UploadingItem(int id, QString fName, QString fPath, QString dName, int progress,
+                             Sql::Status sts, QString ikey, QString itoken, QString apiurl,
+                             QWidget *parent, QString dest)
+    : QFrame(parent)
+    , status(sts)
+    , fileName(fName)
+    , filePath(fPath)
+    , destPath(dest)
+    , destName(dName)
+    , percent(progress)
+    , sqlid(id)
+    , reItem(fName, fPath, QString())
+    , confRestUrl(apiurl)
+    , key(ikey)
+    , token(itoken)
+{
+    elapsedMs = [this] { return timerUpload.isValid() ? timerUpload.elapsed() : 0; };
+
+    ui = new Ui_UploadingItem;
+    ui->setupUi(this);
+    baseStyle = styleSheet();
+    setAlternateBackcolor(false);
+    ui->lblName->setText(fileName);
+    ui->lblName->setToolTip(fileName);
+
+    reItem.calFileSize();
+    ui->lblFileSize->setText(reItem.getIsAvailable() ? reItem.getQsSize() : tr("文件不存在"));
+
+    if (checkOssChange())
+        status = Sql::IDLE;
+    qDebug() << "status is " << status;
+
+    if (status == Sql::ERR) {
+        ui->lblError->setText(tr("上传失败"));
+        ui->lblError->setStyleSheet(QStringLiteral("color:red;"));
+        ui->lblError->show();
+        ui->lblError->setEnabled(true);
+    } else if (status == Sql::FINISH) {
+        qDebug() << "maxim is " << ui->progressBar->maximum();
+        ui->progressBar->setValue(ui->progressBar->maximum() - 1);
+        ui->btnCtrl->setChecked(false);
+        ui->lblError->hide();
+        ui->lblError->setEnabled(false);
+    } else {
+        status = Sql::IDLE;
+        ui->btnCtrl->setChecked(false);
+        ui->lblError->hide();
+        ui->lblError->setEnabled(false);
+    }
+
+    ossUpload = new OssUpload((filePath + QLatin1Char('/') + fileName).toStdString(),
+                              (destPath + QLatin1Char('/') + destName).toStdString(), this);
+    if (status != Sql::FINISH) {
+        ossUpload->init();
+        const qint64 size = reItem.getSize();
+        ui->progressBar->setValue(size > 0 ? int(ossUpload->getCheckPointDoneSize() * 100 / size) : 0);
+        connect(ossUpload, &OssUpload::progress, this, &UploadingItem::onRecProgress, Qt::QueuedConnection);
+    }
+    connect(ossUpload, &OssUpload::result, this, &UploadingItem::onRecResult, Qt::QueuedConnection);
+
+    restRecord = new RtRESTRecord(this);
+    restRecord->key = key;
+    restRecord->token = token;
+    connect(restRecord, &RtRESTRecord::result, this, &UploadingItem::handleRESTResult);
+    restRecord->setUrl(confRestUrl);
+
+    ui->btnRetry->hide();
+    ui->btnRetry->setEnabled(false);
+    connect(ui->btnRetry, &QPushButton::clicked, ui->btnCtrl, &QPushButton::click);
+    qDebug() << "UploadingItem::UploadingItem";
+}
+
+UploadingItem::~UploadingItem()
+{
+    // The transfer ends before the row goes; its result(2) would reach nobody, so a slot this row
+    // holds is given back here.
+    ossUpload->stop();
+    releaseSlot();
+    delete ossUpload;
+    ossUpload = nullptr;
+    delete ui;
+}
+
+void UploadingItem::setAlternateBackcolor(bool odd)
+{
+    applyRowShade(this, baseStyle, odd);
+}
+
+bool UploadingItem::checkOssChange()
+{
+    const QString chosen = OssUpload::Oss_Path;
+    if (chosen.isEmpty()) {
+        // No storage profile was chosen (no profile matches the server group's storage address):
+        // nothing to compare with, so the row's checkpoint, base URL and status stay as they are.
+        qWarning() << "no storage profile chosen; the stored base URL of row" << sqlid << "is kept";
+        return false;
+    }
+    QString stored;
+    if (!getSqlOssUrl(sqlid, stored))
+        return false;
+    if (stored == chosen)
+        return false;
+    modifyOssUrl(sqlid, chosen);
+    qDebug() << "OssUrl:" << stored;
+    qDebug() << "OSS_PATH:" << chosen;
+    const QString ucp = filePath + QLatin1Char('/') + fileName + QLatin1String(".ucp");
+    qDebug() << ucp;
+    if (QFile::exists(ucp))
+        qDebug() << (QFile::remove(ucp) ? "ucp remove sucess" : "ucp remove fail");
+    else
+        qDebug() << "ucp no exist";
+    modifyUploadStatus(sqlid, Sql::IDLE);
+    return true;
+}
+
+int UploadingItem::maximUpload() const
+{
+    if (limitSource())
+        return limitSource()();
+    QWidget *top = window();
+    auto *settings = top ? top->findChild<SettingFrame *>(QStringLiteral("frmSetting")) : nullptr;
+    if (!settings) {
+        qWarning() << "settings page not found; at most" << DefaultMaximUpload << "uploads at once";
+        return DefaultMaximUpload;
+    }
+    return settings->getMaximUpload();
+}
+
+void UploadingItem::takeSlot()
+{
+    if (holdsSlot)
+        return;
+    holdsSlot = true;
+    ++uploadingCount;
+}
+
+void UploadingItem::releaseSlot()
+{
+    if (!holdsSlot)
+        return;
+    holdsSlot = false;
+    --uploadingCount;
+}
+
+void UploadingItem::startUpload()
+{
+    ui->btnCtrl->setEnabled(false);
+    if (holdsSlot || uploadingCount < maximUpload()) {
+        takeSlot();
+        qDebug() << "uploading count increase " << uploadingCount << " status is  " << status;
+        ui->lblError->hide();
+        ui->lblSpeed->show();
+        ui->progressBar->show();
+        if (status == Sql::FINISH) {
+            ui->btnCtrl->setEnabled(true);
+            onRecResult(1);
+            return;
+        }
+        qDebug() << "======ossUpload start====";
+        uploaded_bytes = last_uploaded_bytes = 0;
+        ossUpload->start();
+        timerUpload.restart();
+        state = UPLOAD;
+    } else {
+        ui->lblError->hide();
+        ui->lblSpeed->setText(tr("排队等待"));
+        ui->lblSpeed->show();
+        ui->progressBar->show();
+        state = PENDINGUPLOADING;
+    }
+    ui->btnCtrl->setEnabled(true);
+}
+
+void UploadingItem::on_btnCtrl_clicked()
+{
+    ui->btnRetry->setEnabled(false);
+    ui->btnRetry->hide();
+    if (ui->btnCtrl->isChecked()) {
+        ui->btnCtrl->setToolTip(tr("暂停上传"));
+        startUpload();
+        qDebug() << "finish UploadingItem::on_btnCtrl_clicked() start";
+        return;
+    }
+    qDebug() << "UploadingItem::btnCloseHandler()";
+    if (ossUpload->isRunning()) {
+        ui->btnCtrl->setEnabled(false);
+        qDebug() << "upload button disabled";
+        ossUpload->stop();
+    }
+    state = IDLE;
+    ui->btnCtrl->setToolTip(tr("开始上传"));
+    ui->lblSpeed->hide();
+    qDebug() << "finish UploadingItem::on_btnCtrl_clicked() stop";
+}
+
+void UploadingItem::onRecProgress(int ipercent, qlonglong cosummed_bytes)
+{
+    ui->progressBar->setValue(ipercent);
+    uploaded_bytes = cosummed_bytes;
+    if (last_uploaded_bytes == 0)
+        last_uploaded_bytes = cosummed_bytes;
+}
+
+void UploadingItem::updateSpeed()
+{
+    if (state == PENDINGUPLOADING)
+        return;
+    qint64 speed = 0;
+    if (last_uploaded_bytes != 0) {
+        const qint64 elapsed = elapsedMs();
+        speed = elapsed >= 1 ? (uploaded_bytes - last_uploaded_bytes) / elapsed : 0;
+    }
+    last_uploaded_bytes = uploaded_bytes;
+    ui->lblSpeed->setText(QString::number(speed) + QLatin1String("KB/S"));
+    timerUpload.restart();
+}
+
+void UploadingItem::onRecResult(int res)
+{
+    releaseSlot();
+    state = IDLE;
+    qDebug() << "uploading count decres " << uploadingCount;
+    if (res != 1) {
+        qDebug() << "upload failed";
+        emit result(res);
+        return;
+    }
+    qDebug() << "upload success";
+    ui->progressBar->setValue(100);
+    status = Sql::FINISH;
+    modifyUploadStatus(sqlid, Sql::FINISH);
+
+    RtRESTRecord::RecordInfo info;
+    if (!getSQLItem(sqlid, info)) {
+        // Without its catalogue row there is nothing true to tell the server: the record is not
+        // posted, and the row reports a failure that a retry repeats (the status stays FINISH).
+        qWarning() << "catalogue row" << sqlid << "unreadable: the video record is not posted";
+        emit result(0);
+        return;
+    }
+    if (!restRecord->postVideoRecord(info))
+        qDebug() << "a video record post of row" << sqlid << "is already waiting for its answer";
+}
+
+void UploadingItem::handleRESTResult(int res)
+{
+    if (res == 0) {
+        emit result(1);
+        return;
+    }
+    ErrorMesg box(200);
+    box.setContentText(res == 1 ? tr("服务器发生错误，请重试或关闭程序后再试。") : tr("未知错误.."));
+    box.exec();
+    emit result(0);
+}
+
+void UploadingItem::showError(const QSqlError &err)
+{
+    qDebug() << err.text();
+    ErrorMesg box(200);
+    box.setContentText(QStringLiteral("Database Error: ") + err.text());
+    box.exec();
+}
+
+bool UploadingItem::getSQLItem(int id, RtRESTRecord::RecordInfo &info)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::searchRecord(q, id);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return false;
+    }
+    if (!q.next())
+        return false;
+    auto text = [&q](int i) { return q.value(i).isNull() ? QString() : q.value(i).toString(); };
+    auto number = [&q](int i) { return QString::number(q.value(i).toLongLong()); };
+    info.projectBatchGUID = text(18);
+    info.testCenterGUID = text(6);
+    info.testRoomGUID = text(7);
+    info.testSession = text(17);
+    info.ossFileName = text(4);
+    info.ossFilePath = text(3);
+    info.ossBaseURL = text(8);
+    info.fileSizeKB = number(9);
+    info.resolution = text(10);
+    info.duration = number(11);
+    info.videoStartTime = text(12);
+    info.videoEndTime = text(13);
+    info.visualAngleID = text(14);
+    info.md5Sum = text(16);
+    // A record that does not say where the object lies is no record.
+    return !info.ossFileName.isEmpty() && !info.ossFilePath.isEmpty();
+}
+
+bool UploadingItem::modifyUploadStatus(int id, Sql::Status sts)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::modifyUploadStatus(q, id, sts);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return false;
+    }
+    return true;
+}
+
+bool UploadingItem::getSqlOssUrl(int id, QString &url)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::searchRecord(q, id);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return false;
+    }
+    if (!q.next())
+        return false;
+    url = q.value(8).toString();
+    return true;
+}
+
+bool UploadingItem::modifyOssUrl(int id, QString url)
+{
+    QSqlQuery q;
+    const QSqlError err = Sql::modifyOssUrl(q, id, url);
+    if (err.type() != QSqlError::NoError) {
+        showError(err);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "recorditem.h"
+#include "rtrestrecord.h"
+#include "sql.h"
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+
+class OssUpload;
+class QSqlError;
+class Ui_UploadingItem;
+
+// One row of the upload page's uploading list and the controller of its transfer: it starts and
+// pauses the recording's OssUpload thread, keeps the program-wide limit of simultaneous transfers
+// (rows beyond it queue), shows progress and speed, marks the catalogue row as stored, posts the
+// video record ("Video/Save") once the object is stored, and reports one result to the page:
+// 1 stored and accepted, 0 failed or refused, 2 paused.
+//
+// GUI thread only; the transfer's progress and result arrive queued from its thread.
+class UploadingItem : public QFrame
+{
+    Q_OBJECT
+public:
+    enum State { IDLE = 0, UPLOAD = 1, PENDINGUPLOADING = 2 };
+    Q_ENUM(State)
+
+    // Rows holding a transfer slot, across every page of the process.
+    static int uploadingCount;
+
+    UploadingItem(int id, QString fName, QString fPath, QString dName, int progress, Sql::Status sts,
+                  QString ikey, QString itoken, QString apiurl, QWidget *parent, QString dest);
+    ~UploadingItem() override;
+
+    // Takes a transfer slot and starts (or, for a stored file, posts the record), or queues.
+    void startUpload();
+    // Once a second (main window): the speed label from the bytes confirmed since the last tick.
+    void updateSpeed();
+
+    int getSqlid() const { return sqlid; }
+    void setAlternateBackcolor(bool odd);
+
+    bool getSQLItem(int id, RtRESTRecord::RecordInfo &info);
+    bool modifyUploadStatus(int id, Sql::Status sts);
+    bool getSqlOssUrl(int id, QString &url);
+    bool modifyOssUrl(int id, QString url);
+    void showError(const QSqlError &err);
+
+    // Where the limit of simultaneous transfers comes from. The default asks the settings page
+    // ("frmSetting" in the row's top-level window) at every start; tests install their own.
+    using LimitSource = std::function<int()>;
+    static void setMaximUploadSource(LimitSource source);
+
+    Ui_UploadingItem *ui = nullptr;
+    State state = IDLE;
+
+signals:
+    void result(int res);
+
+public slots:
+    void on_btnCtrl_clicked();
+    void onRecProgress(int ipercent, qlonglong cosummed_bytes);
+    void onRecResult(int res);
+    void handleRESTResult(int res);
+
+private:
+    friend class TestUploadingItem;
+
+    bool checkOssChange();
+    int maximUpload() const;
+    void takeSlot();
+    void releaseSlot();
+
+    OssUpload *ossUpload = nullptr;
+    Sql::Status status = Sql::IDLE;
+    QString fileName, filePath;
+    QString destPath, destName;
+    int percent = 0;
+    int sqlid = -1;
+    RecordItem reItem;
+    qint64 uploaded_bytes = 0;
+    qint64 last_uploaded_bytes = 0;
+    QElapsedTimer timerUpload;
+    QString confRestUrl;
+    RtRESTRecord *restRecord = nullptr;
+    QString key, token;
+    QString baseStyle;
+    bool holdsSlot = false; // this row is counted in uploadingCount
+    // Milliseconds since the previous speed tick (tests replace it).
+    std::function<qint64()> elapsedMs;
+};

@@ -1,0 +1,73 @@
+#include "waitingitem.h"
+#include "ui_waitingitem.h"
+
+#include "errormesg.h"
+
+#include "rowstyle.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
+
+WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent)
+    : QFrame(parent)
+    , ui(new Ui::WaitingItem)
+    , sqlid(id)
+    , reItem(fName, fPath, QString())
+{
+    qDebug() << "WaitingItem::WaitingItem";
+    ui->setupUi(this);
+    baseStyle = styleSheet();
+    setAlternateBackcolor(false);
+
+    ui->lblName->setText(fName);
+    ui->lblName->setToolTip(fName);
+
+    reItem.calFileSize();
+    reItem.calFileDuration();
+
+    ui->lblPath->setText(fPath);
+    ui->lblPath->setToolTip(QString(fPath).replace(QLatin1Char('/'), QLatin1Char('\\')));
+
+    if (reItem.getIsAvailable()) {
+        ui->lblDuration->setText(durationText(reItem.getDuration()));
+        ui->lblFileSize->setText(reItem.getQsSize());
+    } else {
+        ui->lblFileSize->setText(tr("文件不存在"));
+        ui->lblDuration->setText(QStringLiteral("NA"));
+    }
+}
+
+WaitingItem::~WaitingItem()
+{
+    delete ui;
+}
+
+QString WaitingItem::durationText(int d)
+{
+    if (d <= 0)
+        return tr("未知");
+    const int hours = d / 3600;
+    const int minutes = d / 60 - hours * 60;
+    const int seconds = d % 60;
+    return QString::asprintf("%02d:%02d:%02d", hours, minutes, seconds);
+}
+
+void WaitingItem::setAlternateBackcolor(bool odd)
+{
+    applyRowShade(this, baseStyle, odd);
+}
+
+void WaitingItem::on_btnPlay_clicked()
+{
+    const QString file = ui->lblPath->text() + QLatin1Char('/') + ui->lblName->text();
+    if (QFile::exists(file)) {
+        // A local-file URL, so that '#', '?' or '%' in a name stay part of the name.
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+        return;
+    }
+    ErrorMesg box(200);
+    box.setContentText(tr("当前路径无法找到视频"));
+    box.exec();
+}
