@@ -7,6 +7,7 @@
 #include "autoanswer.h"
 #include "childprocess.h"
 #include "combobox.h"
+#include "errormesg.h"
 #include "importframe.h"
 #include "ivrarestclient.h"
 #include "ossupload.h"
@@ -18,7 +19,10 @@
 #include "uploadtestutil.h"
 
 #include <QCryptographicHash>
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QTimer>
 #include <QMutex>
 #include <QNetworkProxy>
 #include <QPushButton>
@@ -56,6 +60,37 @@ struct Api {
     }
 };
 
+// Answers every error box (the summary of the choices is one too) and, once the choices were
+// confirmed and the dialog is ready again, cancels the import dialog when asked to.
+class BoxAnswerer : public QObject
+{
+public:
+    explicit BoxAnswerer(bool cancelDialog) : cancel(cancelDialog)
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible() || w->property("answered").toBool())
+                return;
+            if (auto *box = qobject_cast<ErrorMesg *>(w)) {
+                box->setProperty("answered", true);
+                texts << box->lblTipInfo->text();
+                QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+            } else if (auto *d = qobject_cast<ImportFrame *>(w)) {
+                if (cancel && d->property("confirmed").toBool() && d->btnCancel->isEnabled()) {
+                    d->setProperty("answered", true);
+                    QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+                }
+            }
+        });
+        timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    bool cancel;
+    QTimer timer;
+};
+
 QString md5Of(const QString &path)
 {
     QFile f(path);
@@ -82,9 +117,8 @@ private slots:
 
 private:
     void makePage();
-    // The dialog's choices: project, session, room (unless left out) and the second angle; then
-    // `boxes` message boxes accepted and, when asked, the dialog (left open) cancelled.
-    void queueChoices(AutoAnswer &answer, bool chooseRoom, int boxes, bool cancelAfter);
+    // The dialog's choices: project, session, room (unless left out) and the second angle; then confirm.
+    void queueChoices(AutoAnswer &answer, bool chooseRoom);
 
     std::unique_ptr<TempWorkDir> dir;
     std::shared_ptr<Api> api;
@@ -152,9 +186,9 @@ void TestImport::makePage()
     page->init("C1");
 }
 
-void TestImport::queueChoices(AutoAnswer &answer, bool chooseRoom, int boxes, bool cancelAfter)
+void TestImport::queueChoices(AutoAnswer &answer, bool chooseRoom)
 {
-    answer.next([&answer, chooseRoom, boxes, cancelAfter](QWidget *w) {
+    answer.next([chooseRoom](QWidget *w) {
         auto *d = qobject_cast<ImportFrame *>(w);
         QVERIFY(d);
         d->ui->comboProjectName->setCurrentIndex(0); // asks for the rooms and sessions (blocking)
@@ -162,12 +196,8 @@ void TestImport::queueChoices(AutoAnswer &answer, bool chooseRoom, int boxes, bo
         if (chooseRoom)
             d->ui->comboTestPlace->setCurrentIndex(0);
         d->ui->comboDirection->setCurrentIndex(1);
-        // Queued only now, so that no answer lands on the dialog while the rooms were asked for.
-        for (int i = 0; i < boxes; ++i)
-            answer.accept();
-        if (cancelAfter)
-            answer.reject();
         d->btnConfirm->click();
+        d->setProperty("confirmed", true);
     });
 }
 
@@ -177,11 +207,14 @@ void TestImport::importsAndCatalogues()
 {
     makePage();
     AutoAnswer answer;
-    queueChoices(answer, true, 1, false); // the summary of the choices
+    BoxAnswerer boxes(false);
+    queueChoices(answer, true);
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     page->on_btnVideoImport_clicked();
     QCOMPARE(answer.pending(), 0);
     QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
+    QCOMPARE(boxes.texts.size(), 1); // the summary of the choices
+    QVERIFY(boxes.texts.first().startsWith("项目名称："));
 
     QSqlQuery q;
     QVERIFY(q.exec("select filename, path, catalog, testCenterGuid, testRoomGUID, ossFileName, ossFilePath, ossBaseUrl, "
@@ -258,18 +291,16 @@ void TestImport::refused()
         ImportFrame::setSpaceProbe([](const QString &) { return qint64(2 * 52428800LL); });
     }
     AutoAnswer answer;
-    if (setup == "missing") {
-        answer.accept(); // "文件不存在！"
-    } else {
-        // the summary (unless a check stops first), the message, then the dialog left open is cancelled
-        const int boxes = (setup != "noRoom" && setup != "noSpace" ? 1 : 0) + (message.isEmpty() ? 0 : 1);
-        queueChoices(answer, setup != "noRoom", boxes, true);
-    }
+    BoxAnswerer boxes(true);
+    if (setup != "missing")
+        queueChoices(answer, setup != "noRoom");
     srv->clearRequests();
     page->on_btnVideoImport_clicked();
     QCOMPARE(answer.pending(), 0);
     if (!message.isEmpty())
-        QVERIFY2(answer.seenTexts().filter(message).size() == 1, qPrintable(answer.seenTexts().join('|')));
+        QVERIFY2(boxes.texts.filter(message).size() == 1, qPrintable(boxes.texts.join('|')));
+    else
+        QVERIFY(boxes.texts.isEmpty());
     if (setup == "missing")
         QCOMPARE(srv->requests().size(), 0); // no project request for a file that is not there
     else
