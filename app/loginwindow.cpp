@@ -2,16 +2,20 @@
 #include "ui_loginwindow.h"
 
 #include "account.h"
+#include "archiver.h"
 #include "clocksetter.h"
 #include "confirmmesg.h"
 #include "errormesg.h"
 #include "globals.h"
+#include "hostmac.h"
 #include "httprequestworker.h"
 #include "inifile.h"
 #include "ivrarestclient.h"
+#include "logupload.h"
 #include "mainapp.h"
 #include "netconnectiontest.h"
 #include "nettelnettest.h"
+#include "ossupload.h"
 #include "restdefaults.h"
 #include "serverconfig.h"
 #include "updater.h"
@@ -27,6 +31,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QTranslator>
 
 namespace {
@@ -37,6 +42,10 @@ const char *const MonitorFile = "IvraMonitor.ini";
 const char *const ToolName = "maintenancetool";
 const char *const ToolDataName = "maintenancetool.dat";
 const char *const NewSuffix = ".new";
+// Bounds of the log upload's steps.
+constexpr int DefaultLogStepMs = 60000;
+int zipBoundMs = DefaultLogStepMs;
+int uploadBoundMs = DefaultLogStepMs;
 
 LoginWindow::EchoProbeFactory &echoFactory()
 {
@@ -171,8 +180,15 @@ LoginWindow::~LoginWindow()
         updater = nullptr;
     }
     if (zipFileProc && zipFileProc->state() != QProcess::NotRunning) {
+        zipFileProc->disconnect(this);
         zipFileProc->kill();
         zipFileProc->waitForFinished(5000);
+    }
+    if (logUpload) {
+        // The transfer's thread ends before its object goes with this window.
+        logUpload->disconnect(this);
+        logUpload->stop();
+        logUpload->wait();
     }
     disconnect(this, nullptr, this, nullptr);
     delete ui;
@@ -440,11 +456,122 @@ void LoginWindow::handleSignInAnswer()
     ui->btnOffline->setEnabled(true);
 }
 
+void LoginWindow::setLogUploadBounds(int zipMs, int uploadMs)
+{
+    zipBoundMs = zipMs > 0 ? zipMs : DefaultLogStepMs;
+    uploadBoundMs = uploadMs > 0 ? uploadMs : DefaultLogStepMs;
+}
+
 void LoginWindow::toUploadLog()
 {
-    // The crash report of an earlier run is zipped with the run logs and uploaded here; that step
-    // ends in the hand-over on every outcome. Until it is in place, the hand-over follows at once,
-    // as it does when no crash report exists.
+    // The crash report of an earlier run goes up with the run logs; every outcome ends in the
+    // hand-over to the main window.
+    if (!QFile::exists(QStringLiteral("crash.log"))) {
+        toMainAPP();
+        return;
+    }
+    logUploadRunning = true;
+    ui->btnLogin->setEnabled(false);
+    ui->btnOffline->setEnabled(false);
+    ui->btnChangeServer->setEnabled(false);
+    ui->lblInfo->setText(tr("请等待上传日志"));
+    ui->lblInfo->show();
+    repaint();
+
+    // Into the log folder: an older copy there (an upload that failed) keeps its report, the new
+    // one is added to it. A report that cannot be moved stays for the next sign-in.
+    if (!LogUpload::moveCrashReport(QStringLiteral("crash.log"), QStringLiteral("log/"))) {
+        finishLogUpload("crash report could not be moved into log/; it stays for the next sign-in");
+        return;
+    }
+    removeLogFile(QStringLiteral("log/"));
+
+    logZIpFile = LogUpload::archiveName(gethostMac(), QDateTime::currentDateTime());
+    const QString program = Archiver::program();
+    if (logZIpFile.isEmpty() || program.isEmpty()) {
+        finishLogUpload(logZIpFile.isEmpty() ? "no usable archive name" : "no 7-Zip program (7z or 7zz) found");
+        return;
+    }
+    zipFileProc = new QProcess(this);
+    const QStringList args = Archiver::zipArguments(logZIpFile, QStringLiteral("log/*"));
+    qDebug() << "zip command is " << (program + QLatin1Char(' ') + args.join(QLatin1Char(' ')));
+    connect(zipFileProc, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &LoginWindow::onFinishZIPFile);
+    connect(zipFileProc, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finishLogUpload("the 7-Zip program could not be started");
+    });
+    logStepTimer = new QTimer(this);
+    logStepTimer->setSingleShot(true);
+    connect(logStepTimer, &QTimer::timeout, this, [this] {
+        if (zipFileProc && zipFileProc->state() != QProcess::NotRunning) {
+            zipGivenUp = true;
+            zipFileProc->kill();
+            zipFileProc->waitForFinished(5000);
+            QFile::remove(logZIpFile); // a partial archive
+            finishLogUpload("the 7-Zip program did not finish in time");
+        } else if (logUpload && logUpload->isRunning()) {
+            logUpload->stop();
+            finishLogUpload("the log upload did not finish in time");
+        }
+    });
+    logStepTimer->start(zipBoundMs);
+    zipFileProc->start(program, args);
+}
+
+void LoginWindow::removeLogFile(QString LogDir)
+{
+    for (const QString &name : LogUpload::removeOldRunLogs(LogDir))
+        qDebug() << "===fileName==" << name;
+}
+
+void LoginWindow::onFinishZIPFile()
+{
+    if (zipGivenUp || !logUploadRunning)
+        return;
+    if (zipFileProc)
+        qDebug() << "zip finished with exit code" << zipFileProc->exitCode();
+    OssUpload::global_init();
+    qDebug() << "===strVersion====" << revision;
+    const QString key = LogUpload::objectKey(revision, QDate::currentDate(), usrAccount->getTenantName(),
+                                             usrAccount->getCenterCode(), logZIpFile);
+    if (key.isEmpty()) {
+        finishLogUpload("tenant name or centre code not fit for the archive's object key");
+        return;
+    }
+    logUpload = new OssUpload(logZIpFile.toUtf8().toStdString(), key.toUtf8().toStdString(), this);
+    qDebug() << "===destPath====" << key.left(key.lastIndexOf(QLatin1Char('/')) + 1);
+    logUpload->setLogFlag(true);
+    logUpload->init();
+    connect(logUpload, &OssUpload::result, this, &LoginWindow::onGetUploadFinish);
+    logStepTimer->start(uploadBoundMs);
+    logUpload->start();
+}
+
+void LoginWindow::onGetUploadFinish(int res)
+{
+    if (!logUploadRunning)
+        return;
+    if (logUpload)
+        logUpload->wait(); // the thread has reported; let it end before the window can go
+    qDebug() << "log upload result" << res;
+    if (res == 1) {
+        for (const QString &name : LogUpload::clearUploadedLogs(QStringLiteral("log"), timePoint))
+            qDebug() << "remove File " << name;
+        QFile::remove(logZIpFile);
+    }
+    finishLogUpload(nullptr);
+}
+
+void LoginWindow::finishLogUpload(const char *why)
+{
+    if (!logUploadRunning)
+        return;
+    logUploadRunning = false;
+    if (why)
+        qWarning() << "log upload:" << why;
+    if (logStepTimer)
+        logStepTimer->stop();
     toMainAPP();
 }
 

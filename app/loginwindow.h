@@ -11,8 +11,10 @@
 class Account;
 class NetConnectionTest;
 class NetTelnetTest;
+class OssUpload;
 class QCloseEvent;
 class QProcess;
+class QTimer;
 class Updater;
 
 namespace Ui {
@@ -44,6 +46,10 @@ public:
     static void setMaintenanceToolPath(const QString &path);
     static QString maintenanceToolPath();
 
+    // How long the log upload after sign-in waits for the archiver and for the transfer before it
+    // gives up on that step and hands over to the main window (60 s each). 0 or less restores them.
+    static void setLogUploadBounds(int zipMs, int uploadMs);
+
 signals:
     void toGetServerTime(bool useHttps);
 
@@ -60,6 +66,8 @@ private slots:
     void OnGetServerResult(int code);
     void on_btnServerConfirm_clicked();
     void on_btnChangeLanguage_clicked();
+    void onFinishZIPFile();
+    void onGetUploadFinish(int res);
 
 public slots:
     // Escape: turned away while a blocking request runs, otherwise the window base's close guard.
@@ -69,7 +77,12 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    friend class tst_LogUpload;
+
     void toUploadLog();
+    void removeLogFile(QString LogDir);
+    // Ends the log upload (once) and hands over to the main window.
+    void finishLogUpload(const char *why);
     void startEchoProbe();
     void applyServerGroup(int index);
     void applyVersionColour(int index);
@@ -89,6 +102,10 @@ private:
     int getTimeTryTime = 0;
     QProcess *zipFileProc = nullptr;
     QString logZIpFile;
+    OssUpload *logUpload = nullptr;
+    QTimer *logStepTimer = nullptr;
+    bool logUploadRunning = false;
+    bool zipGivenUp = false;
     int serverIndex = 0;
     bool changeServerOntoday = false;
     QList<QPair<int, QString>> VersionColor;

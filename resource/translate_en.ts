@@ -64,6 +64,93 @@
     </message>
 </context>
 <context>
+    <name>ImportFrame</name>
+    <message>
+        <source>请等待导入完成，这可能需要几分钟！</source>
+        <translation>Please wait until the import has finished; this may take a few minutes!</translation>
+    </message>
+    <message>
+        <source>选择导入文件</source>
+        <translation>Choose the file to import</translation>
+    </message>
+    <message>
+        <source>视频导入</source>
+        <translation>Import video</translation>
+    </message>
+    <message>
+        <source>添加视频</source>
+        <translation>Add video</translation>
+    </message>
+    <message>
+        <source>请选择考试名称</source>
+        <translation>Please select the exam</translation>
+    </message>
+    <message>
+        <source>请选择考试场次</source>
+        <translation>Please select the session</translation>
+    </message>
+    <message>
+        <source>请选择考场</source>
+        <translation>Please select the room</translation>
+    </message>
+    <message>
+        <source>请选择视角</source>
+        <translation>Please select the view angle</translation>
+    </message>
+    <message>
+        <source>第</source>
+        <translation>No. </translation>
+    </message>
+    <message>
+        <source>考场</source>
+        <translation> room</translation>
+    </message>
+    <message>
+        <source>硬盘剩余空间小于导入所需大小，
+请清理导入文件所在磁盘空间！</source>
+        <translation>Not enough free disk space for the import.
+Please free space on the disk that holds the file!</translation>
+    </message>
+    <message>
+        <source>考试信息不完整，请重新选择！</source>
+        <translation>The exam details are incomplete, please choose again!</translation>
+    </message>
+    <message>
+        <source>项目名称：</source>
+        <translation>Project: </translation>
+    </message>
+    <message>
+        <source>考场：</source>
+        <translation>Room: </translation>
+    </message>
+    <message>
+        <source>场次：</source>
+        <translation>Session: </translation>
+    </message>
+    <message>
+        <source>视角：</source>
+        <translation>View angle: </translation>
+    </message>
+    <message>
+        <source>无法生成导入文件名，请检查考试信息后重试。</source>
+        <translation>No file name can be made for the import; please check the exam details and try again.</translation>
+    </message>
+    <message>
+        <source>文件正在使用中，无法导入上传，
+请关闭视频 %1 后重试。</source>
+        <translation>The file is in use and cannot be imported.
+Please close the video %1 and try again.</translation>
+    </message>
+    <message>
+        <source>此项记录文件已存在,请重新选择！
+或移动存在的记录文件 
+ %1</source>
+        <translation>A recording with this name already exists, please choose again!
+Or move the existing recording 
+ %1</translation>
+    </message>
+</context>
+<context>
     <name>IvraRESTClient</name>
     <message>
         <source>正前视角</source>
@@ -258,6 +345,10 @@ If unsure, use the default servers or contact support.</translation>
         <source>服务器组%1</source>
         <translation>Server group %1</translation>
     </message>
+    <message>
+        <source>请等待上传日志</source>
+        <translation>Uploading the logs, please wait</translation>
+    </message>
 </context>
 <context>
     <name>MainApp</name>
@@ -333,6 +424,13 @@ Please change the save path and start again!</translation>
     <message>
         <source>请选择考试名称</source>
         <translation>Please select the exam</translation>
+    </message>
+</context>
+<context>
+    <name>PullStreamTest</name>
+    <message>
+        <source>推拉流测试</source>
+        <translation>Push and pull test</translation>
     </message>
 </context>
 <context>
@@ -575,6 +673,22 @@ Please change the save path and start again!</translation>
         <source>无法设置密码</source>
         <translation>Password cannot be changed</translation>
     </message>
+    <message>
+        <source>正在检测中</source>
+        <translation>Testing...</translation>
+    </message>
+    <message>
+        <source>再次检测</source>
+        <translation>Test again</translation>
+    </message>
+    <message>
+        <source>无法获取推流域名</source>
+        <translation>Could not get the push domain</translation>
+    </message>
+    <message>
+        <source>无法获取推流授权</source>
+        <translation>Could not get the push authorisation</translation>
+    </message>
 </context>
 <context>
     <name>Startup</name>
@@ -696,6 +810,10 @@ Please change the save path and start again!</translation>
     <message>
         <source>已删除90日前记录</source>
         <translation>Records older than 90 days were deleted</translation>
+    </message>
+    <message>
+        <source>文件不存在！</source>
+        <translation>The file does not exist!</translation>
     </message>
 </context>
 <context>
@@ -967,6 +1085,13 @@ please check the save folder!</translation>
     <message>
         <source>当前路径无法找到视频</source>
         <translation>The video cannot be found at this path</translation>
+    </message>
+</context>
+<context>
+    <name>streamshow</name>
+    <message>
+        <source>读取视频失败</source>
+        <translation>Failed to read the video</translation>
     </message>
 </context>
 </TS>

@@ -129,6 +129,9 @@ private:
     void showSaved(bool ok);
     bool loginReachedServer() const;
     bool signedIn() const;
+    // End of the stream test: the engine back to the preview, the row ready again.
+    void stopTestItem3();
+    void stopStream();
 
     int camHeight = 480;
     int camWidth = 640;

@@ -8,15 +8,18 @@
 #include "errormesg.h"
 #include "finishitem.h"
 #include "globals.h"
+#include "importframe.h"
 #include "ivrarestclient.h"
 #include "mainapp.h"
 #include "ossupload.h"
+#include "settingframe.h"
 #include "uploadingitem.h"
 #include "waitingitem.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -30,6 +33,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTimer>
+#include <QUuid>
 
 bool UploadFrame::firstFinishUploadPagFlag = true;
 
@@ -847,11 +851,71 @@ void UploadFrame::on_btnFinishClearAll_clicked()
 
 void UploadFrame::on_btnVideoImport_clicked()
 {
+    auto *settings = window()->findChild<SettingFrame *>(QStringLiteral("frmSetting"));
+    if (!settings)
+        return;
+    const QString savePath = settings->getSavePathQstring();
+    qDebug() << "path is" << savePath;
+    const QString chosen = ImportFrame::chooseFile(QDir(savePath).absolutePath());
+    if (chosen.isEmpty())
+        return;
+    const QFileInfo info(chosen);
+    RecordItem file(info.fileName(), info.absolutePath(), QString());
+    file.calFileDuration();
+    file.calFileSize();
+    file.getCommentInfo();
+    if (!file.getIsAvailable() || !info.isFile() || !info.isReadable()) {
+        ErrorMesg box(200);
+        box.setContentText(tr("文件不存在！"));
+        box.exec();
+        return;
+    }
+    videoItem.fileName = info.fileName();
+    videoItem.filePath = info.absolutePath();
+    videoItem.ossBaseUrl = OssUpload::Oss_Path;
+    videoItem.resolution = file.resolution.isEmpty() ? QStringLiteral("0x0") : file.resolution;
+    qDebug() << "resolution is " << videoItem.resolution;
+    videoItem.startTime = file.startTime > 0 ? file.startTime : RecordItem::creationTime(chosen);
+    qDebug() << "starttime is when get" << videoItem.startTime;
+    // Each file starts from its own facts: an angle of an earlier import does not carry over.
+    videoItem.visualAngleID = file.visualAngle.isEmpty() ? QString() : file.visualAngle.first().first;
+    videoItem.ossName = QString::number(QDateTime::currentSecsSinceEpoch()) + QLatin1Char('_')
+        + QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')) + QLatin1Char('.')
+        + info.suffix();
+    if (ivraRestClinet)
+        ivraRestClinet->getAllProjectBatch();
 }
 
 void UploadFrame::onGetAllProjectBatch(int res)
 {
-    Q_UNUSED(res)
+    emit sigImported();
+    if (res == 1) {
+        ErrorMesg box(200);
+        box.setContentText(ivraRestClinet ? ivraRestClinet->getErrorCode() : QString());
+        box.exec();
+        return;
+    }
+    if (res != 0)
+        return;
+    auto *main = qobject_cast<MainApp *>(window());
+    auto *dialog = new ImportFrame(videoItem, this);
+    dialog->setUserAcount(main ? main->getUserAcount() : nullptr);
+    dialog->updateList();
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (accepted && checkSQLUniq(videoItem.fileName, videoItem.filePath)) {
+        const int id = createItemIntoSQL(videoItem);
+        if (id >= 0) {
+            RecordItem file(videoItem.fileName, videoItem.filePath, QString());
+            VideoUpdateItem update;
+            update.fileSizeKB = int(file.calFileSize() / 1024);
+            update.duration = file.calFileDuration();
+            update.endTime = int(update.duration + videoItem.startTime);
+            update.md5Sum = dialog->md5Sum;
+            onFinishRecord(id, update);
+        }
+    }
+    // Every dialog goes once it has ended (its destructor waits for a fingerprint still running).
+    dialog->deleteLater();
 }
 
 // ---- addresses -------------------------------------------------------------------------------

@@ -1,0 +1,344 @@
+// Import of a recording made elsewhere: the upload page's file choice and project answer, the
+// dialog's choices (against the exam-centre API played by a local HTTP server), the rename to the
+// catalogue's name, the fingerprint and the catalogue row; and the imports that must not rename:
+// already catalogued, being recorded, a choice missing, a name that cannot be made, a file that is
+// not there.
+#include "XController.h"
+#include "autoanswer.h"
+#include "childprocess.h"
+#include "combobox.h"
+#include "errormesg.h"
+#include "importframe.h"
+#include "ivrarestclient.h"
+#include "ossupload.h"
+#include "resource_init.h"
+#include "settingframe.h"
+#include "testhttpserver.h"
+#include "ui_importframe.h"
+#include "uploadframe.h"
+#include "uploadtestutil.h"
+
+#include <QCryptographicHash>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTimer>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <memory>
+
+using namespace UploadTest;
+
+namespace {
+
+struct Api {
+    QMutex lock;
+    QByteArray projectName = "期末 考试";
+    TestHttpResponse answer(const TestHttpRequest &r)
+    {
+        QMutexLocker locker(&lock);
+        TestHttpResponse a;
+        a.headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/json"));
+        if (r.path.endsWith("TestCenter/Login")) {
+            a.body = "{\"Success\":1,\"Data\":{\"TestCenter\":[{\"guid\":\"C1\",\"testCenterName\":\"第一 考点\"}],"
+                     "\"ProjectBatches\":[],\"VisualAngles\":[{\"value\":\"1\",\"name\":\"前\"},{\"value\":\"2\",\"name\":\"后\"}],"
+                     "\"Token\":{\"tokenKey\":\"T\",\"tokenSecret\":\"K\"},\"Setting\":{}}}";
+        } else if (r.path.endsWith("GetProjectBatch")) {
+            a.body = "{\"Success\":1,\"Data\":{\"ProjectBatches\":[{\"guid\":\"P1\",\"name\":\"" + projectName + "\"}]}}";
+        } else if (r.path.endsWith("GetTestRoom2")) {
+            a.body = "{\"Success\":1,\"Data\":{\"Rooms\":[{\"uid\":\"R1\",\"n\":\"3\",\"a\":\"Hall\"}],"
+                     "\"Schedules\":[{\"uid\":\"S1\",\"n\":\"2024-05-06 09:00-11:00\",\"id\":\"K1\",\"r\":[0]}],\"Project\":{}}}";
+        } else {
+            a.status = 404;
+        }
+        return a;
+    }
+};
+
+// Answers every error box (the summary of the choices is one too) and, once the choices were
+// confirmed and the dialog is ready again, cancels the import dialog when asked to.
+class BoxAnswerer : public QObject
+{
+public:
+    explicit BoxAnswerer(bool cancelDialog) : cancel(cancelDialog)
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible() || w->property("answered").toBool())
+                return;
+            if (auto *box = qobject_cast<ErrorMesg *>(w)) {
+                box->setProperty("answered", true);
+                texts << box->lblTipInfo->text();
+                QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+            } else if (auto *d = qobject_cast<ImportFrame *>(w)) {
+                if (cancel && d->property("confirmed").toBool() && d->btnCancel->isEnabled()) {
+                    d->setProperty("answered", true);
+                    QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+                }
+            }
+        });
+        timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    bool cancel;
+    QTimer timer;
+};
+
+QString md5Of(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(f.read(2097152), QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+class TestImport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void importsAndCatalogues();
+    void refused_data();
+    void refused();
+    void names_data();
+    void names();
+
+private:
+    void makePage();
+    // The dialog's choices: project, session, room (unless left out) and the second angle; then confirm.
+    void queueChoices(AutoAnswer &answer, bool chooseRoom);
+
+    std::unique_ptr<TempWorkDir> dir;
+    std::shared_ptr<Api> api;
+    std::unique_ptr<TestHttpServer> srv;
+    std::unique_ptr<Shell> shell;
+    UploadFrame *page = nullptr;
+    QString video;
+    QByteArray videoBytes;
+};
+
+void TestImport::initTestCase()
+{
+    initQuorvexResources();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath("v.mp4");
+    ChildResult r = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1",
+                                          "-c:v", "libx264", "-pix_fmt", "yuv420p", file},
+                               QString(), {}, 60000);
+    QCOMPARE(r.exitCode, 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    videoBytes = f.readAll();
+}
+
+void TestImport::init()
+{
+    dir.reset(new TempWorkDir);
+    QVERIFY(openCatalogue());
+    api = std::make_shared<Api>();
+    srv.reset(new TestHttpServer(false));
+    std::shared_ptr<Api> a = api;
+    srv->setHandler([a](const TestHttpRequest &r) { return a->answer(r); });
+    QVERIFY(srv->start());
+    QVERIFY(dir->mkdir("video"));
+    video = dir->filePath("video/offline.mp4");
+    QVERIFY(writeFile(video, videoBytes));
+    OssUpload::Oss_Path = QStringLiteral("http://127.0.0.1:9/bucket/");
+    ImportFrame::setFileChooser([this](const QString &) { return video; });
+}
+
+void TestImport::cleanup()
+{
+    ImportFrame::setFileChooser({});
+    ImportFrame::setSpaceProbe({});
+    XController::Get(0)->Close();
+    shell.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    srv.reset();
+    closeCatalogue();
+    dir.reset();
+}
+
+void TestImport::makePage()
+{
+    shell.reset(new Shell(srv->baseUrl() + "/v2/", "http://127.0.0.1:9"));
+    auto *settings = new SettingFrame(shell->main);
+    settings->setObjectName("frmSetting");
+    page = new UploadFrame(shell->main);
+    page->setObjectName("frmUpload");
+    IvraRESTClient *client = shell->account->getIvraClient();
+    page->setIvraRestClinet(client);
+    QVERIFY(client->postLogin("tenant", "C0001", "123456"));
+    QCOMPARE(client->getLoginResult(), 1);
+    page->init("C1");
+}
+
+void TestImport::queueChoices(AutoAnswer &answer, bool chooseRoom)
+{
+    answer.next([chooseRoom](QWidget *w) {
+        auto *d = qobject_cast<ImportFrame *>(w);
+        QVERIFY(d);
+        d->ui->comboProjectName->setCurrentIndex(0); // asks for the rooms and sessions (blocking)
+        d->ui->comboTestSession->setCurrentIndex(0);
+        if (chooseRoom)
+            d->ui->comboTestPlace->setCurrentIndex(0);
+        d->ui->comboDirection->setCurrentIndex(1);
+        d->btnConfirm->click();
+        d->setProperty("confirmed", true);
+    });
+}
+
+// A fresh file: renamed in place to the catalogue's name, its fingerprint taken, a waiting row with
+// the object names, the choices and the file's facts.
+void TestImport::importsAndCatalogues()
+{
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(false);
+    queueChoices(answer, true);
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    page->on_btnVideoImport_clicked();
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
+    QCOMPARE(boxes.texts.size(), 1); // the summary of the choices
+    QVERIFY(boxes.texts.first().startsWith("项目名称："));
+
+    QSqlQuery q;
+    QVERIFY(q.exec("select filename, path, catalog, testCenterGuid, testRoomGUID, ossFileName, ossFilePath, ossBaseUrl, "
+                   "visualAngleID, md5sum, testSession, projectBatch, duration, videoStartTime, videoEndtime from upload"));
+    QVERIFY(q.next());
+    const QString name = q.value(0).toString();
+    const QRegularExpression form("^第一考点-期末考试-Hall\\(第3考场\\)-20240506-\\d{14}\\.mp4$");
+    QVERIFY2(form.match(name).hasMatch(), qPrintable(name));
+    QVERIFY(!QFile::exists(video));
+    const QString renamed = dir->filePath("video/" + name);
+    QVERIFY(QFile::exists(renamed));
+    QCOMPARE(q.value(1).toString(), dir->filePath("video"));
+    QCOMPARE(q.value(2).toInt(), int(Sql::WAITCAT));
+    QCOMPARE(q.value(3).toString(), QString("C1"));
+    QCOMPARE(q.value(4).toString(), QString("R1"));
+    const QString ossName = q.value(5).toString();
+    QVERIFY2(QRegularExpression("^\\d+_[0-9a-f-]{36}\\.mp4$").match(ossName).hasMatch(), qPrintable(ossName));
+    QVERIFY(ossName.section('_', 0, 0).toLongLong() >= before);
+    QCOMPARE(q.value(6).toString(), QString("Ivra/test/C1/R1"));
+    QCOMPARE(q.value(7).toString(), QString("http://127.0.0.1:9/bucket/"));
+    QCOMPARE(q.value(8).toString(), QString("1"));
+    QCOMPARE(q.value(9).toString(), md5Of(renamed));
+    QCOMPARE(q.value(10).toString(), QString("S1"));
+    QCOMPARE(q.value(11).toString(), QString("P1"));
+    QCOMPARE(q.value(12).toInt(), 1);
+    QCOMPARE(q.value(14).toLongLong(), q.value(13).toLongLong() + 1);
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(q.value(13).toLongLong());
+    QVERIFY(name.contains(start.toString("-yyyyMMddhhmmss")));
+    QVERIFY(!q.next());
+}
+
+// Imports that stop before the rename: a message (or the combos' tips), the file keeps its name
+// and no row is made.
+void TestImport::refused_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("already catalogued") << "catalogued" << "文件已存在, 请勿重复添加！";
+    QTest::newRow("being recorded") << "recording" << "文件正在使用中";
+    QTest::newRow("no room chosen") << "noRoom" << "";
+    QTest::newRow("bad name") << "badName" << "无法生成导入文件名";
+    QTest::newRow("unreadable file") << "missing" << "文件不存在！";
+    QTest::newRow("too little room on the disk") << "noSpace" << "硬盘剩余空间小于导入所需大小";
+}
+
+void TestImport::refused()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    makePage();
+    int rowsBefore = 0;
+    if (setup == "catalogued") {
+        Row r;
+        r.fileName = "offline.mp4";
+        r.path = dir->filePath("video");
+        QVERIFY(insertRow(r) >= 0);
+        rowsBefore = 1;
+    } else if (setup == "recording") {
+        qputenv("QUORVEX_CAMERA", "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1 ! "
+                                  "videoconvert ! appsink");
+        XController *xc = XController::Get(0);
+        xc->setEnableAudio(false);
+        xc->camIndex = 0;
+        xc->camSetting = EncSetting{10, 0.125, 160, 120};
+        QVERIFY(xc->StartPreview());
+        xc->setSFilename(video.toStdString());
+        QVERIFY(xc->StartRecord("{}"));
+        QVERIFY(xc->StartProcess());
+    } else if (setup == "badName") {
+        api->projectName = QByteArray(300, 'x');
+    } else if (setup == "missing") {
+        video = dir->filePath("video/gone.mp4");
+    } else if (setup == "noSpace") {
+        ImportFrame::setSpaceProbe([](const QString &) { return qint64(2 * 52428800LL); });
+    }
+    AutoAnswer answer;
+    BoxAnswerer boxes(true);
+    if (setup != "missing")
+        queueChoices(answer, setup != "noRoom");
+    srv->clearRequests();
+    page->on_btnVideoImport_clicked();
+    QCOMPARE(answer.pending(), 0);
+    if (!message.isEmpty())
+        QVERIFY2(boxes.texts.filter(message).size() == 1, qPrintable(boxes.texts.join('|')));
+    else
+        QVERIFY(boxes.texts.isEmpty());
+    if (setup == "missing")
+        QCOMPARE(srv->requests().size(), 0); // no project request for a file that is not there
+    else
+        QVERIFY(QFile::exists(video));
+    QCOMPARE(QDir(dir->filePath("video")).entryList(QDir::Files).size(), setup == "missing" ? 1 : 1);
+    QSqlQuery q;
+    QVERIFY(q.exec("select count(*) from upload"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), rowsBefore);
+    XController::Get(0)->Close();
+}
+
+void TestImport::names_data()
+{
+    QTest::addColumn<QString>("centre");
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<QString>("session");
+    QTest::addColumn<QString>("name");
+    const qint64 t = QDateTime(QDate(2024, 5, 6), QTime(9, 3, 7)).toSecsSinceEpoch();
+    Q_UNUSED(t)
+    QTest::newRow("spaces go, parentheses stay") << "C 1" << "P 2" << "Hall(第3考场)" << "2024-05-06 09:00-11:00"
+                                                 << "C1-P2-Hall(第3考场)-20240506-20240506090307.mp4";
+    QTest::newRow("forbidden characters") << "a:b?c*d" << "e/f\"g<h>i\\j|k" << "r" << "s" << "abcd-efghijk-r-s-20240506090307.mp4";
+    QTest::newRow("control characters") << QString("c\nd\te") << "p" << "r" << "s" << "cde-p-r-s-20240506090307.mp4";
+    QTest::newRow("too long") << QString(260, 'c') << "p" << "r" << "s" << "";
+}
+
+void TestImport::names()
+{
+    QFETCH(QString, centre);
+    QFETCH(QString, project);
+    QFETCH(QString, room);
+    QFETCH(QString, session);
+    QFETCH(QString, name);
+    const qint64 t = QDateTime(QDate(2024, 5, 6), QTime(9, 3, 7)).toSecsSinceEpoch();
+    QCOMPARE(ImportFrame::catalogueName(centre, project, room, session, t, "mp4"), name);
+}
+
+QTEST_MAIN(TestImport)
+#include "tst_import.moc"
