@@ -8,6 +8,7 @@
 #include "confirmmesg.h"
 #include "errormesg.h"
 #include "hostmac.h"
+#include "inifile.h"
 #include "httprequestworker.h"
 #include "ivrarestclient.h"
 #include "globals.h"
@@ -31,7 +32,6 @@
 #include <QRandomGenerator>
 #include <QRegExp>
 #include <QRegExpValidator>
-#include <QSettings>
 #include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
@@ -189,15 +189,19 @@ VideoFrame::~VideoFrame()
 
 void VideoFrame::loadConfig()
 {
-    QSettings server(QStringLiteral("IvraServer.ini"), QSettings::IniFormat);
+    IniSettings server(QStringLiteral("IvraServer.ini"));
     confRestUrl = server.value(QStringLiteral("SessionRestAddr")).toString();
     confPushDomains.clear();
-    for (const QString &d : server.value(QLatin1String(PushDomainsKey)).toString().split(QLatin1Char(','))) {
+    // An unquoted list with commas reads as a list of texts.
+    const QVariant domains = server.value(QLatin1String(PushDomainsKey));
+    const QStringList domainList = domains.type() == QVariant::StringList
+        ? domains.toStringList() : domains.toString().split(QLatin1Char(','));
+    for (const QString &d : domainList) {
         if (!d.trimmed().isEmpty())
             confPushDomains << d.trimmed();
     }
 
-    QSettings monitor(QStringLiteral("IvraMonitor.ini"), QSettings::IniFormat);
+    IniSettings monitor(QStringLiteral("IvraMonitor.ini"));
     auto read = [&monitor](const char *key, const QString &fallback) {
         const QVariant v = monitor.value(QLatin1String(key));
         return v.isNull() ? fallback : v.toString();

@@ -136,6 +136,8 @@ private slots:
     void netStat_data();
     void netStat();
     void pushStatus();
+    void allowedPushDomains_data();
+    void allowedPushDomains();
 
 private:
     void signIn(bool autoStream = false, const QJsonArray &refs = QJsonArray{0, 1});
@@ -682,6 +684,32 @@ void tst_VideoFrame::pushStatus()
     QCOMPARE(ackValue(reports.first(), "ControlId"), QStringLiteral("42"));
     QVERIFY(ackValue(reports.first(), "Description").endsWith(QStringLiteral("_Type-failtostart")));
     page->isStream = false;
+}
+
+// "AllowedPushDomains" holds one host or a comma-separated list (which the INI reader gives as a list).
+void tst_VideoFrame::allowedPushDomains_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("one host") << QByteArray("live.example.test") << "live.example.test" << true;
+    QTest::newRow("list, first") << QByteArray("a.example.test, 127.0.0.1:1935") << "a.example.test" << true;
+    QTest::newRow("list, second") << QByteArray("a.example.test, 127.0.0.1:1935") << "127.0.0.1:1935" << true;
+    QTest::newRow("list, other port") << QByteArray("a.example.test,127.0.0.1:1935") << "127.0.0.1:1936" << false;
+    QTest::newRow("quoted list") << QByteArray("\"a.example.test,b.example.test\"") << "b.example.test" << true;
+    QTest::newRow("not listed") << QByteArray("a.example.test") << "evil.example.test" << false;
+    QTest::newRow("not a host") << QByteArray("a.example.test/x") << "a.example.test/x" << false;
+    QTest::newRow("none") << QByteArray() << "a.example.test" << false;
+}
+
+void tst_VideoFrame::allowedPushDomains()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, domain);
+    QFETCH(bool, allowed);
+    QVERIFY(dir->write(QStringLiteral("IvraServer.ini"), "[General]\nAllowedPushDomains=" + value + "\n"));
+    page->loadConfig();
+    QCOMPARE(page->pushDomainAllowed(domain), allowed);
 }
 
 QTEST_MAIN(tst_VideoFrame)
