@@ -143,13 +143,14 @@ void CXAudioRecord::run()
     long long onGrid = 0;
 
     // Until the first block has fixed the grid, the input is looked at every millisecond, so
-    // that the grid starts when the block really arrived. From then on the stamps no longer
-    // depend on when a block is read: between reads the thread sleeps until the input's next
-    // period (its timer ticks on this thread), at most WakeMs.
+    // that the grid starts when the block really arrived; an input that has sent nothing by the
+    // time the no-data warning is due is no longer looked at so often. From then on the stamps
+    // no longer depend on when a block is read: between reads the thread sleeps until the
+    // input's next period (its timer ticks on this thread), at most WakeMs.
     QTimer wake;
     wake.start(WakeMs);
     auto idle = [&] {
-        if (onGrid == 0) {
+        if (onGrid == 0 && !noDataWarned) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             msleep(1);
         } else {
