@@ -58,6 +58,16 @@ void configure(TempWorkDir &dir, const QString &endpoint, const QByteArray &secr
     OssUpload::get_oss_info(endpoint);
 }
 
+// Starts the store with the test key pair and points the first storage profile at it.
+bool startStore(TempWorkDir &dir, TestObjectStore &store)
+{
+    store.setCredentials(KeyId, Secret);
+    if (!store.start())
+        return false;
+    configure(dir, store.endpoint());
+    return true;
+}
+
 struct Outcome
 {
     int result = -1;
@@ -336,9 +346,7 @@ void TstOssUpload::upload()
     QFETCH(int, parts);
     TempWorkDir dir;
     TestObjectStore store;
-    store.setCredentials(KeyId, Secret);
-    QVERIFY(store.start());
-    configure(dir, store.endpoint());
+    QVERIFY(startStore(dir, store));
     const QByteArray data = pattern(size);
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
 
@@ -406,9 +414,7 @@ void TstOssUpload::partFaultResumes()
     QFETCH(QString, fault);
     TempWorkDir dir;
     TestObjectStore store;
-    store.setCredentials(KeyId, Secret);
-    QVERIFY(store.start());
-    configure(dir, store.endpoint());
+    QVERIFY(startStore(dir, store));
     const QByteArray data = pattern(5 * Part + 7);
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
     if (fault == QLatin1String("drop"))
@@ -436,9 +442,7 @@ void TstOssUpload::badRequestOnCompleteRemovesCheckpoint()
 {
     TempWorkDir dir;
     TestObjectStore store;
-    store.setCredentials(KeyId, Secret);
-    QVERIFY(store.start());
-    configure(dir, store.endpoint());
+    QVERIFY(startStore(dir, store));
     const QByteArray data = pattern(3 * Part);
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
     store.failComplete(400);
@@ -461,9 +465,7 @@ void TstOssUpload::staleUploadIdStartsAfresh()
 {
     TempWorkDir dir;
     TestObjectStore store;
-    store.setCredentials(KeyId, Secret);
-    QVERIFY(store.start());
-    configure(dir, store.endpoint());
+    QVERIFY(startStore(dir, store));
     const QByteArray data = pattern(4 * Part);
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
     store.failPart(3, 500);
@@ -486,9 +488,7 @@ void TstOssUpload::uploadIdLostDuringTransfer()
 {
     TempWorkDir dir;
     TestObjectStore store;
-    store.setCredentials(KeyId, Secret);
-    QVERIFY(store.start());
-    configure(dir, store.endpoint());
+    QVERIFY(startStore(dir, store));
     const QByteArray data = pattern(4 * Part);
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
     store.forgetUploadsAtPart(3);
@@ -506,9 +506,7 @@ void TstOssUpload::stopWithinPartAndResume()
 {
     TempWorkDir dir;
     TestObjectStore store;
-    store.setCredentials(KeyId, Secret);
-    QVERIFY(store.start());
-    configure(dir, store.endpoint());
+    QVERIFY(startStore(dir, store));
     const QByteArray data = pattern(6 * Part);
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
     // Part 3 is answered only after ten minutes: far beyond the transfer's own time limits, so a
@@ -545,9 +543,7 @@ void TstOssUpload::killedProcessResumesFromCheckpoint()
 {
     TempWorkDir dir;
     TestObjectStore store;
-    store.setCredentials(KeyId, Secret);
-    QVERIFY(store.start());
-    configure(dir, store.endpoint());
+    QVERIFY(startStore(dir, store));
     const QByteArray data = pattern(7 * Part + 99);
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
     store.setPartDelay(600000, 4); // the child is killed while part 4 is in flight
@@ -578,9 +574,7 @@ void TstOssUpload::corruptCheckpointCountsAsNone()
 {
     TempWorkDir dir;
     TestObjectStore store;
-    store.setCredentials(KeyId, Secret);
-    QVERIFY(store.start());
-    configure(dir, store.endpoint());
+    QVERIFY(startStore(dir, store));
     const QByteArray data = pattern(2 * Part);
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
     QVERIFY(dir.write(QStringLiteral("rec.mp4.ucp"), "QUORVEX-OSS-CHECKPOINT 1\nsize=12\npart=1 \"x\"\n"));
@@ -596,9 +590,7 @@ void TstOssUpload::changedFileStartsAfresh()
 {
     TempWorkDir dir;
     TestObjectStore store;
-    store.setCredentials(KeyId, Secret);
-    QVERIFY(store.start());
-    configure(dir, store.endpoint());
+    QVERIFY(startStore(dir, store));
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), pattern(4 * Part, 1)));
     store.failPart(3, 500);
     OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
@@ -621,9 +613,7 @@ void TstOssUpload::checkpointCutShortKeepsConfirmedParts()
 {
     TempWorkDir dir;
     TestObjectStore store;
-    store.setCredentials(KeyId, Secret);
-    QVERIFY(store.start());
-    configure(dir, store.endpoint());
+    QVERIFY(startStore(dir, store));
     const QByteArray data = pattern(4 * Part);
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
     store.failPart(3, 500);
