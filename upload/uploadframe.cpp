@@ -393,60 +393,43 @@ void UploadFrame::addFinishList(int id, QString fileName, QString filePath, QStr
     updateListAlternateBackColor();
 }
 
-void UploadFrame::removeWaitlist(WaitingItem *waitItem)
+// Takes a row out of its list and layout; the row is deleted once its pending events are done.
+template <typename Item>
+void UploadFrame::removeRow(QList<Item *> &list, QMutex &mutex, QLayout *layout, Item *item,
+                            std::initializer_list<QObject *> buttons)
 {
-    QMutexLocker lock(&mutexWait);
-    const int i = listWaitingItems.indexOf(waitItem);
+    QMutexLocker lock(&mutex);
+    const int i = list.indexOf(item);
     if (i < 0)
         return;
-    qDebug() << "i is" << i << "req mem is" << waitItem;
-    ui->waitingVLayout->removeWidget(waitItem);
-    waitItem->hide();
+    qDebug() << "i is" << i << "req mem is" << item;
+    layout->removeWidget(item);
+    item->hide();
     repaint();
-    disconnect(waitItem->ui->btnUpload, nullptr, this, nullptr);
-    disconnect(waitItem->ui->btnDel, nullptr, this, nullptr);
+    for (QObject *button : buttons)
+        disconnect(button, nullptr, this, nullptr);
     qDebug() << "to del item";
-    waitItem->deleteLater();
+    item->deleteLater();
     qDebug() << "to remove item";
-    listWaitingItems.removeAt(i);
+    list.removeAt(i);
     updateTabTextItemCount();
     updateListAlternateBackColor();
+}
+
+void UploadFrame::removeWaitlist(WaitingItem *waitItem)
+{
+    removeRow(listWaitingItems, mutexWait, ui->waitingVLayout, waitItem,
+              {waitItem->ui->btnUpload, waitItem->ui->btnDel});
 }
 
 void UploadFrame::removeUploadList(UploadingItem *uploadItem)
 {
-    QMutexLocker lock(&mutexUpload);
-    const int i = listUploadingItems.indexOf(uploadItem);
-    if (i < 0)
-        return;
-    qDebug() << "i is" << i << "req mem is" << uploadItem;
-    ui->uploadingVLayout->removeWidget(uploadItem);
-    uploadItem->hide();
-    disconnect(uploadItem->ui->btnCancel, nullptr, this, nullptr);
-    qDebug() << "to del item";
-    uploadItem->deleteLater();
-    qDebug() << "to remove item";
-    listUploadingItems.removeAt(i);
-    updateTabTextItemCount();
-    updateListAlternateBackColor();
+    removeRow(listUploadingItems, mutexUpload, ui->uploadingVLayout, uploadItem, {uploadItem->ui->btnCancel});
 }
 
 void UploadFrame::removeFinishList(FinishItem *finishItem)
 {
-    QMutexLocker lock(&mutexFinish);
-    const int i = listFinishItems.indexOf(finishItem);
-    if (i < 0)
-        return;
-    qDebug() << "i is" << i << "req mem is" << finishItem;
-    ui->finishVLayout->removeWidget(finishItem);
-    finishItem->hide();
-    disconnect(finishItem->ui->btnDel, nullptr, this, nullptr);
-    qDebug() << "to del item";
-    finishItem->deleteLater();
-    qDebug() << "to remove item";
-    listFinishItems.removeAt(i);
-    updateTabTextItemCount();
-    updateListAlternateBackColor();
+    removeRow(listFinishItems, mutexFinish, ui->finishVLayout, finishItem, {finishItem->ui->btnDel});
 }
 
 // ---- display ---------------------------------------------------------------------------------

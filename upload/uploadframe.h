@@ -8,6 +8,10 @@
 #include <QMutex>
 #include <QString>
 
+#include <initializer_list>
+
+class QLayout;
+
 class FinishItem;
 class IvraRESTClient;
 class QLabel;
@@ -89,6 +93,9 @@ private:
     void removeWaitlist(WaitingItem *waitItem);
     void removeUploadList(UploadingItem *uploadItem);
     void removeFinishList(FinishItem *finishItem);
+    template <typename Item>
+    void removeRow(QList<Item *> &list, QMutex &mutex, QLayout *layout, Item *item,
+                   std::initializer_list<QObject *> buttons);
     void importSQLWaitList(QString id);
     void importSQLUploadList(QString id);
     void importSQLFinishList(QString id);
