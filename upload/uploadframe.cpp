@@ -5,6 +5,7 @@
 #include "ui_finishitem.h"
 
 #include "account.h"
+#include "catalogueresult.h"
 #include "errormesg.h"
 #include "finishitem.h"
 #include "globals.h"
@@ -119,14 +120,6 @@ void UploadFrame::init(QString id)
 
 // ---- catalogue ---------------------------------------------------------------------------------
 
-void UploadFrame::showError(const QSqlError &err)
-{
-    qDebug() << err.text();
-    ErrorMesg box(200);
-    box.setContentText(QStringLiteral("Database Error: ") + err.text());
-    box.exec();
-}
-
 bool UploadFrame::loadDb()
 {
     if (!QSqlDatabase::drivers().contains(QStringLiteral("QSQLITE"))) {
@@ -134,23 +127,15 @@ bool UploadFrame::loadDb()
         box.setContentText(tr("无法加载记录文件,需要安装SQLite"));
         box.exec();
     }
-    const QSqlError err = Sql::initDb();
-    if (err.type() != QSqlError::NoError) {
-        // Without the catalogue there is nothing to list: one message, not one per list.
-        showError(err);
-        return false;
-    }
-    return true;
+    // Without the catalogue there is nothing to list: one message, not one per list.
+    return catalogueSucceeded(Sql::initDb());
 }
 
 int UploadFrame::createItemIntoSQL(VideoCreateItem item)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::createRecord(q, item);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
+    if (!catalogueSucceeded(Sql::createRecord(q, item)))
         return -1;
-    }
     const int id = q.lastInsertId().toInt();
     qDebug() << "new item id is " << id;
     return id;
@@ -159,11 +144,8 @@ int UploadFrame::createItemIntoSQL(VideoCreateItem item)
 bool UploadFrame::checkSQLUniq(QString fileName, QString path)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::searchRecord(q, fileName, path);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
+    if (!catalogueSucceeded(Sql::searchRecord(q, fileName, path)))
         return false;
-    }
     if (q.next()) {
         ErrorMesg box(200);
         box.setContentText(tr("文件已存在, 请勿重复添加！"));
@@ -176,43 +158,26 @@ bool UploadFrame::checkSQLUniq(QString fileName, QString path)
 bool UploadFrame::updateSQLOnRecordDone(int id, VideoUpdateItem item)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::updateOnStop(q, id, item);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
-        return false;
-    }
-    return true;
+    return catalogueSucceeded(Sql::updateOnStop(q, id, item));
 }
 
 bool UploadFrame::modifySQL(int id, int catvalue, QString finishTime)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::modifyRecord(q, id, catvalue, finishTime);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
-        return false;
-    }
-    return true;
+    return catalogueSucceeded(Sql::modifyRecord(q, id, catvalue, finishTime));
 }
 
 bool UploadFrame::delSQL(int id)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::delRecord(q, id);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
-        return false;
-    }
-    return true;
+    return catalogueSucceeded(Sql::delRecord(q, id));
 }
 
 bool UploadFrame::getSQLItem(int id, QString &fieName, QString &path, qint64 &fileSize, int &status,
                              QString &dPath, QString &dName, QString &finishDate)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::searchRecord(q, id);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
+    if (!catalogueSucceeded(Sql::searchRecord(q, id))) {
         qDebug() << "getSQLItem error";
         return false;
     }
@@ -248,11 +213,8 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
     // recording runs while the page opens, so every such row of this centre is completed from its
     // file as it is now and listed as waiting.
     QSqlQuery q;
-    const QSqlError err = Sql::searchCatalog(q, Sql::NONE, id);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
+    if (!catalogueSucceeded(Sql::searchCatalog(q, Sql::NONE, id)))
         return;
-    }
     struct Orphan {
         int id;
         QString fileName, path;
@@ -285,11 +247,8 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
 void UploadFrame::importSQLWaitList(QString id)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::searchCatalog(q, Sql::WAITCAT, id);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
+    if (!catalogueSucceeded(Sql::searchCatalog(q, Sql::WAITCAT, id)))
         return;
-    }
     while (q.next()) {
         logRow(q);
         addWaitList(q.value(0).toInt(), q.value(1).toString(), q.value(2).toString());
@@ -300,11 +259,8 @@ void UploadFrame::importSQLWaitList(QString id)
 void UploadFrame::importSQLUploadList(QString id)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::searchCatalog(q, Sql::UPCAT, id);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
+    if (!catalogueSucceeded(Sql::searchCatalog(q, Sql::UPCAT, id)))
         return;
-    }
     struct Row {
         int id;
         QString fileName, path;
@@ -327,11 +283,8 @@ void UploadFrame::importSQLUploadList(QString id)
 void UploadFrame::importSQLFinishList(QString id)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::searchCatalog(q, Sql::DONECAT, id);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
+    if (!catalogueSucceeded(Sql::searchCatalog(q, Sql::DONECAT, id)))
         return;
-    }
     while (q.next()) {
         logRow(q);
         addFinishList(q.value(0).toInt(), q.value(1).toString(), q.value(2).toString(), q.value(5).toString(),

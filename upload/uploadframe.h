@@ -51,7 +51,6 @@ public:
     // False (after a dialog) when the file is already catalogued or the catalogue fails.
     bool checkSQLUniq(QString fileName, QString path);
     QList<UploadingItem *> getListUploadingItems() const { return listUploadingItems; }
-    void showError(const QSqlError &err);
 
 signals:
     void sigImported();

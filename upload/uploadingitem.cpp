@@ -1,6 +1,7 @@
 #include "uploadingitem.h"
 #include "ui_uploadingitem.h"
 
+#include "catalogueresult.h"
 #include "errormesg.h"
 #include "ossupload.h"
 #include "rowstyle.h"
@@ -292,22 +293,11 @@ void UploadingItem::handleRESTResult(int res)
     emit result(0);
 }
 
-void UploadingItem::showError(const QSqlError &err)
-{
-    qDebug() << err.text();
-    ErrorMesg box(200);
-    box.setContentText(QStringLiteral("Database Error: ") + err.text());
-    box.exec();
-}
-
 bool UploadingItem::getSQLItem(int id, RtRESTRecord::RecordInfo &info)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::searchRecord(q, id);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
+    if (!catalogueSucceeded(Sql::searchRecord(q, id)))
         return false;
-    }
     if (!q.next())
         return false;
     auto text = [&q](int i) { return q.value(i).isNull() ? QString() : q.value(i).toString(); };
@@ -333,22 +323,14 @@ bool UploadingItem::getSQLItem(int id, RtRESTRecord::RecordInfo &info)
 bool UploadingItem::modifyUploadStatus(int id, Sql::Status sts)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::modifyUploadStatus(q, id, sts);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
-        return false;
-    }
-    return true;
+    return catalogueSucceeded(Sql::modifyUploadStatus(q, id, sts));
 }
 
 bool UploadingItem::getSqlOssUrl(int id, QString &url)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::searchRecord(q, id);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
+    if (!catalogueSucceeded(Sql::searchRecord(q, id)))
         return false;
-    }
     if (!q.next())
         return false;
     url = q.value(8).toString();
@@ -358,10 +340,5 @@ bool UploadingItem::getSqlOssUrl(int id, QString &url)
 bool UploadingItem::modifyOssUrl(int id, QString url)
 {
     QSqlQuery q;
-    const QSqlError err = Sql::modifyOssUrl(q, id, url);
-    if (err.type() != QSqlError::NoError) {
-        showError(err);
-        return false;
-    }
-    return true;
+    return catalogueSucceeded(Sql::modifyOssUrl(q, id, url));
 }
