@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "loginwindow.h"
 #include "mainapp.h"
+#include "mainwindows.h"
 #include "netconnectiontest.h"
 #include "resource_init.h"
 #include "tempworkdir.h"
@@ -137,15 +138,6 @@ T *child(QWidget *w, const char *name)
     return c;
 }
 
-QList<MainApp *> mainWindows()
-{
-    QList<MainApp *> found;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *m = qobject_cast<MainApp *>(w))
-            found.append(m);
-    return found;
-}
-
 } // namespace
 
 class tst_Login : public QObject
@@ -219,11 +211,7 @@ void tst_Login::init()
 
 void tst_Login::cleanup()
 {
-    QList<QPointer<MainApp>> windows;
-    for (MainApp *m : mainWindows())
-        windows.append(m);
-    for (const QPointer<MainApp> &m : windows)
-        delete m.data();
+    deleteMainWindows();
     delete window;
     LoginWindow::setProbeFactories({}, {});
     LoginWindow::setMaintenanceToolPath(QString());

@@ -12,6 +12,7 @@
 #include "loginwindow.h"
 #include "logupload.h"
 #include "mainapp.h"
+#include "mainwindows.h"
 #include "netconnectiontest.h"
 #include "nettelnettest.h"
 #include "resource_init.h"
@@ -46,15 +47,6 @@ class NoPort : public NetTelnetTest
 protected:
     void run() override { emit result(false, addr); }
 };
-
-QList<MainApp *> mainWindows()
-{
-    QList<MainApp *> found;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *m = qobject_cast<MainApp *>(w))
-            found.append(m);
-    return found;
-}
 
 QString runLogName(int n)
 {
@@ -125,11 +117,7 @@ void tst_LogUpload::init()
 
 void tst_LogUpload::cleanup()
 {
-    QList<QPointer<MainApp>> windows;
-    for (MainApp *m : mainWindows())
-        windows.append(m);
-    for (const QPointer<MainApp> &m : windows)
-        delete m.data();
+    deleteMainWindows();
     delete window;
     LoginWindow::setProbeFactories({}, {});
     LoginWindow::setMaintenanceToolPath(QString());
