@@ -1,5 +1,6 @@
 #include "ossclient.h"
 
+#include "regularfile.h"
 #include "reservedhost.h"
 
 #include <apr_general.h>
@@ -250,6 +251,7 @@ int64_t partSizeFor(int64_t fileSize, int64_t requested)
 {
     if (requested <= 0)
         requested = 204800;
+    requested = std::min(requested, OssMaxPartSize);
     if (fileSize <= requested * OssMaxParts)
         return requested;
     const int64_t needed = (fileSize + OssMaxParts - 1) / OssMaxParts;
@@ -277,6 +279,15 @@ struct oss_checkpoint_t
 namespace {
 
 const char *const CheckpointMagic = "QUORVEX-OSS-CHECKPOINT 1";
+// A checkpoint holds a header and at most OssMaxParts short part lines: far below this.
+constexpr size_t MaxCheckpointBytes = size_t(4) << 20;
+constexpr size_t MaxEtagLength = 256;
+
+// Parts of a file of `size` bytes in parts of `partSize` bytes (both within their bounds).
+int64_t partCountOf(int64_t size, int64_t partSize)
+{
+    return size == 0 ? 1 : size / partSize + (size % partSize != 0 ? 1 : 0);
+}
 
 int64_t partLength(const oss_checkpoint_t &cp, int number)
 {
@@ -284,12 +295,17 @@ int64_t partLength(const oss_checkpoint_t &cp, int number)
     return std::max<int64_t>(0, std::min(cp.partSize, cp.size - begin));
 }
 
+// Confirmed bytes; a checkpoint from loadCheckpoint keeps every term and the sum within its size.
 int64_t doneBytes(const oss_checkpoint_t &cp)
 {
+    if (cp.size <= 0 || cp.partSize <= 0 || cp.partSize > OssMaxPartSize || cp.size > OssMaxPartSize * OssMaxParts)
+        return 0;
     int64_t done = 0;
-    for (const auto &part : cp.parts)
-        done += partLength(cp, part.first);
-    return done;
+    for (const auto &part : cp.parts) {
+        if (part.first >= 1 && part.first <= OssMaxParts)
+            done += partLength(cp, part.first);
+    }
+    return std::min(done, cp.size);
 }
 
 bool validField(const std::string &s)
@@ -297,21 +313,65 @@ bool validField(const std::string &s)
     return s.find('\n') == std::string::npos && s.find('\r') == std::string::npos;
 }
 
+// A decimal number (a sign only where allowed) that fills the whole text and fits into 64 bits.
+bool parseNumber(const std::string &text, bool allowNegative, int64_t *out)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    size_t i = 0;
+    bool negative = false;
+    if (text[0] == '-' && allowNegative) {
+        negative = true;
+        i = 1;
+    }
+    if (i == text.size())
+        return false;
+    uint64_t value = 0;
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (limit - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *out = negative ? int64_t(0 - value) : int64_t(value);
+    return true;
+}
+
+// Size and modification time (nanoseconds) of a file that is a regular one.
+bool fileFacts(const struct stat &st, int64_t *size, int64_t *mtime)
+{
+    if (!S_ISREG(st.st_mode))
+        return false;
+    *size = int64_t(st.st_size);
+    *mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+// The checks an upload makes before it resumes: the checkpoint was written for this file, as it is
+// now, with the part size this upload uses.
+bool sameFile(const oss_checkpoint_t &cp, const oss_checkpoint_t &fresh)
+{
+    return cp.file == fresh.file && cp.size == fresh.size && cp.mtime == fresh.mtime
+           && cp.partSize == fresh.partSize;
+}
+
 // The checkpoint file: a header written whole (temporary file + rename), then one line appended per
 // confirmed part, so that the cost of a part does not grow with the number of parts before it. A
-// crash can only cut the last line short; a line without its line break is ignored.
+// crash can only cut the last line short; a line without its line break is ignored. Anything else
+// that does not read (an unknown line, a number out of its bounds, a part beyond the file) makes
+// the whole file count as no checkpoint.
 bool loadCheckpoint(const std::string &path, oss_checkpoint_t *cp)
 {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
     std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (64u << 20))
-        text.append(buf, n);
-    fclose(f);
+    if (!RegularFile::readAll(path, MaxCheckpointBytes, &text))
+        return false;
     oss_checkpoint_t c;
+    bool haveSize = false, haveMtime = false, havePartSize = false;
+    int64_t partCount = 0;
     size_t pos = 0;
     bool magic = false, header = false;
     while (pos < text.size()) {
@@ -330,20 +390,22 @@ bool loadCheckpoint(const std::string &path, oss_checkpoint_t *cp)
         if (eq == std::string::npos)
             return false;
         const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-        char *endp = nullptr;
         if (header) {
-            if (name != "part")
+            const size_t blank = value.find(' ');
+            int64_t number = 0;
+            if (name != "part" || blank == std::string::npos || !parseNumber(value.substr(0, blank), false, &number)
+                || number < 1 || number > partCount)
                 return false;
-            const long number = strtol(value.c_str(), &endp, 10);
-            if (!endp || *endp != ' ' || number < 1 || number > OssMaxParts || !endp[1])
+            const std::string etag = value.substr(blank + 1);
+            if (etag.empty() || etag.size() > MaxEtagLength)
                 return false;
-            c.parts[int(number)] = std::string(endp + 1);
+            c.parts[int(number)] = etag;
         } else if (name == "file") {
             c.file = value;
         } else if (name == "size") {
-            c.size = strtoll(value.c_str(), &endp, 10);
+            haveSize = parseNumber(value, false, &c.size) && c.size <= OssMaxPartSize * OssMaxParts;
         } else if (name == "mtime") {
-            c.mtime = strtoll(value.c_str(), &endp, 10);
+            haveMtime = parseNumber(value, true, &c.mtime);
         } else if (name == "endpoint") {
             c.endpoint = value;
         } else if (name == "bucket") {
@@ -353,14 +415,20 @@ bool loadCheckpoint(const std::string &path, oss_checkpoint_t *cp)
         } else if (name == "upload_id") {
             c.uploadId = value;
         } else if (name == "part_size") {
-            c.partSize = strtoll(value.c_str(), &endp, 10);
+            havePartSize = parseNumber(value, false, &c.partSize) && c.partSize >= 1 && c.partSize <= OssMaxPartSize;
         } else if (name == "parts") {
-            header = true; // the confirmed parts follow
+            // The confirmed parts follow; the header must be whole and consistent by now.
+            if (!haveSize || !haveMtime || !havePartSize || c.file.empty() || c.uploadId.empty())
+                return false;
+            partCount = partCountOf(c.size, c.partSize);
+            if (partCount > OssMaxParts)
+                return false;
+            header = true;
         } else {
             return false;
         }
     }
-    if (!header || c.size < 0 || c.partSize <= 0 || c.uploadId.empty())
+    if (!header)
         return false;
     *cp = c;
     return true;
@@ -400,8 +468,11 @@ bool saveCheckpoint(const std::string &path, const oss_checkpoint_t &cp)
     text += "parts=\n";
     for (const auto &part : cp.parts)
         text += partLine(part.first, part.second);
+    // A new file of our own: whatever else lies at the temporary name (a FIFO would block the
+    // open) goes first, and a link is not followed.
     const std::string tmp = path + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    unlink(tmp.c_str());
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const bool written = writeAll(fd, text);
@@ -415,7 +486,7 @@ bool saveCheckpoint(const std::string &path, const oss_checkpoint_t &cp)
 // One confirmed part, appended in a single write.
 bool appendPart(const std::string &path, int number, const std::string &etag)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = RegularFile::openForAppending(path);
     if (fd < 0)
         return false;
     const bool written = writeAll(fd, partLine(number, etag));
@@ -449,6 +520,20 @@ int oss_load_checkpoint(aos_pool_t *, const aos_string_t *filepath, oss_checkpoi
     return loadCheckpoint(str(filepath), checkpoint) ? 0 : -1;
 }
 
+int oss_checkpoint_matches_file(const oss_checkpoint_t *checkpoint, const aos_string_t *filepath,
+                                const oss_resumable_clt_params_t *clt_params)
+{
+    if (!checkpoint || !clt_params)
+        return 0;
+    oss_checkpoint_t fresh;
+    fresh.file = str(filepath);
+    struct stat st;
+    if (stat(fresh.file.c_str(), &st) != 0 || !fileFacts(st, &fresh.size, &fresh.mtime))
+        return 0;
+    fresh.partSize = OssWire::partSizeFor(fresh.size, clt_params->part_size);
+    return sameFile(*checkpoint, fresh) ? 1 : 0;
+}
+
 void oss_get_checkpoint_done_size(oss_checkpoint_t *checkpoint, int64_t *done)
 {
     *done = checkpoint ? doneBytes(*checkpoint) : 0;
@@ -467,6 +552,7 @@ struct Reply
     std::string etag;
     std::string errorCode;
     std::string errorMsg;
+    bool tooLarge = false; // receiving stopped at OssMaxAnswerBytes
 };
 
 std::string xmlValue(const std::string &xml, const std::string &tag, size_t from = 0, size_t *after = nullptr)
@@ -519,9 +605,10 @@ public:
     bool stopped() const { return m_stop && m_stop->load(std::memory_order_acquire) != 0; }
 
     // One signed request. `query` is the sub-resource part ("uploads", "partNumber=1&uploadId=x"),
-    // `extraQuery` further parameters that are not signed.
+    // `extraQuery` further parameters that are not signed. A request ends when it stays below the
+    // controller's low speed for its time; with `totalTimeoutS` > 0 only when it takes longer than that.
     Reply request(const char *verb, const OssWire::Target &t, const std::string &query, const std::string &extraQuery,
-                  const char *contentType, const char *body, size_t bodyLen)
+                  const char *contentType, const char *body, size_t bodyLen, long totalTimeoutS = 0)
     {
         Reply r;
         if (!m_curl) {
@@ -551,8 +638,12 @@ public:
         curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, hdrs);
         curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, m_ctl.connect_timeout_s);
-        curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, m_ctl.low_speed_limit);
-        curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, m_ctl.low_speed_time_s);
+        if (totalTimeoutS > 0) {
+            curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, totalTimeoutS);
+        } else {
+            curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, m_ctl.low_speed_limit);
+            curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, m_ctl.low_speed_time_s);
+        }
         curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!m_caFile.empty()) {
@@ -583,6 +674,10 @@ public:
             if (rc == CURLE_ABORTED_BY_CALLBACK && stopped()) {
                 r.code = AOSE_STOPPED;
                 r.errorCode = "Stopped";
+            } else if (rc == CURLE_WRITE_ERROR && r.tooLarge) {
+                r.code = AOSE_BAD_RESPONSE;
+                r.errorCode = "BadResponse";
+                r.errorMsg = "the answer is too large";
             } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) {
                 r.code = AOSE_CONNECTION_FAILED;
                 r.errorCode = "ConnectionFailed";
@@ -611,8 +706,11 @@ private:
     static size_t onBody(char *data, size_t size, size_t n, void *user)
     {
         auto *r = static_cast<Reply *>(user);
-        if (r->body.size() < (16u << 20)) // answers are small XML documents
-            r->body.append(data, size * n);
+        if (r->body.size() + size * n > OssMaxAnswerBytes) {
+            r->tooLarge = true;
+            return 0; // ends the request: nothing more is received
+        }
+        r->body.append(data, size * n);
         return size * n;
     }
 
@@ -689,11 +787,22 @@ bool noSuchUpload(const Reply &r)
     return r.code == 404 && r.errorCode == "NoSuchUpload";
 }
 
+// A part number or marker of an answer: OssMaxParts + 1 stands for anything larger, -1 for no number.
+int64_t partNumberOf(const std::string &text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    int64_t value = 0;
+    if (!parseNumber(text, false, &value))
+        return OssMaxParts + 1; // beyond 64 bits
+    return std::min(value, OssMaxParts + 1);
+}
+
 // Parts the store holds for an upload, paged by part-number-marker.
 Reply listParts(Session &session, const OssWire::Target &t, const std::string &uploadId,
                 std::map<int, std::string> *parts)
 {
-    int marker = 0;
+    int64_t marker = 0;
     for (;;) {
         std::string extra = "max-parts=1000";
         if (marker > 0)
@@ -703,18 +812,17 @@ Reply listParts(Session &session, const OssWire::Target &t, const std::string &u
             return r;
         size_t pos = 0, after = 0;
         std::string part;
-        int last = marker;
+        int64_t last = marker;
         while (!(part = xmlValue(r.body, "Part", pos, &after)).empty()) {
             pos = after;
-            const int number = atoi(xmlValue(part, "PartNumber").c_str());
-            if (number > 0) {
-                (*parts)[number] = xmlValue(part, "ETag");
-                last = std::max(last, number);
-            }
+            const int64_t number = partNumberOf(xmlValue(part, "PartNumber"));
+            if (number >= 1 && number <= OssMaxParts)
+                (*parts)[int(number)] = xmlValue(part, "ETag");
+            last = std::max(last, number);
         }
         if (xmlValue(r.body, "IsTruncated") != "true")
             return r;
-        const int next = atoi(xmlValue(r.body, "NextPartNumberMarker").c_str());
+        const int64_t next = partNumberOf(xmlValue(r.body, "NextPartNumberMarker"));
         if (next <= marker && last <= marker) {
             r.code = AOSE_BAD_RESPONSE;
             r.errorCode = "BadResponse";
@@ -722,6 +830,14 @@ Reply listParts(Session &session, const OssWire::Target &t, const std::string &u
             return r;
         }
         marker = std::max(next, last);
+        // Every page moves the marker on, and no part lies beyond the last part number: so the list
+        // takes at most OssMaxParts pages, and one that claims more after it is not followed.
+        if (marker >= OssMaxParts) {
+            r.code = AOSE_BAD_RESPONSE;
+            r.errorCode = "BadResponse";
+            r.errorMsg = "part list goes on beyond the last part number";
+            return r;
+        }
     }
 }
 
@@ -762,21 +878,21 @@ aos_status_t *oss_resumable_upload_file(oss_request_options_t *options, const ao
     if (refuseReservedHost(QString::fromStdString(bareHost)))
         return makeStatus(pool, AOSE_CONNECTION_FAILED, "ConnectionFailed", "reserved host name", "");
 
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = RegularFile::openForReading(file);
     if (fd < 0)
-        return makeStatus(pool, AOSE_OPEN_FILE_ERROR, "OpenFileFail", strerror(errno), "");
+        return makeStatus(pool, AOSE_OPEN_FILE_ERROR, "OpenFileFail",
+                          errno == EINVAL ? "not a regular file" : strerror(errno), "");
     struct FdCloser {
         int fd;
         ~FdCloser() { close(fd); }
     } closer{fd};
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return makeStatus(pool, AOSE_OPEN_FILE_ERROR, "OpenFileFail", "not a regular file", "");
-
     oss_checkpoint_t fresh;
     fresh.file = file;
-    fresh.size = int64_t(st.st_size);
-    fresh.mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !fileFacts(st, &fresh.size, &fresh.mtime))
+        return makeStatus(pool, AOSE_OPEN_FILE_ERROR, "OpenFileFail", "not a regular file", "");
+    if (fresh.size > OssMaxPartSize * OssMaxParts)
+        return makeStatus(pool, AOSE_INVALID_ARGUMENT, "InvalidArgument", "the file is too large for the store", "");
     fresh.endpoint = endpoint;
     fresh.bucket = bucketName;
     fresh.key = key;
@@ -796,9 +912,8 @@ aos_status_t *oss_resumable_upload_file(oss_request_options_t *options, const ao
     oss_checkpoint_t cp;
     bool resumed = false;
     if (useCheckpoint && loadCheckpoint(cpPath, &cp)) {
-        const bool same = cp.file == fresh.file && cp.size == fresh.size && cp.mtime == fresh.mtime
-                          && cp.endpoint == fresh.endpoint && cp.bucket == fresh.bucket && cp.key == fresh.key
-                          && cp.partSize == fresh.partSize;
+        const bool same = sameFile(cp, fresh) && cp.endpoint == fresh.endpoint && cp.bucket == fresh.bucket
+                          && cp.key == fresh.key;
         if (same) {
             std::map<int, std::string> stored;
             const Reply r = listParts(session, t, cp.uploadId, &stored);
@@ -886,8 +1001,9 @@ aos_status_t *oss_resumable_upload_file(oss_request_options_t *options, const ao
                 xml += "<Part><PartNumber>" + std::to_string(part.first) + "</PartNumber><ETag>"
                        + xmlEscape(part.second) + "</ETag></Part>\n";
             xml += "</CompleteMultipartUpload>\n";
+            // The store answers once it has assembled the object: no speed rule while waiting.
             const Reply r = session.request("POST", t, "uploadId=" + cp.uploadId, "", "application/xml", xml.data(),
-                                            xml.size());
+                                            xml.size(), std::max(ctl.complete_timeout_s, 1L));
             if (noSuchUpload(r) && attempt == 0) {
                 restart = true;
             } else {

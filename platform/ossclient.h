@@ -66,6 +66,9 @@ struct aos_http_controller_t
     long connect_timeout_s = 10;
     long low_speed_limit = 1024; // bytes per second ...
     long low_speed_time_s = 30;  // ... for this long ends a request as timed out
+    // The complete request instead: the store answers only once it has assembled the object, which
+    // can take long for a large one, so that wait is bounded by this total time alone.
+    long complete_timeout_s = 600;
 };
 
 struct oss_config_t
@@ -96,8 +99,12 @@ struct oss_checkpoint_t; // opaque; made by oss_create_checkpoint_content
 
 typedef void (*oss_progress_callback)(void *user, long long consumed_bytes, long long total_bytes);
 
-// The store accepts at most this many parts; parts are enlarged (in 4 KiB steps) to fit.
+// The store accepts at most this many parts, numbered from 1, of at most OssMaxPartSize bytes each;
+// parts are enlarged (in 4 KiB steps) to fit.
 constexpr int64_t OssMaxParts = 10000;
+constexpr int64_t OssMaxPartSize = int64_t(5) << 30;
+// An answer of the store is a small XML document; a longer one is refused once this much arrived.
+constexpr size_t OssMaxAnswerBytes = size_t(1) << 20;
 
 // Initialises APR and libcurl once per process; further calls do nothing. Returns 0.
 int aos_http_io_initialize(const char *user_agent, int flags);
@@ -132,9 +139,14 @@ void oss_get_upload_checkpoint_path(oss_resumable_clt_params_t *clt_params, cons
                                     aos_pool_t *pool, aos_string_t *checkpoint_path);
 int oss_does_file_exist(const aos_string_t *filepath, aos_pool_t *pool);
 oss_checkpoint_t *oss_create_checkpoint_content(aos_pool_t *pool);
-// 0 when the file was read as a checkpoint.
+// 0 when the file was read as a checkpoint: a regular file, every field within its bounds.
 int oss_load_checkpoint(aos_pool_t *pool, const aos_string_t *filepath, oss_checkpoint_t *checkpoint);
-// Bytes of the parts the checkpoint records as confirmed.
+// 1 when the checkpoint belongs to the local file `filepath` as it is now (path, size, modification
+// time) and to the part size an upload with these parameters uses: the checks an upload makes before
+// it resumes from the checkpoint.
+int oss_checkpoint_matches_file(const oss_checkpoint_t *checkpoint, const aos_string_t *filepath,
+                                const oss_resumable_clt_params_t *clt_params);
+// Bytes of the parts the checkpoint records as confirmed, never more than the file size it records.
 void oss_get_checkpoint_done_size(oss_checkpoint_t *checkpoint, int64_t *done);
 
 // Helpers, also used by the tests and the benchmark.

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include "inifile.h"
+#include "regularfile.h"
 #include <QUrl>
 
 #include <cstdio>
@@ -212,10 +213,9 @@ void OssUpload::init_request_options(oss_request_options_t *opts, int cname)
 const char *OssUpload::existingCheckpointName()
 {
     // The key was checked (relative, no ".." segment), so this name stays inside the working folder.
-    FILE *f = fopen(chkFileName.c_str(), "r");
-    if (!f)
+    // Only a regular file counts: a FIFO there would block the open for ever.
+    if (!RegularFile::isReadable(chkFileName))
         return nullptr;
-    fclose(f);
     printf("find alread exist checkpoint is %s\n", chkFileName.c_str());
     return chkFileName.c_str();
 }
@@ -288,15 +288,26 @@ qint64 OssUpload::getCheckPointDoneSize()
     aos_string_t path;
     oss_get_upload_checkpoint_path(params, &filename, subpool, &path);
     int64_t done = 0;
-    if (oss_does_file_exist(&path, subpool) && oss_load_checkpoint(subpool, &path, cp) == 0)
+    // A checkpoint of another file, or of this one before it changed, is one the transfer would
+    // not resume from: nothing is done.
+    if (oss_does_file_exist(&path, subpool) && oss_load_checkpoint(subpool, &path, cp) == 0
+        && oss_checkpoint_matches_file(cp, &filename, params))
         oss_get_checkpoint_done_size(cp, &done);
     aos_pool_destroy(subpool);
     return done;
 }
 
+int OssUpload::percentOf(qint64 done, qint64 total)
+{
+    if (total <= 0 || done <= 0)
+        return 0;
+    if (done >= total)
+        return 100;
+    return int(__int128(done) * 100 / total);
+}
+
 void percentage_local(void *p, qint64 consumed_bytes, qint64 total_bytes)
 {
     auto *self = static_cast<OssUpload *>(p);
-    const int percent = total_bytes <= 0 ? 0 : int(consumed_bytes * 100 / total_bytes);
-    emit self->progress(percent, consumed_bytes);
+    emit self->progress(OssUpload::percentOf(consumed_bytes, total_bytes), consumed_bytes);
 }

@@ -56,6 +56,8 @@ public:
 
     // Base URL of a bucket on an endpoint, as the store addresses it (empty when either is empty).
     static QString basePathFor(const std::string &endpoint, const std::string &bucket);
+    // Whole percent of `total` that `done` makes, within 0 and 100 (0 for a total of 0 or less).
+    static int percentOf(qint64 done, qint64 total);
     // An object key this transfer accepts: relative, "/"-separated, no empty, "." or ".." segment,
     // no control character or backslash.
     static bool isValidObjectKey(const std::string &key);

@@ -87,7 +87,7 @@ UploadingItem::UploadingItem(int id, QString fName, QString fPath, QString dName
     if (status != Sql::FINISH) {
         ossUpload->init();
         const qint64 size = reItem.getSize();
-        ui->progressBar->setValue(size > 0 ? int(ossUpload->getCheckPointDoneSize() * 100 / size) : 0);
+        ui->progressBar->setValue(OssUpload::percentOf(ossUpload->getCheckPointDoneSize(), size));
         connect(ossUpload, &OssUpload::progress, this, &UploadingItem::onRecProgress, Qt::QueuedConnection);
     }
     connect(ossUpload, &OssUpload::result, this, &UploadingItem::onRecResult, Qt::QueuedConnection);

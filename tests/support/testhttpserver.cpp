@@ -218,6 +218,10 @@ private:
     {
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             return;
+        if (answer.endless) {
+            sendEndless(answer);
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
             + reasonPhrase(answer.status) + "\r\n";
         bool hasLength = false;
@@ -236,6 +240,23 @@ private:
             out += answer.body;
         m_socket->write(out);
         m_socket->disconnectFromHost(); // after the bytes are written
+    }
+
+    void sendEndless(const TestHttpResponse &answer)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+        for (const auto &h : answer.headers)
+            head += h.first + ": " + h.second + "\r\n";
+        head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        m_socket->write(head);
+        const QByteArray piece = answer.body.isEmpty() ? QByteArray(4096, 'x') : answer.body;
+        const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        auto more = [this, chunk] {
+            while (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < 256 * 1024)
+                m_socket->write(chunk);
+        };
+        connect(m_socket, &QAbstractSocket::bytesWritten, this, more);
+        more();
     }
 
     // Closes with a TCP reset rather than an orderly shutdown.

@@ -55,6 +55,8 @@ struct TestHttpResponse
     bool closeWithoutAnswer = false;
     bool truncate = false;            // Content-Length says more than is sent, then close
     bool hang = false;                // never answer; the connection stays open until stop()
+    // Chunked answer whose body is sent again and again, without end, until the peer closes.
+    bool endless = false;
 };
 
 class TestHttpServer : public QObject

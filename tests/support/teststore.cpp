@@ -113,6 +113,24 @@ void TestObjectStore::setPartDelay(int ms, int fromPart)
     m_delayFrom = fromPart;
 }
 
+void TestObjectStore::setCompleteDelay(int ms)
+{
+    QMutexLocker lock(&m_mutex);
+    m_completeDelayMs = ms;
+}
+
+void TestObjectStore::setEndlessPartList(int step)
+{
+    QMutexLocker lock(&m_mutex);
+    m_endlessListStep = step;
+}
+
+void TestObjectStore::setEndlessAnswer(TestStoreRequest::Kind kind)
+{
+    QMutexLocker lock(&m_mutex);
+    m_endlessKind = kind;
+}
+
 void TestObjectStore::setKeepData(bool keep)
 {
     QMutexLocker lock(&m_mutex);
@@ -290,7 +308,11 @@ TestHttpResponse TestObjectStore::handle(const TestHttpRequest &r)
         QByteArray parts;
         int listed = 0, last = marker;
         bool truncated = false;
-        for (auto it = u.etags.begin(); it != u.etags.end(); ++it) {
+        if (m_endlessListStep > 0) {
+            truncated = true;
+            last = marker + m_endlessListStep;
+        }
+        for (auto it = u.etags.begin(); it != u.etags.end() && m_endlessListStep == 0; ++it) {
             if (it.key() <= marker)
                 continue;
             if (listed == maxParts) {
@@ -306,6 +328,7 @@ TestHttpResponse TestObjectStore::handle(const TestHttpRequest &r)
                       + "</UploadId><NextPartNumberMarker>" + QByteArray::number(last) + "</NextPartNumberMarker><IsTruncated>"
                       + (truncated ? "true" : "false") + "</IsTruncated>" + parts + "</ListPartsResult>";
     } else if (entry.kind == TestStoreRequest::Complete) {
+        answer.delayMs = m_completeDelayMs;
         if (m_completeTimes > 0) {
             --m_completeTimes;
             fail(m_completeStatus, m_completeStatus == 400 ? "InvalidPart" : "InternalError", "injected fault");
@@ -342,6 +365,10 @@ TestHttpResponse TestObjectStore::handle(const TestHttpRequest &r)
         }
     } else {
         fail(400, "InvalidRequest", "not a multipart request");
+    }
+    if (entry.kind == m_endlessKind) {
+        m_endlessKind = -1;
+        answer.endless = true;
     }
     entry.status = answer.closeWithoutAnswer ? 0 : answer.status;
     m_log.append(entry);

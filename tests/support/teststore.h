@@ -63,6 +63,10 @@ public:
     void forgetUploadsAtPart(int partNumber);                     // the same, once, when this part arrives
     void setPartDelay(int ms, int fromPart = 1);                  // delay the answer of parts >= fromPart
     void setKeepData(bool keep);                                  // false: keep sizes only (benchmarks)
+    void setCompleteDelay(int ms);                                // delay the answer of every complete
+    // Every part list says it is truncated and moves its marker on by `step`, without end (0: off).
+    void setEndlessPartList(int step);
+    void setEndlessAnswer(TestStoreRequest::Kind kind);           // the next answer of this kind never ends
 
     // What arrived.
     QList<TestStoreRequest> log() const;
@@ -96,6 +100,9 @@ private:
     QMap<int, int> m_dropParts;             // part -> times
     int m_completeStatus = 0, m_completeTimes = 0;
     int m_delayMs = 0, m_delayFrom = 1;
+    int m_completeDelayMs = 0;
+    int m_endlessListStep = 0;
+    int m_endlessKind = -1;
     int m_forgetAtPart = 0;
     bool m_keepData = true;
     int m_nextId = 1;

@@ -9,6 +9,9 @@
 #include "teststore.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageAuthenticationCode>
@@ -16,8 +19,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <apr_strings.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -74,8 +85,10 @@ struct Outcome
     QList<qlonglong> progress;
 };
 
-// Starts a transfer and waits for its one result (queued to this thread).
-Outcome runTransfer(OssUpload &up, const std::function<void(qlonglong)> &onProgress = nullptr)
+// Starts a transfer and waits for its one result (queued to this thread). A transfer without a
+// result in time is stopped; its outcome is then not a result of its own.
+Outcome runTransfer(OssUpload &up, const std::function<void(qlonglong)> &onProgress = nullptr,
+                    int timeoutMs = 120000)
 {
     Outcome o;
     QObject ctx;
@@ -90,12 +103,82 @@ Outcome runTransfer(OssUpload &up, const std::function<void(qlonglong)> &onProgr
         loop.quit();
     });
     up.start();
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit); // a hang fails the test, not the suite
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit); // a hang fails the test, not the suite
     loop.exec();
+    if (o.result < 0) {
+        up.stop();
+        o.result = -2;
+    }
     up.wait();
     QCoreApplication::processEvents(); // progress queued before the result
     return o;
 }
+
+// Opens a FIFO for writing now and then while it runs: that succeeds only while a reader waits in
+// its open, which it then releases (the reader sees an empty file). blocked() tells whether one did.
+class FifoRescuer
+{
+public:
+    explicit FifoRescuer(const QString &path) : m_path(path.toStdString()), m_thread([this] { run(); }) {}
+    ~FifoRescuer()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+    bool blocked() const { return m_blocked; }
+
+private:
+    void run()
+    {
+        while (!m_done) {
+            const int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                m_blocked = true;
+                close(fd);
+            }
+            usleep(200000);
+        }
+    }
+
+    std::string m_path;
+    std::atomic<bool> m_done{false}, m_blocked{false};
+    std::thread m_thread;
+};
+
+// One upload through the client's calls, with the controller's time limits given.
+struct ClientUpload
+{
+    aos_pool_t *pool = nullptr;
+    aos_status_t *status = nullptr;
+
+    ClientUpload(const QString &endpoint, const QString &file, const aos_http_controller_t &ctl)
+    {
+        aos_http_io_initialize(nullptr, 0);
+        aos_pool_create(&pool, nullptr);
+        oss_request_options_t *options = oss_request_options_create(pool);
+        options->config = oss_config_create(pool);
+        const QByteArray ep = endpoint.toUtf8(), path = file.toUtf8();
+        aos_str_set(&options->config->endpoint, apr_pstrdup(pool, ep.constData()));
+        aos_str_set(&options->config->access_key_id, KeyId.constData());
+        aos_str_set(&options->config->access_key_secret, Secret.constData());
+        options->ctl = aos_http_controller_create(pool, 0);
+        *options->ctl = ctl;
+        aos_string_t bucket, object, filename;
+        aos_str_set(&bucket, "rec-bucket");
+        aos_str_set(&object, "Ivra/k.bin");
+        aos_str_set(&filename, apr_pstrdup(pool, path.constData()));
+        aos_table_t *respHeaders = nullptr;
+        aos_list_t body;
+        aos_list_init(&body);
+        std::atomic<int> stop{0};
+        oss_resumable_clt_params_t *params = oss_create_resumable_clt_params_content(pool, Part, 1, 1, nullptr);
+        status = oss_resumable_upload_file(options, &bucket, &object, &filename, aos_table_make(pool, 0), nullptr,
+                                           params, nullptr, &respHeaders, &body, &stop, nullptr);
+    }
+    ~ClientUpload() { aos_pool_destroy(pool); }
+    ClientUpload(const ClientUpload &) = delete;
+    ClientUpload &operator=(const ClientUpload &) = delete;
+};
 
 } // namespace
 
@@ -149,6 +232,16 @@ private slots:
     void checkpointCutShortKeepsConfirmedParts();
     void statusCarriesStoreError_data();
     void statusCarriesStoreError();
+    void damagedCheckpoint_data();
+    void damagedCheckpoint();
+    void fifoNeverOpened_data();
+    void fifoNeverOpened();
+    void endlessPartList_data();
+    void endlessPartList();
+    void endlessAnswer_data();
+    void endlessAnswer();
+    void slowComplete_data();
+    void slowComplete();
     void httpsWithExtraCa_data();
     void httpsWithExtraCa();
     void logModeUsesLogProfile();
@@ -290,6 +383,7 @@ void TstOssUpload::percentage_data()
     QTest::newRow("all") << qint64(500) << qint64(500) << 100;
     QTest::newRow("a third") << qint64(1) << qint64(3) << 33;
     QTest::newRow("5 GiB, no overflow") << (qint64(5) << 30) - 1 << (qint64(5) << 30) << 99;
+    QTest::newRow("2^62 of 2^63 - 1, no overflow") << (qint64(1) << 62) << std::numeric_limits<qint64>::max() << 50;
 }
 
 void TstOssUpload::percentage()
@@ -733,6 +827,191 @@ void TstOssUpload::logModeUsesLogProfile()
     QVERIFY(up.init());
     QCOMPARE(runTransfer(up).result, 1);
     QCOMPARE(md5(store.object(QStringLiteral("log-bucket"), QStringLiteral("Ivra/test/log/host-logs.zip"))), md5(data));
+}
+
+// A checkpoint with one header line changed: the probe counts only what the transfer would resume
+// from, within the file's size, and the transfer then sends what is missing.
+void TstOssUpload::damagedCheckpoint_data()
+{
+    QTest::addColumn<QString>("field"); // a header line; empty: the checkpoint as written
+    QTest::addColumn<QString>("value"); // "+1": one more than written
+    QTest::addColumn<qint64>("done");
+    QTest::newRow("as written") << "" << "" << 2 * Part;
+    QTest::newRow("part size 2^62") << "part_size" << "4611686018427387904" << qint64(0);
+    QTest::newRow("part size beyond 64 bits") << "part_size" << "99999999999999999999" << qint64(0);
+    QTest::newRow("part size the upload does not use") << "part_size" << "409600" << qint64(0);
+    QTest::newRow("size not a number") << "size" << QString::number(4 * Part) + "abc" << qint64(0);
+    QTest::newRow("size changed") << "size" << "+1" << qint64(0);
+    QTest::newRow("modification time changed") << "mtime" << "+1" << qint64(0);
+    QTest::newRow("another file") << "file" << "/elsewhere/rec.mp4" << qint64(0);
+}
+
+void TstOssUpload::damagedCheckpoint()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(qint64, done);
+    TempWorkDir dir;
+    TestObjectStore store;
+    QVERIFY(startStore(dir, store));
+    const QByteArray data = pattern(4 * Part);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    store.failPart(3, 500);
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 0);
+
+    QFile cp(dir.filePath(QStringLiteral("rec.mp4.ucp")));
+    QVERIFY(cp.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = cp.readAll().split('\n');
+    cp.close();
+    if (!field.isEmpty()) {
+        bool found = false;
+        for (QByteArray &line : lines) {
+            if (!line.startsWith(field.toUtf8() + '='))
+                continue;
+            const QByteArray old = line.mid(field.size() + 1);
+            line = field.toUtf8() + '=' + (value == "+1" ? QByteArray::number(old.toLongLong() + 1) : value.toUtf8());
+            found = true;
+        }
+        QVERIFY(found);
+    }
+    QVERIFY(dir.write(QStringLiteral("rec.mp4.ucp"), lines.join('\n')));
+    QCOMPARE(up.getCheckPointDoneSize(), done);
+
+    store.clearLog();
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(store.partsSent(), done ? QList<int>({3, 4}) : QList<int>({1, 2, 3, 4}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+}
+
+// A FIFO where a checkpoint or the file is looked for is never opened: nothing waits for a writer.
+void TstOssUpload::fifoNeverOpened_data()
+{
+    QTest::addColumn<QString>("fifo");
+    QTest::addColumn<int>("result");
+    QTest::newRow("checkpoint beside the file") << "rec.mp4.ucp" << 1;
+    QTest::newRow("checkpoint named after the key") << "Ivra/test/c/r/rec.mp4.ucp" << 1;
+    QTest::newRow("the file itself") << "rec.mp4" << 0;
+}
+
+void TstOssUpload::fifoNeverOpened()
+{
+    QFETCH(QString, fifo);
+    QFETCH(int, result);
+    TempWorkDir dir;
+    TestObjectStore store;
+    QVERIFY(startStore(dir, store));
+    const QByteArray data = pattern(2 * Part);
+    if (fifo != QLatin1String("rec.mp4"))
+        QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    QVERIFY(QDir(dir.path()).mkpath(QFileInfo(dir.filePath(fifo)).path()));
+    QCOMPARE(mkfifo(dir.filePath(fifo).toUtf8().constData(), 0600), 0);
+    FifoRescuer rescuer(dir.filePath(fifo));
+
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(up.getCheckPointDoneSize(), qint64(0));
+    QCOMPARE(runTransfer(up).result, result);
+    if (result == 1)
+        QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+    else
+        QCOMPARE(store.log().size(), 0);
+    QVERIFY(!rescuer.blocked());
+}
+
+// A store whose part list never ends: the resumption fails once no part can follow, and the
+// checkpoint stays for a later attempt.
+void TstOssUpload::endlessPartList_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("pages of a thousand parts") << 1000;
+    QTest::newRow("ten parts per page") << 10;
+}
+
+void TstOssUpload::endlessPartList()
+{
+    QFETCH(int, step);
+    TempWorkDir dir;
+    TestObjectStore store;
+    QVERIFY(startStore(dir, store));
+    const QByteArray data = pattern(4 * Part);
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
+    store.failPart(3, 500);
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up).result, 0);
+
+    store.setEndlessPartList(step);
+    store.clearLog();
+    QCOMPARE(runTransfer(up, nullptr, 30000).result, 0);
+    QVERIFY(store.count(TestStoreRequest::List) <= OssMaxParts / step + 1);
+    QCOMPARE(store.count(TestStoreRequest::Part), 0);
+    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+
+    store.setEndlessPartList(0);
+    store.clearLog();
+    QCOMPARE(runTransfer(up).result, 1);
+    QCOMPARE(store.partsSent(), QList<int>({3, 4}));
+    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+}
+
+// An answer that never ends is not received beyond the answer size limit: the attempt fails.
+void TstOssUpload::endlessAnswer_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("initiate") << int(TestStoreRequest::Initiate);
+    QTest::newRow("part") << int(TestStoreRequest::Part);
+    QTest::newRow("complete") << int(TestStoreRequest::Complete);
+}
+
+void TstOssUpload::endlessAnswer()
+{
+    QFETCH(int, kind);
+    TempWorkDir dir;
+    TestObjectStore store;
+    QVERIFY(startStore(dir, store));
+    QVERIFY(dir.write(QStringLiteral("rec.mp4"), pattern(Part)));
+    store.setEndlessAnswer(TestStoreRequest::Kind(kind));
+    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
+    QVERIFY(up.init());
+    QCOMPARE(runTransfer(up, nullptr, 30000).result, 0);
+}
+
+// While the store assembles the object, the complete request waits without the speed rule, up to
+// its own total time (both scaled down here).
+void TstOssUpload::slowComplete_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<long>("bound");
+    QTest::addColumn<int>("code");
+    QTest::newRow("answered after more than twice the speed rule's time") << 2500 << 30L << 200;
+    QTest::newRow("answered after the total bound") << 30000 << 1L << int(AOSE_REQUEST_TIMEOUT);
+}
+
+void TstOssUpload::slowComplete()
+{
+    QFETCH(int, delayMs);
+    QFETCH(long, bound);
+    QFETCH(int, code);
+    TempWorkDir dir;
+    TestObjectStore store;
+    store.setCredentials(KeyId, Secret);
+    QVERIFY(store.start());
+    const QByteArray data = pattern(Part + 10);
+    QVERIFY(dir.write(QStringLiteral("f.bin"), data));
+    store.setCompleteDelay(delayMs);
+    aos_http_controller_t ctl;
+    ctl.low_speed_time_s = 1;
+    ctl.complete_timeout_s = bound;
+    QElapsedTimer clock;
+    clock.start();
+    ClientUpload up(store.endpoint(), dir.filePath(QStringLiteral("f.bin")), ctl);
+    QCOMPARE(up.status->code, code);
+    QVERIFY(clock.elapsed() < qMin<qint64>(delayMs, bound * 1000) + 10000);
+    QCOMPARE(store.count(TestStoreRequest::Complete), 1);
+    if (code == 200)
+        QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/k.bin"))), md5(data));
 }
 
 QUORVEX_TEST_MAIN(TstOssUpload)
