@@ -149,6 +149,10 @@ Please close the video %1 and try again.</translation>
 Or move the existing recording 
  %1</translation>
     </message>
+    <message>
+        <source>导入设置</source>
+        <translation>Import settings</translation>
+    </message>
 </context>
 <context>
     <name>IvraRESTClient</name>

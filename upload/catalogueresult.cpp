@@ -3,15 +3,13 @@
 #include "errormesg.h"
 
 #include <QDebug>
-#include <QSqlError>
+#include <QLabel>
 
-bool catalogueSucceeded(const QSqlError &err)
+void showCatalogueError(const QSqlError &err)
 {
-    if (err.type() == QSqlError::NoError)
-        return true;
     qDebug() << err.text();
     ErrorMesg box(200);
-    box.setContentText(QStringLiteral("Database Error: ") + err.text());
+    box.lblTipInfo->setTextFormat(Qt::PlainText);
+    box.setContentText(QStringLiteral("Database Error: ") + err.driverText());
     box.exec();
-    return false;
 }

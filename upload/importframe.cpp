@@ -6,6 +6,7 @@
 #include "combobox.h"
 #include "errormesg.h"
 #include "ivrarestclient.h"
+#include "msgbox_common.h"
 #include "uploadframe.h"
 #include "workerthread.h"
 
@@ -148,9 +149,18 @@ void ImportFrame::disableParaSet()
         c->setEnabled(false);
 }
 
-void ImportFrame::showBox(int height, const QString &text)
+void ImportFrame::showBox(int height, const QString &text, const QString &title)
 {
     ErrorMesg box(height);
+    if (!title.isEmpty())
+        box.lblTitle->setText(title);
+    // In a taller box the text may use the whole space above the button (names and paths come
+    // from the server and the disk, as plain text).
+    const QRect tip = box.lblTipInfo->geometry();
+    const int available = box.height() - MsgBoxCommon::kButtonBottomOffset - 10 - tip.y();
+    if (available > tip.height())
+        box.lblTipInfo->setGeometry(tip.x(), tip.y(), box.width() - 2 * tip.x(), available);
+    box.lblTipInfo->setTextFormat(Qt::PlainText);
     box.setContentText(text);
     box.exec();
 }
@@ -286,10 +296,12 @@ bool ImportFrame::checkExamInfo()
         showBox(200, tr("考试信息不完整，请重新选择！"));
         return false;
     }
-    showBox(300, tr("项目名称：") + ui->comboProjectName->currentText() + QStringLiteral("\n\n") + tr("考场：")
-                     + ui->comboTestPlace->currentText() + QStringLiteral("\n\n") + tr("场次：")
-                     + ui->comboTestSession->currentText() + QStringLiteral("\n\n") + tr("视角：")
-                     + ui->comboDirection->currentText() + QStringLiteral("\n\n"));
+    showBox(300,
+            tr("项目名称：") + ui->comboProjectName->currentText() + QStringLiteral("\n\n") + tr("考场：")
+                + ui->comboTestPlace->currentText() + QStringLiteral("\n\n") + tr("场次：")
+                + ui->comboTestSession->currentText() + QStringLiteral("\n\n") + tr("视角：")
+                + ui->comboDirection->currentText() + QStringLiteral("\n\n"),
+            tr("导入设置"));
     videoItem->testSession = sessions.at(s).first;
     videoItem->projectBatch = projects.at(p).first;
     videoItem->testCenterGUid = centre;

@@ -72,7 +72,8 @@ public slots:
 
 private:
     void restoreChoosing();
-    void showBox(int height, const QString &text);
+    // A modal error box; a title other than the box's own when given.
+    void showBox(int height, const QString &text, const QString &title = QString());
 
     CheckFuncArgs md5Args;
     WorkerThread *md5Worker = nullptr;

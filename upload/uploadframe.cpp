@@ -94,17 +94,20 @@ UploadFrame::~UploadFrame()
 
 void UploadFrame::init(QString id)
 {
-    if (!loadDb())
-        return;
+    const bool catalogueOpen = loadDb();
     OssUpload::oss_info_init();
     OssUpload::get_oss_info(getOssUrl());
 
-    recoverInterruptedRecordings(id);
-    importSQLWaitList(id);
-    // The finished list is loaded before the uploading rows start: a row whose object is already
-    // stored posts its record at once and may be finished (and listed) before the loading ends.
-    importSQLFinishList(id);
-    importSQLUploadList(id);
+    // Without the catalogue there is nothing to list (one message, not one per list); the rest of
+    // the page is set up all the same.
+    if (catalogueOpen) {
+        recoverInterruptedRecordings(id);
+        importSQLWaitList(id);
+        // The finished list is loaded before the uploading rows start: a row whose object is already
+        // stored posts its record at once and may be finished (and listed) before the loading ends.
+        importSQLFinishList(id);
+        importSQLUploadList(id);
+    }
     updateTabTextItemCount();
 
     OssUpload::global_init();
@@ -127,14 +130,18 @@ bool UploadFrame::loadDb()
         box.setContentText(tr("无法加载记录文件,需要安装SQLite"));
         box.exec();
     }
-    // Without the catalogue there is nothing to list: one message, not one per list.
-    return catalogueSucceeded(Sql::initDb());
+    return catalogueSucceeded(this, Sql::initDb());
+}
+
+void UploadFrame::showError(const QSqlError &err)
+{
+    showCatalogueError(err);
 }
 
 int UploadFrame::createItemIntoSQL(VideoCreateItem item)
 {
     QSqlQuery q;
-    if (!catalogueSucceeded(Sql::createRecord(q, item)))
+    if (!catalogueSucceeded(this, Sql::createRecord(q, item)))
         return -1;
     const int id = q.lastInsertId().toInt();
     qDebug() << "new item id is " << id;
@@ -144,7 +151,7 @@ int UploadFrame::createItemIntoSQL(VideoCreateItem item)
 bool UploadFrame::checkSQLUniq(QString fileName, QString path)
 {
     QSqlQuery q;
-    if (!catalogueSucceeded(Sql::searchRecord(q, fileName, path)))
+    if (!catalogueSucceeded(this, Sql::searchRecord(q, fileName, path)))
         return false;
     if (q.next()) {
         ErrorMesg box(200);
@@ -158,26 +165,26 @@ bool UploadFrame::checkSQLUniq(QString fileName, QString path)
 bool UploadFrame::updateSQLOnRecordDone(int id, VideoUpdateItem item)
 {
     QSqlQuery q;
-    return catalogueSucceeded(Sql::updateOnStop(q, id, item));
+    return catalogueSucceeded(this, Sql::updateOnStop(q, id, item));
 }
 
 bool UploadFrame::modifySQL(int id, int catvalue, QString finishTime)
 {
     QSqlQuery q;
-    return catalogueSucceeded(Sql::modifyRecord(q, id, catvalue, finishTime));
+    return catalogueSucceeded(this, Sql::modifyRecord(q, id, catvalue, finishTime));
 }
 
 bool UploadFrame::delSQL(int id)
 {
     QSqlQuery q;
-    return catalogueSucceeded(Sql::delRecord(q, id));
+    return catalogueSucceeded(this, Sql::delRecord(q, id));
 }
 
 bool UploadFrame::getSQLItem(int id, QString &fieName, QString &path, qint64 &fileSize, int &status,
                              QString &dPath, QString &dName, QString &finishDate)
 {
     QSqlQuery q;
-    if (!catalogueSucceeded(Sql::searchRecord(q, id))) {
+    if (!catalogueSucceeded(this, Sql::searchRecord(q, id))) {
         qDebug() << "getSQLItem error";
         return false;
     }
@@ -213,7 +220,7 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
     // recording runs while the page opens, so every such row of this centre is completed from its
     // file as it is now and listed as waiting.
     QSqlQuery q;
-    if (!catalogueSucceeded(Sql::searchCatalog(q, Sql::NONE, id)))
+    if (!catalogueSucceeded(this, Sql::searchCatalog(q, Sql::NONE, id)))
         return;
     struct Orphan {
         int id;
@@ -247,7 +254,7 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
 void UploadFrame::importSQLWaitList(QString id)
 {
     QSqlQuery q;
-    if (!catalogueSucceeded(Sql::searchCatalog(q, Sql::WAITCAT, id)))
+    if (!catalogueSucceeded(this, Sql::searchCatalog(q, Sql::WAITCAT, id)))
         return;
     while (q.next()) {
         logRow(q);
@@ -259,7 +266,7 @@ void UploadFrame::importSQLWaitList(QString id)
 void UploadFrame::importSQLUploadList(QString id)
 {
     QSqlQuery q;
-    if (!catalogueSucceeded(Sql::searchCatalog(q, Sql::UPCAT, id)))
+    if (!catalogueSucceeded(this, Sql::searchCatalog(q, Sql::UPCAT, id)))
         return;
     struct Row {
         int id;
@@ -283,7 +290,7 @@ void UploadFrame::importSQLUploadList(QString id)
 void UploadFrame::importSQLFinishList(QString id)
 {
     QSqlQuery q;
-    if (!catalogueSucceeded(Sql::searchCatalog(q, Sql::DONECAT, id)))
+    if (!catalogueSucceeded(this, Sql::searchCatalog(q, Sql::DONECAT, id)))
         return;
     while (q.next()) {
         logRow(q);
@@ -308,13 +315,15 @@ void UploadFrame::addWaitList(int id, QString fileName, QString path)
 void UploadFrame::addUploadList(int id, QString fileName, QString path, int progress, Sql::Status status,
                                 QString destPath, QString destName)
 {
-    UploadingItem *item = nullptr;
+    // The row is built before the mutex is taken: its constructor may show a catalogue error in a
+    // modal box, whose event loop can deliver another row's result, and removing that row takes
+    // the same mutex. Nothing that can run an event loop happens while it is held.
+    const QString key = ivraRestClinet ? ivraRestClinet->key : QString();
+    const QString token = ivraRestClinet ? ivraRestClinet->token : QString();
+    auto *item = new UploadingItem(id, fileName, path, destName, progress, status, key, token, getAPIUrl(), this,
+                                   destPath);
     {
         QMutexLocker lock(&mutexUpload);
-        const QString key = ivraRestClinet ? ivraRestClinet->key : QString();
-        const QString token = ivraRestClinet ? ivraRestClinet->token : QString();
-        item = new UploadingItem(id, fileName, path, destName, progress, status, key, token, getAPIUrl(), this,
-                                 destPath);
         ui->uploadingVLayout->addWidget(item);
         // Results are handled from the event loop, never inside the row's own call chain (a row
         // posting its record waits in a local event loop, where other rows' results arrive).
@@ -813,8 +822,9 @@ void UploadFrame::on_btnVideoImport_clicked()
     qDebug() << "resolution is " << videoItem.resolution;
     videoItem.startTime = file.startTime > 0 ? file.startTime : RecordItem::creationTime(chosen);
     qDebug() << "starttime is when get" << videoItem.startTime;
-    // Each file starts from its own facts: an angle of an earlier import does not carry over.
-    videoItem.visualAngleID = file.visualAngle.isEmpty() ? QString() : file.visualAngle.first().first;
+    // The file's own angle when its facts name one; otherwise the previous import's stays.
+    if (!file.visualAngle.isEmpty())
+        videoItem.visualAngleID = file.visualAngle.first().first;
     videoItem.ossName = QString::number(QDateTime::currentSecsSinceEpoch()) + QLatin1Char('_')
         + QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')) + QLatin1Char('.')
         + info.suffix();

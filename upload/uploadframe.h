@@ -51,6 +51,8 @@ public:
     // False (after a dialog) when the file is already catalogued or the catalogue fails.
     bool checkSQLUniq(QString fileName, QString path);
     QList<UploadingItem *> getListUploadingItems() const { return listUploadingItems; }
+    // A failed catalogue statement: logged, and shown with the driver's text.
+    void showError(const QSqlError &err);
 
 signals:
     void sigImported();

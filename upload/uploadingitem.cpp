@@ -296,7 +296,7 @@ void UploadingItem::handleRESTResult(int res)
 bool UploadingItem::getSQLItem(int id, RtRESTRecord::RecordInfo &info)
 {
     QSqlQuery q;
-    if (!catalogueSucceeded(Sql::searchRecord(q, id)))
+    if (!catalogueSucceeded(this, Sql::searchRecord(q, id)))
         return false;
     if (!q.next())
         return false;
@@ -323,13 +323,13 @@ bool UploadingItem::getSQLItem(int id, RtRESTRecord::RecordInfo &info)
 bool UploadingItem::modifyUploadStatus(int id, Sql::Status sts)
 {
     QSqlQuery q;
-    return catalogueSucceeded(Sql::modifyUploadStatus(q, id, sts));
+    return catalogueSucceeded(this, Sql::modifyUploadStatus(q, id, sts));
 }
 
 bool UploadingItem::getSqlOssUrl(int id, QString &url)
 {
     QSqlQuery q;
-    if (!catalogueSucceeded(Sql::searchRecord(q, id)))
+    if (!catalogueSucceeded(this, Sql::searchRecord(q, id)))
         return false;
     if (!q.next())
         return false;
@@ -337,8 +337,13 @@ bool UploadingItem::getSqlOssUrl(int id, QString &url)
     return true;
 }
 
+void UploadingItem::showError(const QSqlError &err)
+{
+    showCatalogueError(err);
+}
+
 bool UploadingItem::modifyOssUrl(int id, QString url)
 {
     QSqlQuery q;
-    return catalogueSucceeded(Sql::modifyOssUrl(q, id, url));
+    return catalogueSucceeded(this, Sql::modifyOssUrl(q, id, url));
 }

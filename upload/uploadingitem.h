@@ -47,6 +47,8 @@ public:
     bool modifyUploadStatus(int id, Sql::Status sts);
     bool getSqlOssUrl(int id, QString &url);
     bool modifyOssUrl(int id, QString url);
+    // A failed catalogue statement: logged, and shown with the driver's text.
+    void showError(const QSqlError &err);
 
     // Where the limit of simultaneous transfers comes from. The default asks the settings page
     // ("frmSetting" in the row's top-level window) at every start; tests install their own.

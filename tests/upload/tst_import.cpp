@@ -74,6 +74,15 @@ public:
             if (auto *box = qobject_cast<ErrorMesg *>(w)) {
                 box->setProperty("answered", true);
                 texts << box->lblTipInfo->text();
+                titles << box->lblTitle->text();
+                // Readable: the text (without its closing blank lines) fits its label, which ends
+                // above the button.
+                const QLabel *tip = box->lblTipInfo;
+                const QRect needed = tip->fontMetrics().boundingRect(
+                    QRect(0, 0, tip->width(), 100000), int(tip->alignment()) | Qt::TextWordWrap,
+                    tip->text().trimmed());
+                readable << (needed.height() <= tip->height() && needed.width() <= tip->width()
+                             && tip->geometry().bottom() < box->btnConfirm->geometry().top());
                 QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
             } else if (auto *d = qobject_cast<ImportFrame *>(w)) {
                 if (cancel && d->property("confirmed").toBool() && d->btnCancel->isEnabled()) {
@@ -85,6 +94,8 @@ public:
         timer.start(10);
     }
     QStringList texts;
+    QStringList titles;
+    QList<bool> readable;
 
 private:
     bool cancel;
@@ -114,6 +125,7 @@ private slots:
     void refused();
     void names_data();
     void names();
+    void angleCarriesOver();
 
 private:
     void makePage();
@@ -214,7 +226,9 @@ void TestImport::importsAndCatalogues()
     QCOMPARE(answer.pending(), 0);
     QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
     QCOMPARE(boxes.texts.size(), 1); // the summary of the choices
-    QVERIFY(boxes.texts.first().startsWith("项目名称："));
+    QCOMPARE(boxes.texts.first(), QString("项目名称：期末 考试\n\n考场：Hall(第3考场)\n\n场次：2024-05-06 09:00-11:00\n\n视角：后\n\n"));
+    QCOMPARE(boxes.titles.first(), QString("导入设置"));
+    QVERIFY(boxes.readable.first());
 
     QSqlQuery q;
     QVERIFY(q.exec("select filename, path, catalog, testCenterGuid, testRoomGUID, ossFileName, ossFilePath, ossBaseUrl, "
@@ -338,6 +352,37 @@ void TestImport::names()
     QFETCH(QString, name);
     const qint64 t = QDateTime(QDate(2024, 5, 6), QTime(9, 3, 7)).toSecsSinceEpoch();
     QCOMPARE(ImportFrame::catalogueName(centre, project, room, session, t, "mp4"), name);
+}
+
+// The angle that a file's facts name is preselected; a file whose facts name none keeps the one of
+// the import before.
+void TestImport::angleCarriesOver()
+{
+    makePage();
+    const QString tagged = dir->filePath("video/tagged.mp4");
+    ChildResult r = runProgram("ffmpeg", {"-v", "error", "-y", "-i", video, "-c", "copy", "-metadata",
+                                          "comment={\"Resolution\":\"160X120\",\"StartTime\":1500000000,"
+                                          "\"VisualAngle\":[{\"id\":\"VA-1\",\"name\":\"后\"}]}",
+                                          tagged},
+                               QString(), {}, 60000);
+    QCOMPARE(r.exitCode, 0);
+    const QString plain = video;
+    QList<int> preselected;
+    AutoAnswer answer;
+    for (int i = 0; i < 2; ++i) {
+        answer.next([&preselected](QWidget *w) {
+            auto *d = qobject_cast<ImportFrame *>(w);
+            preselected << (d ? d->ui->comboDirection->currentIndex() : -2);
+            if (d)
+                d->reject();
+        });
+    }
+    video = tagged;
+    page->on_btnVideoImport_clicked();
+    video = plain;
+    page->on_btnVideoImport_clicked();
+    QCOMPARE(answer.pending(), 0);
+    QCOMPARE(preselected, QList<int>({1, 1}));
 }
 
 QTEST_MAIN(TestImport)

@@ -7,6 +7,7 @@
 #include "childprocess.h"
 #include "ossupload.h"
 #include "finishitem.h"
+#include "ivrarestclient.h"
 #include "resource_init.h"
 #include "testhttpserver.h"
 #include "teststore.h"
@@ -20,6 +21,8 @@
 #include "waitingitem.h"
 
 #include <QCryptographicHash>
+#include <QDialog>
+#include <QDir>
 #include <QMovie>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -75,6 +78,8 @@ private slots:
     void queueUnderLimit();
     void restoredRowResumes();
     void nestedResultsDuringPosts();
+    void resultsDuringRowError();
+    void initAfterFailedCatalogue();
 
 private:
     UploadFrame *makePage(const QString &centre = QStringLiteral("TC-1"));
@@ -400,7 +405,12 @@ void TestUploadFrame::failedWriteKeepsRow()
     else
         pageUi()->btnFinishClearAll->click(); // ends although the row cannot go
     QCOMPARE(answer.pending(), 0);
-    QVERIFY(answer.seenTexts().join('\n').contains(QStringLiteral("Database Error: ")));
+    // The box shows the driver's text of the failed statement.
+    QSqlQuery probe;
+    QVERIFY(!probe.exec(QStringLiteral("update upload set catalog=catalog")));
+    QVERIFY(!probe.lastError().driverText().isEmpty());
+    QVERIFY2(answer.seenTexts().contains(QStringLiteral("Database Error: ") + probe.lastError().driverText()),
+             qPrintable(answer.seenTexts().join('|')));
 
     QCOMPARE(page->listWaitingItems.size(), 1);
     QCOMPARE(page->listUploadingItems.size(), 1);
@@ -681,6 +691,89 @@ void TestUploadFrame::nestedResultsDuringPosts()
     QCOMPARE(api->requestCount(), 4);
     for (int id : ids)
         QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::DONECAT));
+}
+
+// A row entering the uploading list fails a catalogue statement and shows the error; another row's
+// result that arrives while the box is open is handled at once: the list's lock is not held.
+void TestUploadFrame::resultsDuringRowError()
+{
+    fileIn(QStringLiteral("a.mp4"));
+    fileIn(QStringLiteral("b.mp4"));
+    OssUpload::Oss_Path = QStringLiteral("https://chosen.quorvex.invalid/");
+    Row r;
+    r.path = dir->path();
+    r.fileName = QStringLiteral("a.mp4");
+    r.catalog = Sql::UPCAT;
+    r.ossBaseUrl = OssUpload::Oss_Path;
+    const int a = insertRow(r);
+    r.fileName = QStringLiteral("b.mp4");
+    r.catalog = Sql::WAITCAT;
+    r.ossBaseUrl = QStringLiteral("https://earlier.quorvex.invalid/"); // the row's profile changed
+    const int b = insertRow(r);
+    makePage();
+    QCOMPARE(page->listUploadingItems.size(), 1);
+    UploadingItem *rowA = uploadingRow(0);
+    QSqlQuery q;
+    QVERIFY(q.exec(QStringLiteral(
+        "create trigger full before update of ossBaseUrl on upload begin select raise(abort, 'disk full'); end")));
+
+    AutoAnswer answer;
+    bool lockHeld = true;
+    answer.next([&](QWidget *box) {
+        lockHeld = !page->mutexUpload.tryLock();
+        if (!lockHeld) {
+            page->mutexUpload.unlock();
+            emit rowA->result(1);
+            QCoreApplication::processEvents();
+        }
+        static_cast<QDialog *>(box)->accept();
+    });
+    page->listWaitingItems.first()->ui->btnUpload->click();
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY(!lockHeld);
+    QVERIFY(!q.exec(QStringLiteral("update upload set ossBaseUrl='x'")));
+    QCOMPARE(answer.seenTexts().filter(QStringLiteral("Database Error: ")),
+             QStringList(QStringLiteral("Database Error: ") + q.lastError().driverText()));
+
+    QCOMPARE(page->listFinishItems.size(), 1);
+    QCOMPARE(page->listFinishItems.first()->getSqlid(), a);
+    QCOMPARE(page->listUploadingItems.size(), 1);
+    QCOMPARE(uploadingRow(0)->getSqlid(), b);
+    QVERIFY(page->listWaitingItems.isEmpty());
+    QCOMPARE(column(a, QStringLiteral("catalog")).toInt(), int(Sql::DONECAT));
+    QCOMPARE(column(b, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+    QCOMPARE(pageUi()->btnUploading->text(), QStringLiteral("正在上传(1)"));
+    QCOMPARE(pageUi()->btnFinishUpload->text(), QStringLiteral("上传完成(1)"));
+}
+
+// A catalogue that cannot be opened: one message, and the page is set up all the same (storage
+// profile chosen, the import's answers handled).
+void TestUploadFrame::initAfterFailedCatalogue()
+{
+    closeCatalogue();
+    QVERIFY(QFile::remove(dir->filePath(QStringLiteral("ivraupload.db"))));
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("ivraupload.db")));
+    QVERIFY(dir->write(QStringLiteral("IvraServer.ini"),
+                       "[General]\nOssEndPoint0=http://oss.quorvex.invalid\nOssBucket0=bkt\n"));
+    OssUpload::oss_info_deinit();
+    shell.reset(new Shell(api->baseUrl() + QStringLiteral("/v2/"), QStringLiteral("http://oss.quorvex.invalid")));
+    page = new UploadFrame(shell->main);
+    IvraRESTClient *client = shell->account->getIvraClient();
+    page->setIvraRestClinet(client);
+    AutoAnswer answer;
+    answer.accept();
+    page->init(QStringLiteral("TC-1"));
+    QCOMPARE(answer.pending(), 0);
+    QCOMPARE(answer.seenTexts().filter(QStringLiteral("Database Error: ")).size(), 1);
+    QCOMPARE(OssUpload::Oss_Path, QStringLiteral("http://bkt.oss.quorvex.invalid/"));
+    QCOMPARE(pageUi()->btnWaitUpload->text(), QStringLiteral("等待上传(0)"));
+
+    QSignalSpy imported(page.data(), &UploadFrame::sigImported);
+    answer.accept();
+    emit client->getAllprojectBatchResult(1);
+    QCOMPARE(imported.size(), 1);
+    QCOMPARE(answer.pending(), 0);
+    OssUpload::oss_info_deinit();
 }
 
 QUORVEX_TEST_MAIN(TestUploadFrame)
