@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -145,13 +146,15 @@ private:
     std::thread m_thread;
 };
 
-// One upload through the client's calls, with the controller's time limits given.
+// One upload of `file` as "Ivra/k.bin" through the client's calls, with the controller's time
+// limits given.
 struct ClientUpload
 {
     aos_pool_t *pool = nullptr;
     aos_status_t *status = nullptr;
 
-    ClientUpload(const QString &endpoint, const QString &file, const aos_http_controller_t &ctl)
+    ClientUpload(const QString &endpoint, const QString &file, const aos_http_controller_t &ctl = {},
+                 const QByteArray &secret = Secret)
     {
         aos_http_io_initialize(nullptr, 0);
         aos_pool_create(&pool, nullptr);
@@ -160,7 +163,7 @@ struct ClientUpload
         const QByteArray ep = endpoint.toUtf8(), path = file.toUtf8();
         aos_str_set(&options->config->endpoint, apr_pstrdup(pool, ep.constData()));
         aos_str_set(&options->config->access_key_id, KeyId.constData());
-        aos_str_set(&options->config->access_key_secret, Secret.constData());
+        aos_str_set(&options->config->access_key_secret, apr_pstrdup(pool, secret.constData()));
         options->ctl = aos_http_controller_create(pool, 0);
         *options->ctl = ctl;
         aos_string_t bucket, object, filename;
@@ -178,6 +181,34 @@ struct ClientUpload
     ~ClientUpload() { aos_pool_destroy(pool); }
     ClientUpload(const ClientUpload &) = delete;
     ClientUpload &operator=(const ClientUpload &) = delete;
+};
+
+// A file of four parts whose first transfer failed at part 3: its checkpoint holds parts 1 and 2.
+struct InterruptedUpload
+{
+    TempWorkDir dir;
+    TestObjectStore store;
+    QByteArray data = pattern(4 * Part);
+    std::unique_ptr<OssUpload> up;
+
+    // False when a step did not go as described.
+    bool start()
+    {
+        if (!startStore(dir, store) || !dir.write(QStringLiteral("rec.mp4"), data))
+            return false;
+        store.failPart(3, 500);
+        up.reset(new OssUpload(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4"));
+        return up->init() && runTransfer(*up).result == 0 && up->getCheckPointDoneSize() == 2 * Part;
+    }
+
+    // Runs the next transfer: the part numbers it sent, or {-1} when it did not store the file.
+    QList<int> nextTransferParts()
+    {
+        store.clearLog();
+        if (runTransfer(*up).result != 1 || store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4")) != data)
+            return {-1};
+        return store.partsSent();
+    }
 };
 
 } // namespace
@@ -557,25 +588,14 @@ void TstOssUpload::badRequestOnCompleteRemovesCheckpoint()
 
 void TstOssUpload::staleUploadIdStartsAfresh()
 {
-    TempWorkDir dir;
-    TestObjectStore store;
-    QVERIFY(startStore(dir, store));
-    const QByteArray data = pattern(4 * Part);
-    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
-    store.failPart(3, 500);
-    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
-    QVERIFY(up.init());
-    QCOMPARE(runTransfer(up).result, 0);
-    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+    InterruptedUpload t;
+    QVERIFY(t.start());
 
     // The store forgot the upload (expired): the checkpoint is dropped and a new upload made.
-    store.forgetUploads();
-    store.clearLog();
-    QCOMPARE(runTransfer(up).result, 1);
-    QCOMPARE(store.count(TestStoreRequest::Initiate), 1);
-    QCOMPARE(store.partsSent(), QList<int>({1, 2, 3, 4}));
-    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
-    QVERIFY(!dir.exists(QStringLiteral("rec.mp4.ucp")));
+    t.store.forgetUploads();
+    QCOMPARE(t.nextTransferParts(), QList<int>({1, 2, 3, 4}));
+    QCOMPARE(t.store.count(TestStoreRequest::Initiate), 1);
+    QVERIFY(!t.dir.exists(QStringLiteral("rec.mp4.ucp")));
 }
 
 void TstOssUpload::uploadIdLostDuringTransfer()
@@ -682,48 +702,31 @@ void TstOssUpload::corruptCheckpointCountsAsNone()
 
 void TstOssUpload::changedFileStartsAfresh()
 {
-    TempWorkDir dir;
-    TestObjectStore store;
-    QVERIFY(startStore(dir, store));
-    QVERIFY(dir.write(QStringLiteral("rec.mp4"), pattern(4 * Part, 1)));
-    store.failPart(3, 500);
-    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
-    QVERIFY(up.init());
-    QCOMPARE(runTransfer(up).result, 0);
-    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+    InterruptedUpload t;
+    QVERIFY(t.start());
 
     // The file was replaced meanwhile (same name, other bytes and size): the confirmed parts belong
     // to the old content and must not end up in the object.
     const QByteArray replaced = pattern(4 * Part + 100, 2);
-    QVERIFY(dir.write(QStringLiteral("rec.mp4"), replaced));
-    store.clearLog();
-    QCOMPARE(runTransfer(up).result, 1);
-    QCOMPARE(store.count(TestStoreRequest::Initiate), 1);
-    QCOMPARE(store.partsSent(), QList<int>({1, 2, 3, 4, 5}));
-    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(replaced));
+    QVERIFY(t.dir.write(QStringLiteral("rec.mp4"), replaced));
+    t.store.clearLog();
+    QCOMPARE(runTransfer(*t.up).result, 1);
+    QCOMPARE(t.store.count(TestStoreRequest::Initiate), 1);
+    QCOMPARE(t.store.partsSent(), QList<int>({1, 2, 3, 4, 5}));
+    QCOMPARE(md5(t.store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(replaced));
 }
 
 void TstOssUpload::checkpointCutShortKeepsConfirmedParts()
 {
-    TempWorkDir dir;
-    TestObjectStore store;
-    QVERIFY(startStore(dir, store));
-    const QByteArray data = pattern(4 * Part);
-    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
-    store.failPart(3, 500);
-    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
-    QVERIFY(up.init());
-    QCOMPARE(runTransfer(up).result, 0);
+    InterruptedUpload t;
+    QVERIFY(t.start());
     // A crash in the middle of recording part 3 leaves its line cut short.
-    QFile cp(dir.filePath(QStringLiteral("rec.mp4.ucp")));
+    QFile cp(t.dir.filePath(QStringLiteral("rec.mp4.ucp")));
     QVERIFY(cp.open(QIODevice::Append));
     cp.write("part=3 \"0123");
     cp.close();
-    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
-    store.clearLog();
-    QCOMPARE(runTransfer(up).result, 1);
-    QCOMPARE(store.partsSent(), QList<int>({3, 4}));
-    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+    QCOMPARE(t.up->getCheckPointDoneSize(), 2 * Part);
+    QCOMPARE(t.nextTransferParts(), QList<int>({3, 4}));
 }
 
 void TstOssUpload::statusCarriesStoreError_data()
@@ -751,36 +754,15 @@ void TstOssUpload::statusCarriesStoreError()
     else if (fault == QLatin1String("part"))
         store.failPart(1, 500);
 
-    aos_http_io_initialize(nullptr, 0);
-    aos_pool_t *pool = nullptr;
-    aos_pool_create(&pool, nullptr);
-    oss_request_options_t *options = oss_request_options_create(pool);
-    options->config = oss_config_create(pool);
-    const QByteArray endpoint = store.endpoint().toUtf8();
-    const QByteArray secret = fault == QLatin1String("secret") ? QByteArray("wrong") : Secret;
-    aos_str_set(&options->config->endpoint, endpoint.constData());
-    aos_str_set(&options->config->access_key_id, KeyId.constData());
-    aos_str_set(&options->config->access_key_secret, secret.constData());
-    options->ctl = aos_http_controller_create(pool, 0);
-    aos_string_t bucket, object, file;
-    const QByteArray path = dir.filePath(QStringLiteral("f.bin")).toUtf8();
-    aos_str_set(&bucket, "rec-bucket");
-    aos_str_set(&object, "Ivra/k.bin");
-    aos_str_set(&file, path.constData());
-    aos_table_t *respHeaders = nullptr;
-    aos_list_t body;
-    aos_list_init(&body);
-    std::atomic<int> stop{0};
-    oss_resumable_clt_params_t *params = oss_create_resumable_clt_params_content(pool, Part, 1, 1, nullptr);
-    aos_status_t *s = oss_resumable_upload_file(options, &bucket, &object, &file, aos_table_make(pool, 0), nullptr,
-                                                params, nullptr, &respHeaders, &body, &stop, nullptr);
+    ClientUpload up(store.endpoint(), dir.filePath(QStringLiteral("f.bin")), {},
+                    fault == QLatin1String("secret") ? QByteArray("wrong") : Secret);
+    const aos_status_t *s = up.status;
     QCOMPARE(s->code, code);
     QCOMPARE(QByteArray(s->error_code), errorCode);
     QVERIFY(qstrlen(s->error_msg) > 0);
     // The request id of the refused request, as the store sent it.
     QCOMPARE(store.log().last().status, code);
     QCOMPARE(QByteArray(s->req_id), QByteArray::number(store.log().size()).rightJustified(24, '0'));
-    aos_pool_destroy(pool);
 }
 
 void TstOssUpload::httpsWithExtraCa_data()
@@ -851,17 +833,10 @@ void TstOssUpload::damagedCheckpoint()
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(qint64, done);
-    TempWorkDir dir;
-    TestObjectStore store;
-    QVERIFY(startStore(dir, store));
-    const QByteArray data = pattern(4 * Part);
-    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
-    store.failPart(3, 500);
-    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
-    QVERIFY(up.init());
-    QCOMPARE(runTransfer(up).result, 0);
+    InterruptedUpload t;
+    QVERIFY(t.start());
 
-    QFile cp(dir.filePath(QStringLiteral("rec.mp4.ucp")));
+    QFile cp(t.dir.filePath(QStringLiteral("rec.mp4.ucp")));
     QVERIFY(cp.open(QIODevice::ReadOnly));
     QList<QByteArray> lines = cp.readAll().split('\n');
     cp.close();
@@ -876,13 +851,9 @@ void TstOssUpload::damagedCheckpoint()
         }
         QVERIFY(found);
     }
-    QVERIFY(dir.write(QStringLiteral("rec.mp4.ucp"), lines.join('\n')));
-    QCOMPARE(up.getCheckPointDoneSize(), done);
-
-    store.clearLog();
-    QCOMPARE(runTransfer(up).result, 1);
-    QCOMPARE(store.partsSent(), done ? QList<int>({3, 4}) : QList<int>({1, 2, 3, 4}));
-    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+    QVERIFY(t.dir.write(QStringLiteral("rec.mp4.ucp"), lines.join('\n')));
+    QCOMPARE(t.up->getCheckPointDoneSize(), done);
+    QCOMPARE(t.nextTransferParts(), done ? QList<int>({3, 4}) : QList<int>({1, 2, 3, 4}));
 }
 
 // A FIFO where a checkpoint or the file is looked for is never opened: nothing waits for a writer.
@@ -932,28 +903,18 @@ void TstOssUpload::endlessPartList_data()
 void TstOssUpload::endlessPartList()
 {
     QFETCH(int, step);
-    TempWorkDir dir;
-    TestObjectStore store;
-    QVERIFY(startStore(dir, store));
-    const QByteArray data = pattern(4 * Part);
-    QVERIFY(dir.write(QStringLiteral("rec.mp4"), data));
-    store.failPart(3, 500);
-    OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
-    QVERIFY(up.init());
-    QCOMPARE(runTransfer(up).result, 0);
+    InterruptedUpload t;
+    QVERIFY(t.start());
 
-    store.setEndlessPartList(step);
-    store.clearLog();
-    QCOMPARE(runTransfer(up, nullptr, 30000).result, 0);
-    QVERIFY(store.count(TestStoreRequest::List) <= OssMaxParts / step + 1);
-    QCOMPARE(store.count(TestStoreRequest::Part), 0);
-    QCOMPARE(up.getCheckPointDoneSize(), 2 * Part);
+    t.store.setEndlessPartList(step);
+    t.store.clearLog();
+    QCOMPARE(runTransfer(*t.up, nullptr, 30000).result, 0);
+    QVERIFY(t.store.count(TestStoreRequest::List) <= OssMaxParts / step + 1);
+    QCOMPARE(t.store.count(TestStoreRequest::Part), 0);
+    QCOMPARE(t.up->getCheckPointDoneSize(), 2 * Part);
 
-    store.setEndlessPartList(0);
-    store.clearLog();
-    QCOMPARE(runTransfer(up).result, 1);
-    QCOMPARE(store.partsSent(), QList<int>({3, 4}));
-    QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/test/c/r/rec.mp4"))), md5(data));
+    t.store.setEndlessPartList(0);
+    QCOMPARE(t.nextTransferParts(), QList<int>({3, 4}));
 }
 
 // An answer that never ends is not received beyond the answer size limit: the attempt fails.
