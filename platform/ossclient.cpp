@@ -831,8 +831,8 @@ Reply listParts(Session &session, const OssWire::Target &t, const std::string &u
         }
         marker = std::max(next, last);
         // Every page moves the marker on, and no part lies beyond the last part number: so the list
-        // takes at most OssMaxParts pages, and one that claims more after it is not followed.
-        if (marker >= OssMaxParts) {
+        // takes at most OssMaxParts pages and an empty last one; one that claims more is not followed.
+        if (marker > OssMaxParts) {
             r.code = AOSE_BAD_RESPONSE;
             r.errorCode = "BadResponse";
             r.errorMsg = "part list goes on beyond the last part number";
