@@ -502,6 +502,7 @@ void tst_MainApp::closeDuringOwnWaits()
         QCOMPARE(box.pending(), 0);
         QVERIFY(box.seenTexts().contains(QStringLiteral("请确认退出程序？")));
         QVERIFY(window);
+        QVERIFY(w->closePending());
         QCOMPARE(rui->comboTestSession->list, QStringList{"上午"});
         QTRY_VERIFY(window.isNull());
         return;
