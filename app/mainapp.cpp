@@ -104,13 +104,18 @@ void MainApp::init()
     ui->frmSetting->setRtrestclient(record->getRestClient());
     record->setIvraRestClient(userAcount ? userAcount->getIvraClient() : nullptr);
     record->setSfm(settingFrame());
-    if (!recordControl.isRecording) {
-        // The record page's state and stops: a recording runs while its record button is checked;
-        // the low-disk stop clicks that button; leaving the page stops push and recording.
+    // The record page's state and stops: a recording runs while its record button is checked;
+    // the low-disk stop clicks that button; leaving the page stops push and recording.
+    if (!recordControl.isRecording)
         recordControl.isRecording = [record] { return record->getUi()->btnStartRecord->isChecked(); };
+    if (!recordControl.stopRecording)
         recordControl.stopRecording = [record] { record->getUi()->btnStartRecord->click(); };
+    if (!recordControl.stopStream)
         recordControl.stopStream = [record] { record->stopStream(); };
-    }
+    if (!recordControl.isChecking)
+        recordControl.isChecking = [record] { return record->isChecking(); };
+    if (!recordControl.isWaiting)
+        recordControl.isWaiting = [record] { return record->isWaiting(); };
     {
         // What the record page needs from the upload page: the catalogue row of a new recording,
         // the running uploads it pauses at a start, and the storage base URL.
@@ -211,12 +216,7 @@ void MainApp::updateByLogin()
     }
     rui->comboProjectName->setCurrentIndex(-1);
 
-    // Offline there is no sign-in answer to name view angles: the form's own angle stays, so that an
-    // offline recording can be made at all.
-    if (!isLogin) {
-        rui->comboDirection->setCurrentIndex(-1);
-        return;
-    }
+    // Offline the client still names its seven built-in angles.
     rui->comboDirection->clear();
     if (client) {
         for (const auto &angle : client->getVisualAngle()) {
@@ -281,6 +281,9 @@ bool MainApp::changeFromRecord()
 {
     if (!ui->btnRecord->isChecked())
         return true;
+    // A recording is about to start: the page stays, as during a recording (without the question).
+    if (recordControl.isChecking && recordControl.isChecking())
+        return false;
     const int state = engineStatus();
     if (state <= PREVIEW)
         return true;
@@ -435,8 +438,9 @@ void MainApp::onMinuteTick()
 
 void MainApp::on_btnLogin_clicked()
 {
-    // While a recording runs the operator cannot leave for the sign-in window.
-    if (ui->frmRecord->getIsStream() || isRecording())
+    // While a recording runs or starts, or a wait of the record page is under way, the operator
+    // cannot leave for the sign-in window.
+    if (ui->frmRecord->getIsStream() || isRecording() || closeBlock() != CloseFree)
         return;
     qDebug() << "button clicked";
     auto *login = new LoginWindow(nullptr);
@@ -445,6 +449,15 @@ void MainApp::on_btnLogin_clicked()
     login->show();
     setCloseApproved(true);
     close();
+}
+
+BaseWindow::CloseBlock MainApp::closeBlock() const
+{
+    if (recordControl.isChecking && recordControl.isChecking())
+        return CloseRecording;
+    if (recordControl.isWaiting && recordControl.isWaiting())
+        return CloseWaiting;
+    return CloseFree;
 }
 
 void MainApp::onImported()

@@ -50,11 +50,15 @@ public:
 
     // What the main window needs from the record page: whether a recording runs, the page's stop of
     // a recording (its record button, which stops without asking when the disk is this full) and
-    // its stop of push and recording when the operator leaves the page.
+    // its stop of push and recording when the operator leaves the page; whether the page is in its
+    // check before a start, and whether one of its waits is on the stack. Functions left empty
+    // are taken from the record page.
     struct RecordControl {
         std::function<bool()> isRecording;
         std::function<void()> stopRecording;
         std::function<void()> stopStream;
+        std::function<bool()> isChecking;
+        std::function<bool()> isWaiting;
     };
     void setRecordControl(RecordControl control) { recordControl = std::move(control); }
 
@@ -67,6 +71,7 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    CloseBlock closeBlock() const override;
 
 private:
     friend class tst_MainApp;

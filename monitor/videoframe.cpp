@@ -19,6 +19,7 @@
 #include "valuecheck.h"
 #include "workerthread.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -32,6 +33,7 @@
 #include <QRandomGenerator>
 #include <QRegExp>
 #include <QRegExpValidator>
+#include <QScopedValueRollback>
 #include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
@@ -49,6 +51,13 @@ int recordUuid = -1;
 bool redFlag = true;
 QPushButton *btnLogin = nullptr;
 bool firstflag = true;
+int autoStreamPeriodMs = 10000;
+
+// Text area of the start confirmation: below the 35-pixel title bar, above the buttons (whose top is
+// 50 pixels above the bottom edge).
+constexpr int StartTextLeft = 20;
+constexpr int StartTextTop = 45;
+constexpr int StartTextBottom = 58;
 
 VideoFrame::FreeSpaceProvider &freeSpaceProvider()
 {
@@ -104,6 +113,24 @@ void VideoFrame::setUploadLink(UploadLink link)
 int &VideoFrame::uuid()
 {
     return recordUuid;
+}
+
+bool &VideoFrame::saveFlagRef()
+{
+    return saveFlag;
+}
+
+void VideoFrame::setAutoStreamPeriodMs(int ms)
+{
+    autoStreamPeriodMs = ms > 0 ? ms : 10000;
+}
+
+bool VideoFrame::isWaiting() const
+{
+    // The live-monitor client's online and heartbeat requests block inside the page's client; its
+    // offline request runs on a thread and ends early when the client goes.
+    const RtRESTClient::Event event = restClient ? restClient->getEvent() : RtRESTClient::NONE;
+    return waitDepth > 0 || stopping || (event != RtRESTClient::NONE && event != RtRESTClient::SENDSTOP);
 }
 
 VideoFrame::VideoFrame(QWidget *parent)
@@ -182,6 +209,8 @@ VideoFrame::~VideoFrame()
         if (restLogin)
             emit setRESTstate(RtRESTClient::OFFLINE);
     }
+    qDeleteAll(pendingAcks);
+    pendingAcks.clear();
     delete recordItem;
     delete ui;
     XController::Get(0)->Close();
@@ -327,21 +356,70 @@ void VideoFrame::on_comboProjectName_currentIndexChanged(int num)
     qDebug() << "to getRooms " << (centers.isEmpty() ? QPair<QString, QString>() : centers.first())
              << projects.at(num);
     ui->btnStartRecord->setEnabled(false);
-    const QString center = centers.isEmpty() ? QString() : centers.first().first;
-    if (!ivraRestClient->getTestRoom(center, projects.at(num).first)) {
-        // Another request is in flight: the previous project's rooms must not stay listed.
-        qWarning() << "rooms request not sent: the exam-centre client is busy";
-        ui->comboTestPlace->clear();
-        ui->comboTestSession->clear();
-        roomGuid.clear();
-        ui->comboTestPlace->setIndex(-1);
-        ui->comboTestSession->setIndex(-1);
-    }
+    requestRooms();
+    // Another project chosen while the rooms were awaited has switched to its own settings.
+    if (ui->comboProjectName->currentIndex() != num)
+        return;
     const bool sizeChanged = ivraRestClient->setProjectSettings(num);
     if (sizeChanged || settingsDiffer()) {
         qDebug() << "get diff video setting restart video";
         restartPreview();
     }
+}
+
+QString VideoFrame::shownProjectGuid() const
+{
+    if (!ivraRestClient)
+        return QString();
+    const int num = ui->comboProjectName->currentIndex();
+    const auto projects = ivraRestClient->getProjectBatch();
+    return num >= 0 && num < projects.size() ? projects.at(num).first : QString();
+}
+
+void VideoFrame::clearRoomLists()
+{
+    ui->comboTestPlace->clear();
+    ui->comboTestSession->clear();
+    roomGuid.clear();
+    ui->comboTestPlace->setIndex(-1);
+    ui->comboTestSession->setIndex(-1);
+}
+
+// Asks for the rooms and schedules of the project shown. The request blocks in a local event loop,
+// where the operator can choose another project: that choice only notes that the rooms are wanted
+// again, the answer under way is dropped (it belongs to the earlier project) and the request is
+// repeated for the project then shown. A client busy with another request is asked again shortly.
+void VideoFrame::requestRooms()
+{
+    if (roomsAwaited) {
+        roomsWanted = true;
+        return;
+    }
+    killTimerId(timerRoomsRetry);
+    do {
+        roomsWanted = false;
+        const QString project = shownProjectGuid();
+        if (project.isEmpty())
+            return;
+        const auto centers = ivraRestClient->getTestCenter();
+        const QString center = centers.isEmpty() ? QString() : centers.first().first;
+        roomsAskedFor = project;
+        roomsAwaited = true;
+        bool sent = false;
+        {
+            WaitScope wait(this);
+            sent = ivraRestClient->getTestRoom(center, project);
+        }
+        roomsAwaited = false;
+        if (!sent) {
+            // Another request is in flight: the previous project's rooms must not stay listed.
+            qWarning() << "rooms request not sent: the exam-centre client is busy; asked again shortly";
+            roomsAskedFor.clear();
+            clearRoomLists();
+            timerRoomsRetry = startTimer(RoomsRetryMs, Qt::CoarseTimer);
+            return;
+        }
+    } while (roomsWanted);
 }
 
 bool VideoFrame::settingsDiffer() const
@@ -370,11 +448,19 @@ void VideoFrame::restartPreview()
 void VideoFrame::onGetRoomResult(int res)
 {
     qDebug() << "onGetRoomResult(int res)";
-    ui->comboTestPlace->clear();
-    ui->comboTestSession->clear();
-    roomGuid.clear();
-    ui->comboTestPlace->setIndex(-1);
-    ui->comboTestSession->setIndex(-1);
+    if (isStream || checking)
+        return; // the running recording's facts were taken from the answer it started with
+    const bool own = roomsAwaited;
+    clearRoomLists();
+    if (!own || roomsWanted || roomsAskedFor != shownProjectGuid()) {
+        // An answer for another project (an earlier choice, or a request of another page): the
+        // client's rooms no longer belong to the project shown, which is asked for again.
+        qDebug() << "rooms answer dropped: it does not answer the project shown";
+        ui->btnStartRecord->setEnabled(false);
+        if (!own && !shownProjectGuid().isEmpty() && timerRoomsRetry < 0)
+            timerRoomsRetry = startTimer(0, Qt::CoarseTimer);
+        return;
+    }
     if (res == 0) {
         for (const auto &session : ivraRestClient->getTestSession())
             ui->comboTestSession->addItem(session.second);
@@ -470,6 +556,7 @@ void VideoFrame::Stream()
             ui->btnStartRecord->setChecked(true);
             return;
         }
+        QScopedValueRollback<bool> inCheck(checking, true);
         if (checkExamInfo()) {
             qDebug() << "--------send start stream";
             disableParaSet();
@@ -552,12 +639,14 @@ void VideoFrame::fillVideoItem()
 bool VideoFrame::checkExamInfo()
 {
     bool result = true;
+    QScopedValueRollback<bool> inCheck(checking, true);
     ui->btnStartRecord->setEnabled(false);
     auto done = [this](bool r) {
         if (!r)
             resumePausedUploads();
         pausedUploads.clear();
-        ui->btnStartRecord->setEnabled(true);
+        // A camera lost during the check keeps the button disabled until the preview is back.
+        ui->btnStartRecord->setEnabled(timerReConnect < 0);
         return r;
     };
 
@@ -588,9 +677,7 @@ bool VideoFrame::checkExamInfo()
     if (choiceMissing)
         return done(false);
 
-    QList<QAbstractButton *> running;
-    if (uploadLink().runningUploads)
-        running = uploadLink().runningUploads();
+    const bool uploadsRunning = uploadLink().runningUploads && !uploadLink().runningUploads().isEmpty();
 
     btnLogin = nullptr;
     if (QWidget *main = parentWidget() ? parentWidget()->parentWidget() : nullptr)
@@ -599,7 +686,7 @@ bool VideoFrame::checkExamInfo()
 
     QString text;
     if (isLogin) {
-        if (!running.isEmpty())
+        if (uploadsRunning)
             text += tr("当前有正在上传的视频，开始录制时将暂停视频上传。\n您可以在录制完成后继续进行上传操作。\n\n");
         text += tr("项目名称：") + ui->comboProjectName->currentText() + QStringLiteral("\n\n");
         text += tr("考场：") + ui->comboTestPlace->currentText() + QStringLiteral("\n\n");
@@ -612,9 +699,13 @@ bool VideoFrame::checkExamInfo()
         text += tr("视角：") + ui->comboDirection->currentText() + QStringLiteral("\n\n");
     }
     {
-        ConfirmMesg box(running.isEmpty() || !isLogin ? 300 : 400);
+        ConfirmMesg box(uploadsRunning && isLogin ? 400 : 300);
         box.lblTitle->setText(tr("开始录制"));
         box.lblTipInfo->setTextFormat(Qt::PlainText);
+        // The text label fills the box between the title bar and the buttons, so that every line
+        // (the upload note and the four choices) shows.
+        box.lblTipInfo->setGeometry(StartTextLeft, StartTextTop, box.width() - 2 * StartTextLeft,
+                                    box.height() - StartTextTop - StartTextBottom);
         box.setContentText(text);
         if (box.exec() != 1)
             return done(false);
@@ -626,6 +717,10 @@ bool VideoFrame::checkExamInfo()
         return done(false);
     }
 
+    // The rows are read again: an upload may have ended (and its row gone) or started while the
+    // confirmation was open.
+    const QList<QAbstractButton *> running =
+        uploadLink().runningUploads ? uploadLink().runningUploads() : QList<QAbstractButton *>();
     for (QAbstractButton *b : running) {
         if (b && b->isChecked()) {
             pausedUploads << b;
@@ -645,8 +740,10 @@ bool VideoFrame::checkExamInfo()
         + videoItem.visualAngleID + confRTMPPullFormat;
     restClient->setRtmpUrl(pullUrl);
 
-    if (waitForRestClientIdle())
+    if (waitForRestClientIdle()) {
+        WaitScope wait(this);
         emit setRESTstate(RtRESTClient::ONLINE);
+    }
     if (roomOnline < 0) {
         // No answer came back inside the emission (request not sent or the client was busy).
         qWarning() << "no answer to the online request: counted as a server error";
@@ -681,6 +778,7 @@ bool VideoFrame::waitForRestClientIdle()
 {
     // The previous recording's offline request may still be under way (it runs on its own thread);
     // the online request is sent only from an idle, offline client.
+    WaitScope wait(this);
     QElapsedTimer t;
     t.start();
     if (restClient->getNowState() == RtRESTClient::ONLINE && restClient->getEvent() == RtRESTClient::NONE)
@@ -713,6 +811,7 @@ void VideoFrame::pingRestHost()
     });
     QTimer::singleShot(PingWaitMs, &loop, &QEventLoop::quit);
     probe->start();
+    WaitScope wait(this);
     loop.exec();
     disconnect(this, &VideoFrame::finishPing, &loop, nullptr);
     if (!answered)
@@ -815,7 +914,7 @@ void VideoFrame::abortStart(const QString &why)
     enableParaSet();
     ui->btnStartRecord->setText(tr("开始录制"));
     ui->btnStartRecord->setChecked(false);
-    ui->btnStartRecord->setEnabled(true);
+    ui->btnStartRecord->setEnabled(timerReConnect < 0);
     showError(tr("无法创建录像文件，录制未开始，\n请检查存储路径和摄像头！"), 200, tr("开始录制"));
 }
 
@@ -887,7 +986,7 @@ void VideoFrame::startStream()
         XController::Get(0)->outUrl = outUrl.toUtf8().toStdString();
         if (ivraRestClient && ivraRestClient->getAutoStream()) {
             if (timerCycleStartStramID < 0)
-                timerCycleStartStramID = startTimer(10000, Qt::CoarseTimer);
+                timerCycleStartStramID = startTimer(autoStreamPeriodMs, Qt::CoarseTimer);
             localRequestPushStream();
         }
         ui->localLabel->show();
@@ -1022,6 +1121,14 @@ void VideoFrame::timerEvent(QTimerEvent *event)
             stopPreview();
             qDebug() << "stopPreview();";
         }
+    } else if (id == timerRoomsRetry) {
+        killTimerId(timerRoomsRetry);
+        // Not while a dialog is open (another page's dialog may be reading the client's last
+        // rooms answer) nor while a recording runs or starts.
+        if (isStream || checking || QApplication::activeModalWidget())
+            timerRoomsRetry = startTimer(RoomsRetryMs, Qt::CoarseTimer);
+        else
+            requestRooms();
     } else if (id == timerUpdateNetStat) {
         updateNetStat();
     } else if (id == timerCycleStartStramID) {
@@ -1044,10 +1151,6 @@ HttpRequestInput *VideoFrame::monitorRequest(const QString &path) const
 
 void VideoFrame::sendAck(const QString &event, bool executed, bool ongoing, const QString &domain)
 {
-    if (acksInFlight >= MaxAcksInFlight) {
-        qWarning() << "acknowledgement dropped:" << acksInFlight << "still in flight";
-        return;
-    }
     HttpRequestInput *input = monitorRequest(QStringLiteral("monitor/stream"));
     input->add_var(QStringLiteral("ControlId"), streamCid);
     input->add_var(QStringLiteral("Event"), event);
@@ -1056,13 +1159,28 @@ void VideoFrame::sendAck(const QString &event, bool executed, bool ongoing, cons
     input->add_var(QStringLiteral("Description"), QStringLiteral("actionongoing-") + fromBool(ongoing)
                                                       + QStringLiteral("_state-") + XController::Get(0)->getQStringStatus()
                                                       + QStringLiteral("_domain-") + label);
-    auto *ack = new HttpRequestWorker(this);
-    ++acksInFlight;
-    connect(ack, &HttpRequestWorker::on_execution_finished, this, [this](HttpRequestWorker *w) {
-        --acksInFlight;
-        w->deleteLater();
-    });
-    ack->execute(input, false);
+    if (pendingAcks.size() >= MaxQueuedAcks) {
+        qWarning() << "acknowledgement queue full (" << MaxQueuedAcks << "): the oldest waiting one is dropped";
+        delete pendingAcks.dequeue();
+    }
+    pendingAcks.enqueue(input);
+    sendNextAck();
+}
+
+// Acknowledgements go out one at a time on their own thread, in the order of the commands.
+void VideoFrame::sendNextAck()
+{
+    if (ackBusy || pendingAcks.isEmpty())
+        return;
+    if (!ackWorker) {
+        ackWorker = new HttpRequestWorker(this);
+        connect(ackWorker, &HttpRequestWorker::on_execution_finished, this, [this] {
+            ackBusy = false;
+            sendNextAck();
+        });
+    }
+    ackBusy = true;
+    ackWorker->execute(pendingAcks.dequeue(), false);
 }
 
 void VideoFrame::sendErrorReport(bool executed, const QString &errorType)
@@ -1076,6 +1194,7 @@ void VideoFrame::sendErrorReport(bool executed, const QString &errorType)
                                                       + errorType);
     auto *report = new HttpRequestWorker(this);
     connect(report, &HttpRequestWorker::on_execution_finished, report, &QObject::deleteLater);
+    WaitScope wait(this);
     report->execute(input, true);
 }
 
@@ -1203,7 +1322,12 @@ bool VideoFrame::startPush(const QString &domain, const QString &cid)
         return fail(QStringLiteral("push domain not among the configured ones: ") + toPushDomain.left(80));
     if (!ValueCheck::isUrlWord(appName))
         return fail(QStringLiteral("application name refused"));
-    if (!ivraRestClient->getPushAuth(toPushDomain, appName, toPushStream) || ivraRestClient->getAuthRes() != 0)
+    bool authorised = false;
+    {
+        WaitScope wait(this);
+        authorised = ivraRestClient->getPushAuth(toPushDomain, appName, toPushStream);
+    }
+    if (!authorised || ivraRestClient->getAuthRes() != 0)
         return fail(QStringLiteral("push authorisation refused or failed"));
     // The recording may have ended while the authorisation was awaited.
     if (!isStream || stopping || XController::Get(0)->getStatus() != XController::RECORD) {
@@ -1365,6 +1489,7 @@ void VideoFrame::updateNetStat()
     HttpRequestInput *input = monitorRequest(QStringLiteral("monitor/netstat"));
     input->add_var(QStringLiteral("stat"), stat);
     netReportBusy = true;
+    WaitScope wait(this);
     worker->execute(input, true);
     netReportBusy = false;
 }

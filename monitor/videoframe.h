@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMutex>
 #include <QPointer>
+#include <QQueue>
 #include <QString>
 #include <QStringList>
 #include <QElapsedTimer>
@@ -49,8 +50,12 @@ public:
     static constexpr int ClientIdleWaitMs = 6000;
     static constexpr int PingWaitMs = 10000;
     static constexpr int PreviewWaitMs = 10000;
-    // Acknowledgements of remote commands in flight at most; further ones are dropped.
-    static constexpr int MaxAcksInFlight = 4;
+    // Acknowledgements of remote commands waiting to be sent (one is sent at a time, in order); a
+    // full queue drops its oldest entry with a log line.
+    static constexpr int MaxQueuedAcks = 64;
+    // While the exam-centre client is busy with another request, the rooms of the project shown
+    // are asked for again after this pause.
+    static constexpr int RoomsRetryMs = 500;
 
     // "IvraServer.ini" key: further hosts (comma separated) a remote command may name as push
     // domain, besides the configured or server-defined push domain.
@@ -95,6 +100,14 @@ public:
     QString getPullUrl() const { return pullUrl; }
     int getRecordId() const { return uuid(); }
     bool getRtmpActionOngoing() const { return rtmpActionOngoing; }
+    // The page is inside its check before a start: from the record click until the recording has
+    // started or the check has ended.
+    bool isChecking() const { return checking; }
+    // One of the page's own waits (a blocking server request, the stop) is on the stack, so the
+    // page and what owns it must not be deleted now.
+    bool isWaiting() const;
+    // Period of the push request of projects that stream automatically (10 s); tests shorten it.
+    static void setAutoStreamPeriodMs(int ms);
 
     static int getCamStatus(int index);
     bool startPreview();
@@ -133,7 +146,17 @@ private:
     friend class tst_RecordSession;
 
     static int &uuid();
+    static bool &saveFlagRef();
     static UploadLink &uploadLink();
+
+    // Counts one of the page's own waits for as long as it is on the stack.
+    struct WaitScope {
+        explicit WaitScope(VideoFrame *frame) : page(frame) { ++page->waitDepth; }
+        ~WaitScope() { --page->waitDepth; }
+        WaitScope(const WaitScope &) = delete;
+        WaitScope &operator=(const WaitScope &) = delete;
+        VideoFrame *page;
+    };
 
     void enableParaSet();
     void disableParaSet();
@@ -149,10 +172,14 @@ private:
     void pingRestHost();
     void resumePausedUploads();
     bool settingsDiffer() const;
+    QString shownProjectGuid() const;
+    void requestRooms();
+    void clearRoomLists();
     void restartPreview();
     void updateNetStat();
     bool startPush(const QString &domain, const QString &cid);
     void sendAck(const QString &event, bool executed, bool ongoing, const QString &domain);
+    void sendNextAck();
     void sendErrorReport(bool executed, const QString &errorType);
     HttpRequestInput *monitorRequest(const QString &path) const;
     bool pushDomainAllowed(const QString &domain) const;
@@ -217,7 +244,15 @@ private:
     bool rowCreated = false;        // this recording has a catalogue row to complete
     bool mqttStarted = false;       // the MQTT channel runs for this recording
     bool netReportBusy = false;     // a network report is in flight
-    int acksInFlight = 0;
+    bool checking = false;          // record click .. recording started or check ended
+    int waitDepth = 0;              // own waits on the stack (WaitScope)
+    HttpRequestWorker *ackWorker = nullptr; // sends the acknowledgements, one at a time
+    bool ackBusy = false;
+    QQueue<HttpRequestInput *> pendingAcks;
+    QString roomsAskedFor;          // project GUID of the rooms request under way or answered last
+    bool roomsAwaited = false;      // the page's own rooms request is under way
+    bool roomsWanted = false;       // another project was chosen while the request was under way
+    int timerRoomsRetry = -1;
     WorkerThread *md5Thread = nullptr;
     QString md5Url;
     CheckFuncArgs md5Args;

@@ -139,12 +139,60 @@ CameraCatalog::Backend CameraCatalog::backendFor(const QString& source)
     return FFMPEG;
 }
 
+namespace {
+
+// "width=1280" / "height=(int)720" as a caps field, not as part of a longer property name.
+const QRegularExpression& widthField()
+{
+    static const QRegularExpression re(QStringLiteral("(?:^|[^A-Za-z_-])width\\s*=\\s*(?:\\(int\\)\\s*)?(\\d+)"));
+    return re;
+}
+
+const QRegularExpression& heightField()
+{
+    static const QRegularExpression re(QStringLiteral("(?:^|[^A-Za-z_-])height\\s*=\\s*(?:\\(int\\)\\s*)?(\\d+)"));
+    return re;
+}
+
+// Replaces the number of the first match of `field` in `text`.
+QString withNumber(QString text, const QRegularExpression& field, int value)
+{
+    const QRegularExpressionMatch m = field.match(text);
+    if (m.hasMatch())
+        text.replace(m.capturedStart(1), m.capturedLength(1), QString::number(value));
+    return text;
+}
+
+} // namespace
+
+QString CameraCatalog::sizedPipeline(const QString& pipeline, const QSize& size)
+{
+    if (size.width() <= 0 || size.height() <= 0)
+        return pipeline;
+    QStringList elements = pipeline.split(QLatin1Char('!'));
+    for (int i = 0; i < elements.size(); ++i) {
+        const QString element = elements.at(i).trimmed();
+        if (!element.startsWith(QLatin1String("video/x-raw")) || !widthField().match(element).hasMatch()
+            || !heightField().match(element).hasMatch())
+            continue;
+        elements[i] = QLatin1Char(' ')
+            + withNumber(withNumber(element, widthField(), size.width()), heightField(), size.height())
+            + QLatin1Char(' ');
+        elements.insert(i, QStringLiteral(" videoscale "));
+        return elements.join(QLatin1Char('!')).trimmed();
+    }
+    const QString scaler =
+        QStringLiteral(" videoscale ! video/x-raw,width=%1,height=%2 ").arg(size.width()).arg(size.height());
+    if (elements.size() < 2)
+        return pipeline;
+    elements.insert(elements.size() - 1, scaler);
+    return elements.join(QLatin1Char('!')).trimmed();
+}
+
 QList<QSize> CameraCatalog::namedSize(const QString& source)
 {
-    static const QRegularExpression width(QStringLiteral("(?:^|[^A-Za-z_-])width\\s*=\\s*(?:\\(int\\)\\s*)?(\\d+)"));
-    static const QRegularExpression height(QStringLiteral("(?:^|[^A-Za-z_-])height\\s*=\\s*(?:\\(int\\)\\s*)?(\\d+)"));
-    const QRegularExpressionMatch w = width.match(source);
-    const QRegularExpressionMatch h = height.match(source);
+    const QRegularExpressionMatch w = widthField().match(source);
+    const QRegularExpressionMatch h = heightField().match(source);
     if (!w.hasMatch() || !h.hasMatch())
         return {};
     return {QSize(w.captured(1).toInt(), h.captured(1).toInt())};
@@ -158,6 +206,8 @@ bool CameraCatalog::supports(const Entry& camera, const QSize& size)
         return provider().supports(camera, size);
     if (camera.backend == V4L2)
         return v4l2Supports(camera.source, size);
+    if (camera.backend == GSTREAMER)
+        return true; // opened with the size asked for
     const QList<QSize> named = namedSize(camera.source);
     return named.isEmpty() || named.contains(size);
 }

@@ -44,12 +44,19 @@ public:
     static Backend backendFor(const QString& source);
 
     // Frame sizes the camera can deliver (empty when it cannot be asked). A V4L2 device answers
-    // with its frame sizes (any pixel format); a source from QUORVEX_CAMERA that names its size
-    // ("width=W" and "height=H", as in a GStreamer caps filter) delivers that size only, one that
-    // names none is taken to deliver whatever size is asked for (the capture scales nothing, so
-    // the size it really delivers is read back when it opens).
+    // with its frame sizes (any pixel format). A GStreamer pipeline from QUORVEX_CAMERA stands in
+    // for a camera that offers every size: it opens with the size asked for (sizedPipeline). A
+    // file or URL that names its size ("width=W" and "height=H") delivers that size only, one
+    // that names none is taken to deliver whatever size is asked for (the size it really delivers
+    // is read back when it opens).
     static bool supports(const Entry& camera, const QSize& size);
     static QList<QSize> namedSize(const QString& source);
+    // The pipeline set to deliver `size`: the size goes into its raw-video caps filter (the first
+    // "video/x-raw" element that names width and height), with a videoscale in front of it, so
+    // that a source that can make the size makes it and any other is scaled; a pipeline without
+    // such a filter gets the scaler and the size just before its last element (the appsink).
+    // An empty size leaves the pipeline as it is.
+    static QString sizedPipeline(const QString& pipeline, const QSize& size);
 
     // Replaces the machine's cameras (tests); null restores them. Not owned.
     static void setProvider(CameraCatalogProvider* provider);

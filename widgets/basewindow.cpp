@@ -4,13 +4,18 @@
 #include "errormesg.h"
 #include "pushbutton.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
+// How often a confirmed close looks whether the window's wait has ended.
+constexpr int PendingCloseCheckMs = 100;
+
 std::function<int()> &statusProvider()
 {
     static std::function<int()> provider;
@@ -73,13 +78,24 @@ bool BaseWindow::confirmClose()
 
     bool mayClose = false;
     const int state = engineStatus();
-    if (state == PREVIEW || state == IDLE) {
+    if ((state == PREVIEW || state == IDLE) && closeBlock() != CloseRecording) {
         ConfirmMesg box(0);
         box.setContentText(tr("请确认退出程序？"));
         const int ret = box.exec();
         std::printf("return is %d\n", ret);
         std::fflush(stdout);
         mayClose = (ret == 1);
+        if (mayClose && closeBlock() != CloseFree) {
+            // Deleting the window now would pull it away from under its own wait.
+            qDebug() << "the window closes when its running request has ended";
+            mayClose = false;
+            if (!m_pendingClose) {
+                m_pendingClose = new QTimer(this);
+                m_pendingClose->setInterval(PendingCloseCheckMs);
+                connect(m_pendingClose, &QTimer::timeout, this, &BaseWindow::retryPendingClose);
+            }
+            m_pendingClose->start();
+        }
     } else {
         ErrorMesg box(200);
         box.setContentText(tr("视频正在录制中，请先停止录制，再退出系统！"));
@@ -88,6 +104,27 @@ bool BaseWindow::confirmClose()
 
     m_guardOpen = false;
     return mayClose;
+}
+
+bool BaseWindow::closePending() const
+{
+    return m_pendingClose && m_pendingClose->isActive();
+}
+
+void BaseWindow::retryPendingClose()
+{
+    const int state = engineStatus();
+    if ((state != PREVIEW && state != IDLE) || closeBlock() == CloseRecording) {
+        // A recording was started meanwhile: the operator no longer wants to leave.
+        qDebug() << "pending close given up: a recording runs";
+        m_pendingClose->stop();
+        return;
+    }
+    if (closeBlock() != CloseFree || QApplication::activeModalWidget())
+        return;
+    m_pendingClose->stop();
+    m_closeApproved = true;
+    close();
 }
 
 void BaseWindow::closeBtnClicked()

@@ -18,6 +18,9 @@ class CameraDevice
 {
 public:
     virtual ~CameraDevice() = default;
+    // The frame size the next open(camIndex) asks for (a source that can be told its size opens
+    // with it); 0 x 0 asks for none.
+    virtual void requestSize(int width, int height) { (void)width; (void)height; }
     // Opens camera `camIndex` of the camera catalogue.
     virtual bool open(int camIndex) = 0;
     // Opens a source text: a GStreamer pipeline, a file name or a URL.

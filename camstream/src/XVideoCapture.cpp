@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QSize>
 
 namespace {
 
@@ -29,6 +30,7 @@ bool NamesReservedHost(const std::string& source)
 class OpenCvCameraDevice : public CameraDevice
 {
 public:
+    void requestSize(int width, int height) override { requested = QSize(width, height); }
     bool open(int camIndex) override
     {
         CameraCatalog::Entry entry;
@@ -36,6 +38,9 @@ public:
             qWarning() << "no camera with index" << camIndex;
             return false;
         }
+        // A pipeline standing in for a camera delivers the size asked for.
+        if (entry.backend == CameraCatalog::GSTREAMER)
+            entry.source = CameraCatalog::sizedPipeline(entry.source, requested);
         return openWith(entry.source.toStdString(), entry.backend);
     }
     bool openSource(const std::string& source) override
@@ -51,6 +56,7 @@ public:
 
 private:
     cv::VideoCapture cap;
+    QSize requested;
 
     bool openWith(const std::string& source, CameraCatalog::Backend backend)
     {
@@ -187,6 +193,7 @@ bool CXVideoCapture::Init(int camIndex)
         return false;
     }
     qInfo() << "try to open cam!";
+    cam->requestSize(set_width, set_height);
     if (!cam->open(camIndex)) {
         qWarning() << "cam open failed!";
         return false;

@@ -64,6 +64,8 @@ private slots:
     void lowDiskStop_data();
     void lowDiskStop();
     void accountButtonOffline();
+    void closeDuringOwnWaits_data();
+    void closeDuringOwnWaits();
 
 private:
     MainApp *makeWindow(const QString &tenant, const QByteArray &signInAnswer = QByteArray());
@@ -125,14 +127,16 @@ MainApp *tst_MainApp::makeWindow(const QString &tenant, const QByteArray &signIn
     account->setServerColor(QStringLiteral("color:green;"));
     account->setTenantName(tenant);
     if (!signInAnswer.isEmpty()) {
-        srv.reset(new TestHttpServer);
-        srv->setHandler([signInAnswer](const TestHttpRequest &) {
-            TestHttpResponse r;
-            r.body = signInAnswer;
-            return r;
-        });
-        if (!srv->start())
-            return nullptr;
+        if (!srv) { // a test may have started its own server
+            srv.reset(new TestHttpServer);
+            srv->setHandler([signInAnswer](const TestHttpRequest &) {
+                TestHttpResponse r;
+                r.body = signInAnswer;
+                return r;
+            });
+            if (!srv->start())
+                return nullptr;
+        }
         account->setUrl(srv->baseUrl() + QStringLiteral("/v2/"));
         account->setCenterCode(QStringLiteral("C1"));
         account->setPassword(QStringLiteral("1"));
@@ -203,8 +207,13 @@ void tst_MainApp::initOffline()
     QVERIFY(!MainApp::custom_flag);
     // Only the upload page shows and hides the red dot; offline it is never loaded.
     QVERIFY(!ui->btnRed->isHidden());
-    // Offline: the record page shows the offline facts.
-    QCOMPARE(w->getUi()->frmRecord->getUi()->stackLogin->currentIndex(), 0);
+    // Offline: the record page shows the offline facts, and the seven built-in view angles.
+    Ui::VideoFrame *rui = w->getUi()->frmRecord->getUi();
+    QCOMPARE(rui->stackLogin->currentIndex(), 0);
+    QCOMPARE(rui->comboDirection->count(), 7);
+    QCOMPARE(rui->comboDirection->itemText(0), QStringLiteral("正前视角"));
+    QCOMPARE(rui->comboDirection->itemText(6), QStringLiteral("中心视角"));
+    QCOMPARE(rui->comboDirection->currentIndex(), -1);
 
     // The speed and animation timer and the storage timer, both coarse (the event loop makes a
     // coarse timer of 20 s or more a very coarse one), on the window itself.
@@ -249,6 +258,10 @@ void tst_MainApp::customLogoAndEnglishNavigation()
     QVERIFY(w->getUi()->btnRecord->styleSheet().contains(QLatin1String("unselrecord_en.png")));
     QVERIFY(w->getUi()->btnUpload->styleSheet().contains(QLatin1String("upload_en.png")));
     QVERIFY(w->getUi()->btnSetting->styleSheet().contains(QLatin1String("setting_en.png")));
+    QStringList angles;
+    for (int i = 0; i < w->getUi()->frmRecord->getUi()->comboDirection->count(); ++i)
+        angles << w->getUi()->frmRecord->getUi()->comboDirection->itemText(i);
+    QCOMPARE(angles, (QStringList{"Front", "Front-left", "Front-right", "Rear", "Left-rear", "Right-rear", "Central"}));
     delete w;
     QVERIFY(QFile::remove(QStringLiteral("custom.ini")));
     languageMode = 0;
@@ -432,6 +445,99 @@ void tst_MainApp::accountButtonOffline()
     QVERIFY(login->isVisible());
     QCOMPARE(login->windowTitle(), QStringLiteral("Quorvex"));
     QVERIFY(login->testAttribute(Qt::WA_DeleteOnClose));
+}
+
+void tst_MainApp::closeDuringOwnWaits_data()
+{
+    QTest::addColumn<bool>("inCheck");
+    QTest::newRow("check before a start") << true;
+    QTest::newRow("rooms of a project") << false;
+}
+
+void tst_MainApp::closeDuringOwnWaits()
+{
+    // The record page waits for the server (the online answer of its check before a start, or the
+    // rooms of a project) while the operator closes the window. During the check the window is
+    // refused as during a recording, by every way of closing, and the page buttons keep the page;
+    // during the rooms request a confirmed close follows once the answer is in.
+    QFETCH(bool, inCheck);
+    const QByteArray signIn =
+        "{\"Success\":1,\"Data\":{\"TestCenter\":[{\"guid\":\"G1\",\"testCenterName\":\"第一考点\"}],"
+        "\"ProjectBatches\":[{\"guid\":\"PA-1\",\"name\":\"期末考试\"}],\"VisualAngles\":[{\"value\":\"0\",\"name\":\"正视角\"}],"
+        "\"Token\":{\"tokenKey\":\"T\",\"tokenSecret\":\"K\"},\"Setting\":{}}}";
+    const QByteArray rooms =
+        "{\"Success\":1,\"Data\":{\"Rooms\":[{\"uid\":\"gA\",\"n\":\"1\",\"a\":\"东楼\"}],"
+        "\"Schedules\":[{\"uid\":\"S-1\",\"n\":\"上午\",\"id\":\"11\",\"r\":[0]}],\"Project\":{}}}";
+    srv.reset(new TestHttpServer);
+    const int roomsDelay = inCheck ? 0 : 1000;
+    srv->setHandler([signIn, rooms, roomsDelay](const TestHttpRequest &r) {
+        TestHttpResponse a;
+        a.body = "true";
+        if (r.path.endsWith(QLatin1String("/Login"))) {
+            a.body = signIn;
+        } else if (r.path.endsWith(QLatin1String("/GetTestRoom2"))) {
+            a.body = rooms;
+            a.delayMs = roomsDelay;
+        } else if (r.path.endsWith(QLatin1String("/monitor/online/"))) {
+            a.delayMs = 1500;
+        }
+        return a;
+    });
+    QVERIFY(srv->start());
+    QVERIFY(dir->write(QStringLiteral("IvraServer.ini"), "[General]\nSessionRestAddr=" + srv->baseUrl().toUtf8() + "/rt/\n"));
+    MainApp::setFreeSpaceProvider([](const QString &) { return qint64(1) << 40; });
+    MainApp *w = makeWindow(QStringLiteral("ab12"), signIn);
+    QVERIFY(w);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    Ui::MainApp *ui = w->getUi();
+    VideoFrame *record = ui->frmRecord;
+    Ui::VideoFrame *rui = record->getUi();
+    const QString refused = QStringLiteral("视频正在录制中，请先停止录制，再退出系统！");
+
+    if (!inCheck) {
+        AutoAnswer box;
+        box.accept();
+        QTimer::singleShot(300, w, [w] { w->closeBtnClicked(); });
+        rui->comboProjectName->setCurrentIndex(0);
+        QCOMPARE(box.pending(), 0);
+        QVERIFY(box.seenTexts().contains(QStringLiteral("请确认退出程序？")));
+        QVERIFY(window);
+        QVERIFY(w->closePending());
+        QCOMPARE(rui->comboTestSession->list, QStringList{"上午"});
+        QTRY_VERIFY(window.isNull());
+        return;
+    }
+
+    rui->comboProjectName->setCurrentIndex(0);
+    rui->comboTestSession->setCurrentIndex(0);
+    rui->comboTestPlace->setCurrentIndex(0);
+    rui->comboDirection->setCurrentIndex(0);
+    record->setCamIndex(0);
+    rui->btnStartRecord->setEnabled(true);
+    AutoAnswer box;
+    box.accept(); // the start confirmation
+    for (int i = 0; i < 3; ++i)
+        box.accept(); // three refusals to close
+    box.accept(); // no camera here: the recording cannot start
+    bool leftPage = true;
+    QTimer::singleShot(400, w, [&] {
+        QVERIFY(record->isChecking());
+        w->closeBtnClicked();
+        QTest::keyClick(w, Qt::Key_Escape);
+        w->close();
+        QTest::mouseClick(ui->btnSetting, Qt::LeftButton);
+        leftPage = ui->stackedWidget->currentIndex() != MainApp::RECORD || ui->btnSetting->isChecked();
+    });
+    rui->btnStartRecord->click();
+    QCOMPARE(box.pending(), 0);
+    QVERIFY(window);
+    QVERIFY(w->isVisible());
+    QCOMPARE(box.seenTexts().count(refused), 3);
+    QVERIFY(!box.seenTexts().contains(QStringLiteral("请确认退出程序？")));
+    QVERIFY(!leftPage);
+    QCOMPARE(ui->stackedWidget->currentIndex(), int(MainApp::RECORD));
+    QVERIFY(ui->btnRecord->isChecked());
+    QVERIFY(!record->isChecking());
 }
 
 QTEST_MAIN(tst_MainApp)

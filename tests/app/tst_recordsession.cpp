@@ -1,7 +1,8 @@
 // Whole monitoring sessions through the main window, offscreen, against real peers: the scripted
 // exam-centre and live-monitor server, mosquitto (commands published with mosquitto_pub),
 // node-media-server (the push, pulled back and decoded), the GStreamer camera and the private
-// PulseAudio microphone.
+// PulseAudio microphone. The camera is the run command's: a test source whose caps name 1280x720,
+// which delivers the size a project asks for.
 
 #include "XController.h"
 #include "account.h"
@@ -64,13 +65,17 @@ QJsonObject signInAnswer()
     return QJsonObject{{"Success", 1}, {"Data", data}};
 }
 
-QJsonObject roomAnswer()
+// Projects that stream automatically push to the server-defined ingest host `pushHost`.
+QJsonObject roomAnswer(const QString &pushHost = QString())
 {
+    const QJsonObject project = pushHost.isEmpty()
+        ? QJsonObject{{"push", false}}
+        : QJsonObject{{"push", true}, {"pushUrl", pushHost}, {"appName", "live"}};
     const QJsonObject data{
         {"Rooms", QJsonArray{QJsonObject{{"uid", "gA"}, {"n", "1"}, {"a", "东楼"}}}},
         {"Schedules", QJsonArray{QJsonObject{{"uid", "S-1"}, {"n", "2026-12-14 08:00-10:00"}, {"id", "11"},
                                              {"r", QJsonArray{0}}}}},
-        {"Project", QJsonObject{{"push", false}}}};
+        {"Project", project}};
     return QJsonObject{{"Success", 1}, {"Data", data}};
 }
 
@@ -93,6 +98,7 @@ private slots:
     void init();
     void cleanup();
     void signedInSession();
+    void autoStreamSession();
     void offlineRecording();
 
 private:
@@ -118,6 +124,7 @@ private:
     QString mqttUser, mqttPassword;
     QList<QPair<int, VideoUpdateItem>> finished;
     std::atomic<bool> refuseAuth{false};
+    std::atomic<bool> autoStream{false};
 };
 
 void tst_RecordSession::initTestCase()
@@ -128,8 +135,9 @@ void tst_RecordSession::initTestCase()
         QSKIP("needs mosquitto_pub");
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     qRegisterMetaType<VideoUpdateItem>();
-    qputenv("QUORVEX_CAMERA", "videotestsrc pattern=ball is-live=true ! video/x-raw,width=640,height=480,"
-                              "framerate=15/1 ! videoconvert ! appsink");
+    qputenv("QUORVEX_CAMERA", "videotestsrc is-live=true ! video/x-raw,width=1280,height=720,framerate=25/1 ! "
+                              "videoconvert ! appsink");
+    VideoFrame::setAutoStreamPeriodMs(1000);
 }
 
 void tst_RecordSession::init()
@@ -140,12 +148,14 @@ void tst_RecordSession::init()
 
     srv.reset(new TestHttpServer);
     refuseAuth = false;
-    srv->setHandler([this](const TestHttpRequest &r) {
+    autoStream = false;
+    const QString pushHost = QStringLiteral("127.0.0.1:%1").arg(Peers::nmsRtmpPort());
+    srv->setHandler([this, pushHost](const TestHttpRequest &r) {
         TestHttpResponse a;
         if (r.path == QLatin1String("/v2/TestCenter/Login"))
             a.body = json(signInAnswer());
         else if (r.path == QLatin1String("/v2/TestCenter/GetTestRoom2"))
-            a.body = json(roomAnswer());
+            a.body = json(roomAnswer(autoStream ? pushHost : QString()));
         else if (r.path == QLatin1String("/v2/Video/Auth") && refuseAuth)
             a.body = json(QJsonObject{{"Success", 0}, {"Infomation", QJsonObject{{"text", "refused"}}}});
         else if (r.path == QLatin1String("/v2/Video/Auth"))
@@ -178,6 +188,8 @@ void tst_RecordSession::init()
 void tst_RecordSession::cleanup()
 {
     delete window.data();
+    // The catalogue stays open for the process; the next session opens its own working folder's.
+    QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close();
     MainApp::setFreeSpaceProvider({});
     XController::Get(0)->Close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -228,7 +240,9 @@ void tst_RecordSession::startRecording(MainApp *w)
     rui->btnStartRecord->click();
     QCOMPARE(box.pending(), 0);
     QVERIFY(w->getUi()->frmRecord->getIsStream());
-    QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::RECORD));
+    // A project that streams automatically may already push.
+    const int state = XController::Get(0)->getStatus();
+    QVERIFY2(state == XController::RECORD || state == XController::RTMP, qPrintable(QString::number(state)));
     QVERIFY(rui->btnStartRecord->isChecked());
     QCOMPARE(rui->btnStartRecord->text(), QStringLiteral("停止录制"));
     QVERIFY(!rui->comboDirection->isEnabled());
@@ -340,9 +354,36 @@ void tst_RecordSession::signedInSession()
              QStringLiteral("cmd_stop"));
     QTRY_VERIFY_WITH_TIMEOUT(!record->getRtmpActionOngoing(), 5000);
 
+    // A start without cid: acknowledged under the previous command's cid, the URL ends in "&".
+    QVERIFY(publish("{\"cmd\":\"start\",\"domain\":\"" + pushDomain.toUtf8() + "\"}"));
+    QTRY_COMPARE_WITH_TIMEOUT(int(XController::Get(0)->getStatus()), int(XController::RTMP), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/rt/monitor/stream")).size(), 3, 5000);
+    QCOMPARE(requestsTo(QStringLiteral("/rt/monitor/stream")).at(2).query.queryItemValue("ControlId"),
+             QStringLiteral("43"));
+    QCOMPARE(requestsTo(QStringLiteral("/rt/monitor/stream")).at(2).query.queryItemValue("Executed"),
+             QStringLiteral("true"));
+    QCOMPARE(QString::fromStdString(XController::Get(0)->outUrl),
+             QStringLiteral("rtmp://%1/ivra/gA_11_0?auth_key=%2&").arg(pushDomain, QLatin1String(AuthKey)));
+    QTRY_VERIFY_WITH_TIMEOUT(!record->getRtmpActionOngoing(), 10000);
+
+    // The network drops the push (fatal error, twice): reported once, the push stopped.
+    emit XController::Get(0)->sigStatus(4);
+    QCOMPARE(w->getUi()->lblRecordInfo->text(), QStringLiteral("网络中断,停止推流"));
+    emit XController::Get(0)->sigStatus(4);
+    QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::RECORD));
+    {
+        const QList<TestHttpRequest> reports = requestsTo(QStringLiteral("/rt/monitor/stream"));
+        QCOMPARE(reports.size(), 4);
+        QCOMPARE(reports.at(3).query.queryItemValue("Event"), QStringLiteral("error"));
+        QCOMPARE(reports.at(3).query.queryItemValue("Excuted"), QStringLiteral("true"));
+        QCOMPARE(reports.at(3).query.queryItemValue("Description"),
+                 QStringLiteral("actionongoing-false_state-RTMP_Type-failwhenStream"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!record->getRtmpActionOngoing(), 5000);
+
     // A push host the configuration does not name is refused: no authorisation, no push.
     QVERIFY(publish("{\"cmd\":\"start\",\"domain\":\"ingest.elsewhere.invalid\",\"cid\":\"44\"}"));
-    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/rt/monitor/stream")).size(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/rt/monitor/stream")).size(), 6, 5000);
     QUrlQuery refused;
     for (const TestHttpRequest &r : requestsTo(QStringLiteral("/rt/monitor/stream"))) {
         if (r.query.queryItemValue("ControlId") == QLatin1String("44") && r.query.queryItemValue("Event") == "error")
@@ -351,14 +392,14 @@ void tst_RecordSession::signedInSession()
     QCOMPARE(refused.queryItemValue("Event"), QStringLiteral("error"));
     QCOMPARE(refused.queryItemValue("Excuted"), QStringLiteral("false"));
     QVERIFY(refused.queryItemValue("Description").endsWith(QStringLiteral("_Type-failtostart")));
-    QCOMPARE(requestsTo(QStringLiteral("/v2/Video/Auth")).size(), 1);
+    QCOMPARE(requestsTo(QStringLiteral("/v2/Video/Auth")).size(), 2);
     QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::RECORD));
     QVERIFY(!record->getRtmpActionOngoing());
 
     // A refused push authorisation: no push with a stale key, the failure reported.
     refuseAuth = true;
     QVERIFY(publish("{\"cmd\":\"start\",\"domain\":\"" + pushDomain.toUtf8() + "\",\"cid\":\"45\"}"));
-    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/v2/Video/Auth")).size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/v2/Video/Auth")).size(), 3, 5000);
     auto failedFor45 = [this] {
         for (const TestHttpRequest &r : requestsTo(QStringLiteral("/rt/monitor/stream"))) {
             if (r.query.queryItemValue("ControlId") == QLatin1String("45") && r.query.queryItemValue("Event") == "error")
@@ -369,6 +410,18 @@ void tst_RecordSession::signedInSession()
     QTRY_VERIFY_WITH_TIMEOUT(failedFor45(), 5000);
     QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::RECORD));
     QVERIFY(!record->getRtmpActionOngoing());
+
+    // A stop the operator does not confirm: the recording goes on.
+    {
+        AutoAnswer box;
+        box.reject();
+        rui->btnStartRecord->click();
+        QCOMPARE(box.pending(), 0);
+        QVERIFY(box.seenTexts().contains(QStringLiteral("请确认结束录制？\n结束录制后请至视频上传处上传视频")));
+        QVERIFY(record->getIsStream());
+        QVERIFY(rui->btnStartRecord->isChecked());
+        QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::RECORD));
+    }
 
     // Stop: confirmed; the file is complete and its row waits with its facts.
     QTest::qWait(1000);
@@ -437,6 +490,93 @@ void tst_RecordSession::signedInSession()
     QTRY_VERIFY_WITH_TIMEOUT(!record->getIsStream(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 10000);
     QCOMPARE(requestsTo(QStringLiteral("/rt/monitor/online/")).size(), 3);
+    MainApp::setFreeSpaceProvider({});
+
+    // The recording file cannot be written: the recording stops, is handed over, and the operator
+    // is told.
+    startRecording(w);
+    if (QTest::currentTestFailed())
+        return;
+    QTest::qWait(1000);
+    {
+        AutoAnswer failure;
+        failure.accept();
+        emit XController::Get(0)->sigStatus(XController::RECORDER + 5);
+        QCOMPARE(failure.pending(), 0);
+        QVERIFY(failure.seenTexts().contains(QStringLiteral("录像文件写入失败，录制已停止，\n请检查存储路径！")));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!record->getIsStream(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 10000);
+    QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::PREVIEW));
+}
+
+void tst_RecordSession::autoStreamSession()
+{
+    // A project that streams automatically: the page asks for the push itself at the start and
+    // every period (shortened here) while none runs, to the server-defined ingest host; MQTT
+    // commands are ignored; the cloud state shows beside the local one.
+    autoStream = true;
+    MainApp *w = makeWindow(true);
+    QVERIFY(w);
+    VideoFrame *record = w->getUi()->frmRecord;
+    Ui::VideoFrame *rui = record->getUi();
+    rui->comboProjectName->setCurrentIndex(0);
+    rui->comboTestSession->setCurrentIndex(0);
+    rui->comboTestPlace->setCurrentIndex(0);
+    rui->comboDirection->setCurrentIndex(0);
+    QStringList remoteStyles;
+    connect(XController::Get(0), &XController::sigStatus, w, [&remoteStyles, rui](int code) {
+        if (code == 2)
+            remoteStyles << rui->remoteLabel->text() + QLatin1Char('|') + rui->remoteLabel->styleSheet();
+    });
+    startRecording(w);
+    if (QTest::currentTestFailed())
+        return;
+    const QString pushHost = QStringLiteral("127.0.0.1:%1").arg(Peers::nmsRtmpPort());
+    QTRY_COMPARE_WITH_TIMEOUT(int(XController::Get(0)->getStatus()), int(XController::RTMP), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(remoteStyles.size(), 1, 10000);
+    QCOMPARE(remoteStyles.first(), QStringLiteral("云端录制中|color: #333333;"));
+    QVERIFY(!rui->remoteLabel->isHidden());
+    const QList<TestHttpRequest> auth = requestsTo(QStringLiteral("/v2/Video/Auth"));
+    QCOMPARE(auth.size(), 1);
+    const QUrlQuery form(QString::fromUtf8(auth.first().body));
+    QCOMPARE(form.queryItemValue("Domain", QUrl::FullyDecoded), pushHost);
+    QCOMPARE(form.queryItemValue("AppName"), QStringLiteral("live"));
+    QVERIFY(QString::fromStdString(XController::Get(0)->outUrl)
+                .startsWith(QStringLiteral("rtmp://%1/live/gA_11_0?auth_key=%2&cid=").arg(pushHost, QLatin1String(AuthKey))));
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/rt/monitor/stream")).size(), 1, 5000);
+    {
+        const QUrlQuery ack = requestsTo(QStringLiteral("/rt/monitor/stream")).first().query;
+        QCOMPARE(ack.queryItemValue("Event"), QStringLiteral("cmd_start"));
+        QCOMPARE(ack.queryItemValue("Executed"), QStringLiteral("true"));
+        QCOMPARE(ack.queryItemValue("Description"), QStringLiteral("actionongoing-false_state-RECORD_domain-127"));
+    }
+
+    // While the push runs, the page's own requests and MQTT commands are neither executed nor
+    // acknowledged.
+    QTRY_VERIFY_WITH_TIMEOUT(record->getMqttThread()->isConnected(), 10000);
+    QTest::qWait(1000); // the subscription follows the connect
+    QVERIFY(publish("{\"cmd\":\"stop\",\"cid\":\"7\"}"));
+    QTest::qWait(2500);
+    QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::RTMP));
+    QCOMPARE(requestsTo(QStringLiteral("/rt/monitor/stream")).size(), 1);
+
+    // The push fails: reported once, the cloud state turns red; the next period pushes again.
+    emit XController::Get(0)->sigStatus(4);
+    QCOMPARE(rui->remoteLabel->text(), QStringLiteral("云端录制异常"));
+    QCOMPARE(rui->remoteLabel->styleSheet(), QStringLiteral("color: rgb(255, 0, 0);"));
+    emit XController::Get(0)->sigStatus(4);
+    QCOMPARE(requestsTo(QStringLiteral("/rt/monitor/stream")).size(), 2);
+    QCOMPARE(requestsTo(QStringLiteral("/rt/monitor/stream")).at(1).query.queryItemValue("Event"),
+             QStringLiteral("error"));
+    QTRY_COMPARE_WITH_TIMEOUT(remoteStyles.size(), 2, 10000);
+    QCOMPARE(remoteStyles.last(), QStringLiteral("云端录制中|color: #333333;"));
+    QCOMPARE(requestsTo(QStringLiteral("/v2/Video/Auth")).size(), 2);
+    QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::RTMP));
+
+    QTest::qWait(500);
+    stopRecording(w, true);
+    QCOMPARE(finished.size(), 1);
 }
 
 void tst_RecordSession::offlineRecording()
@@ -446,10 +586,10 @@ void tst_RecordSession::offlineRecording()
     VideoFrame *record = w->getUi()->frmRecord;
     Ui::VideoFrame *rui = record->getUi();
     QCOMPARE(rui->stackLogin->currentIndex(), 0);
-    // The form's own view angle is there to choose.
-    QCOMPARE(rui->comboDirection->count(), 1);
+    // The seven built-in view angles are there to choose.
+    QCOMPARE(rui->comboDirection->count(), 7);
     QCOMPARE(rui->comboDirection->currentIndex(), -1);
-    rui->comboDirection->setCurrentIndex(0);
+    rui->comboDirection->setCurrentIndex(1);
     rui->leOfflineName->setText(QStringLiteral("期末"));
     rui->leOfflinePlace->setText(QStringLiteral("A1"));
     rui->leOfflineSession->setText(QStringLiteral("1"));
@@ -464,6 +604,9 @@ void tst_RecordSession::offlineRecording()
     QVERIFY2(facts.opened, qPrintable(facts.error));
     QCOMPARE(facts.videoCodec, int(AV_CODEC_ID_H264));
     QVERIFY(facts.hasComment);
+    const QJsonObject comment = QJsonDocument::fromJson(facts.comment.toUtf8()).object();
+    QCOMPARE(comment.value("VisualAngle").toArray(),
+             (QJsonArray{QJsonObject{{"id", 1}, {"name", QStringLiteral("左前视角")}}}));
     // File only: no catalogue, no live-monitor request, no MQTT.
     QVERIFY(finished.isEmpty());
     QVERIFY(!dir->exists(QStringLiteral("ivraupload.db")));

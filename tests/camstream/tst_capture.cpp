@@ -614,19 +614,27 @@ void TestCapture::filterFailureDoesNotStopCapture()
     cap.Clear();
 }
 
+// A pipeline stands in for a camera that offers every size: it delivers the size asked for,
+// whatever size its caps name (the run command's source names 1280x720).
 void TestCapture::gstreamerCameraDeliversSetSize_data()
 {
+    QTest::addColumn<QByteArray>("source");
     QTest::addColumn<int>("w");
     QTest::addColumn<int>("h");
-    QTest::newRow("320x240") << 320 << 240;
-    QTest::newRow("640x480") << 640 << 480;
+    QTest::newRow("320x240") << TestPipeline(320, 240) << 320 << 240;
+    QTest::newRow("640x480") << TestPipeline(640, 480) << 640 << 480;
+    QTest::newRow("1280x720 source asked for 640x480") << TestPipeline(1280, 720) << 640 << 480;
+    QTest::newRow("1280x720 source asked for 1920x1080") << TestPipeline(1280, 720) << 1920 << 1080;
+    QTest::newRow("no size named, asked for 720x576")
+        << QByteArray("videotestsrc is-live=true pattern=ball ! videoconvert ! appsink") << 720 << 576;
 }
 
 void TestCapture::gstreamerCameraDeliversSetSize()
 {
+    QFETCH(QByteArray, source);
     QFETCH(int, w);
     QFETCH(int, h);
-    CameraEnv env(TestPipeline(w, h));
+    CameraEnv env(source);
     CXVideoCapture cap;
     cap.set_width = w;
     cap.set_height = h;

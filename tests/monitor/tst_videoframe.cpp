@@ -9,6 +9,7 @@
 #include "XController.h"
 #include "autoanswer.h"
 #include "combobox.h"
+#include "confirmmesg.h"
 #include "comboboxproject.h"
 #include "ivrarestclient.h"
 #include "tempworkdir.h"
@@ -24,6 +25,7 @@
 #include <QNetworkProxy>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -119,10 +121,15 @@ private slots:
     void scheduleRooms_data();
     void scheduleRooms();
     void projectChoice();
+    void secondProjectWhileRoomsAwaited();
     void onlineOutcomes_data();
     void onlineOutcomes();
     void runningUploads_data();
     void runningUploads();
+    void uploadRowsReadAfterConfirmation();
+    void startConfirmationShowsEveryLine_data();
+    void startConfirmationShowsEveryLine();
+    void cameraLostDuringCheck();
     void busyClientDoesNotHang();
     void lateAnswerKeepsRecording();
     void spaceBoundary_data();
@@ -133,9 +140,11 @@ private slots:
     void failedStart();
     void commandsNotExecuted_data();
     void commandsNotExecuted();
+    void everyCommandAcknowledged();
     void netStat_data();
     void netStat();
     void pushStatus();
+    void autoStreamCloudLabel();
     void allowedPushDomains_data();
     void allowedPushDomains();
 
@@ -348,6 +357,38 @@ void tst_VideoFrame::projectChoice()
     QVERIFY(!ui->btnStartRecord->isEnabled());
 }
 
+void tst_VideoFrame::secondProjectWhileRoomsAwaited()
+{
+    // The first project's rooms take a while; the operator chooses the second project meanwhile.
+    // The lists then hold the second project's schedules, never the first one's.
+    signIn();
+    srv->http.setHandler([](const TestHttpRequest &r) {
+        if (r.path != QLatin1String("/v2/TestCenter/GetTestRoom2"))
+            return answer("true");
+        const bool first = r.query.queryItemValue("ProjectBatchGUID") == QLatin1String("PA-1");
+        QJsonObject data = roomAnswer(QJsonArray{first ? 0 : 1}).value("Data").toObject();
+        data["Schedules"] = QJsonArray{QJsonObject{{"uid", first ? "S-A" : "S-B"},
+                                                   {"n", first ? "A 08:00" : "B 14:00"}, {"id", "1"},
+                                                   {"r", QJsonArray{first ? 0 : 1}}}};
+        TestHttpResponse a = answer(json(QJsonObject{{"Success", 1}, {"Data", data}}));
+        a.delayMs = first ? 1000 : 0;
+        return a;
+    });
+    Ui::VideoFrame *ui = page->getUi();
+    page->setCamIndex(0);
+    QTimer::singleShot(300, ui->comboProjectName, [ui] { ui->comboProjectName->setCurrentIndex(1); });
+    ui->comboProjectName->setCurrentIndex(0);
+    QCOMPARE(ui->comboProjectName->currentIndex(), 1);
+    const QList<TestHttpRequest> asked = srv->requestsTo(QStringLiteral("/v2/TestCenter/GetTestRoom2"));
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.last().query.queryItemValue("ProjectBatchGUID"), QStringLiteral("PB-2"));
+    QCOMPARE(ui->comboTestSession->list, QStringList{"B 14:00"});
+    QVERIFY(ui->btnStartRecord->isEnabled());
+    ui->comboTestSession->setCurrentIndex(0);
+    QCOMPARE(page->roomGuid, QStringList{"gB"});
+    QVERIFY(!page->isWaiting());
+}
+
 void tst_VideoFrame::onlineOutcomes_data()
 {
     QTest::addColumn<QList<TestHttpResponse>>("answers");
@@ -436,6 +477,120 @@ void tst_VideoFrame::runningUploads()
     QVERIFY(!paused.isChecked());
 }
 
+void tst_VideoFrame::uploadRowsReadAfterConfirmation()
+{
+    // While the start confirmation is open, one upload ends (its row is deleted) and another
+    // starts: the start pauses the uploads running when it is accepted.
+    QList<QPointer<QPushButton>> rows;
+    auto addRow = [&rows] {
+        auto *b = new QPushButton;
+        b->setCheckable(true);
+        b->setChecked(true);
+        rows << b;
+        return b;
+    };
+    addRow();
+    VideoFrame::UploadLink link;
+    link.createItem = [](const VideoCreateItem &) { return 1; };
+    link.runningUploads = [&rows] {
+        QList<QAbstractButton *> running;
+        for (const QPointer<QPushButton> &b : rows)
+            if (b && b->isChecked())
+                running << b.data();
+        return running;
+    };
+    VideoFrame::setUploadLink(link);
+    signIn();
+    chooseAll();
+    QPushButton *started = nullptr;
+    AutoAnswer box;
+    box.next([&](QWidget *dialog) {
+        delete rows.first().data();
+        started = addRow();
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    QVERIFY(page->checkExamInfo());
+    QCOMPARE(box.pending(), 0);
+    QVERIFY(box.seenTexts().join(QLatin1Char('|')).contains(QStringLiteral("当前有正在上传的视频")));
+    QVERIFY(started);
+    QVERIFY(!started->isChecked()); // paused
+    delete started;
+}
+
+void tst_VideoFrame::startConfirmationShowsEveryLine_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<bool>("uploading");
+    QTest::newRow("Chinese") << false << false;
+    QTest::newRow("Chinese, uploads running") << false << true;
+    QTest::newRow("English") << true << false;
+    QTest::newRow("English, uploads running") << true << true;
+}
+
+void tst_VideoFrame::startConfirmationShowsEveryLine()
+{
+    // The start confirmation's text label takes the box's room, so that all of its lines show.
+    QFETCH(bool, english);
+    QFETCH(bool, uploading);
+    QTranslator translator;
+    if (english) {
+        QVERIFY(translator.load(qEnvironmentVariable("QUORVEX_BINARY_DIR") + QStringLiteral("/translate_en.qm")));
+        QCoreApplication::installTranslator(&translator);
+    }
+    QPushButton row;
+    row.setCheckable(true);
+    row.setChecked(true);
+    VideoFrame::UploadLink link;
+    link.runningUploads = [&] { return uploading ? QList<QAbstractButton *>{&row} : QList<QAbstractButton *>{}; };
+    VideoFrame::setUploadLink(link);
+    signIn();
+    chooseAll();
+    bool fits = false;
+    QString shown;
+    AutoAnswer box;
+    box.next([&](QWidget *dialog) {
+        auto *confirm = qobject_cast<ConfirmMesg *>(dialog);
+        if (confirm) {
+            QLabel *text = confirm->lblTipInfo;
+            shown = text->text();
+            fits = text->heightForWidth(text->width()) <= text->height()
+                && text->geometry().bottom() < confirm->btnConfirm->geometry().top()
+                && text->geometry().top() >= 35 && text->geometry().right() < confirm->width();
+        }
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    page->getUi()->btnStartRecord->setChecked(true);
+    page->Stream();
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(box.pending(), 0);
+    QCOMPARE(shown.contains(english ? QStringLiteral("Videos are being uploaded") : QStringLiteral("当前有正在上传的视频")),
+             uploading);
+    QVERIFY2(fits, qPrintable(shown));
+}
+
+void tst_VideoFrame::cameraLostDuringCheck()
+{
+    // The camera fails while the confirmation is open; the start is then refused by the server.
+    // The record button stays disabled until the preview is back.
+    signIn();
+    chooseAll();
+    srv->set(QStringLiteral("/rt/monitor/online/"), {answer("false")});
+    AutoAnswer box;
+    box.next([this](QWidget *dialog) {
+        page->ctlSigHandler(XController::CAPTURE + 1);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    box.accept(); // "already being recorded"
+    page->getUi()->btnStartRecord->setChecked(true);
+    page->Stream();
+    QCOMPARE(box.pending(), 0);
+    QVERIFY(!page->getIsStream());
+    QCOMPARE(page->getUi()->stackCamShow->currentIndex(), 0);
+    QVERIFY(page->timerReConnect > 0);
+    QVERIFY(!page->getUi()->btnStartRecord->isEnabled());
+    QVERIFY(!page->getUi()->btnStartRecord->isChecked());
+}
+
 void tst_VideoFrame::busyClientDoesNotHang()
 {
     // The previous recording's offline request is still under way (its answer takes 4.5 s) when the
@@ -467,11 +622,15 @@ void tst_VideoFrame::lateAnswerKeepsRecording()
     // An answer that does not answer the online request (a failed offline or heartbeat request)
     // neither decides a start nor marks the running recording as not to be catalogued.
     page->roomOnline = 0;
+    VideoFrame::saveFlagRef() = true;
     page->handleRESTResult(2);
+    QVERIFY(VideoFrame::saveFlagRef());
     page->handleRESTResult(1);
+    QVERIFY(VideoFrame::saveFlagRef());
     QCOMPARE(page->roomOnline, 0);
     page->handleRESTResult(3);
     QCOMPARE(page->roomOnline, 0);
+    QVERIFY(VideoFrame::saveFlagRef());
 }
 
 void tst_VideoFrame::spaceBoundary_data()
@@ -587,11 +746,13 @@ void tst_VideoFrame::commandsNotExecuted_data()
     QTest::newRow("start while previewing")
         << false << R"({"cmd":"start","domain":"live.example.invalid","cid":42})" << true << "cmd_start" << "42"
         << "_domain-live";
+    QTest::newRow("start without cid") << false << R"({"cmd":"start","domain":"live.example.invalid"})" << true
+                                       << "cmd_start" << "41" << "_domain-live";
     QTest::newRow("stop without push") << false << R"({"cmd":"stop","cid":"c-7"})" << true << "cmd_stop" << "c-7"
                                        << "_domain-";
-    QTest::newRow("not json") << false << "start please" << true << "cmd_" << "" << "_domain-";
+    QTest::newRow("not json") << false << "start please" << true << "cmd_" << "41" << "_domain-";
     QTest::newRow("cid carrying a query") << false << R"({"cmd":"start","cid":"1&TestRoomId=x"})" << true
-                                          << "cmd_start" << "" << "_domain-";
+                                          << "cmd_start" << "41" << "_domain-";
     QTest::newRow("domain that is no host") << false << R"({"cmd":"start","domain":"a b/c","cid":5})" << true
                                              << "cmd_start" << "5" << "_domain-";
     QTest::newRow("auto-stream project ignores MQTT") << true << R"({"cmd":"start","cid":1})" << false << "" << ""
@@ -610,6 +771,7 @@ void tst_VideoFrame::commandsNotExecuted()
     chooseAll();
     page->videoItem.testRoomGuid = QStringLiteral("gA");
     page->videoItem.visualAngleID = QStringLiteral("0");
+    page->streamCid = QStringLiteral("41"); // the previous command's; a command without cid repeats it
     srv->http.clearRequests();
     page->getMqttMesg(payload);
     if (!acked) {
@@ -629,6 +791,28 @@ void tst_VideoFrame::commandsNotExecuted()
     QVERIFY2(description.endsWith(descriptionEnd), qPrintable(description));
     QCOMPARE(r.query.queryItems().size(), 6);
     QVERIFY(!page->getRtmpActionOngoing());
+}
+
+void tst_VideoFrame::everyCommandAcknowledged()
+{
+    // Commands arrive faster than the service answers: each is acknowledged, in order.
+    signIn();
+    chooseAll();
+    page->videoItem.testRoomGuid = QStringLiteral("gA");
+    page->videoItem.visualAngleID = QStringLiteral("0");
+    TestHttpResponse slow = answer("true");
+    slow.delayMs = 50;
+    srv->set(QStringLiteral("/rt/monitor/stream"), {slow});
+    QStringList cids;
+    for (int i = 1; i <= 12; ++i) {
+        cids << QString::number(i);
+        page->getMqttMesg(QStringLiteral(R"({"cmd":"stop","cid":"%1"})").arg(i));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(srv->requestsTo(QStringLiteral("/rt/monitor/stream")).size(), cids.size(), 10000);
+    QStringList acked;
+    for (const TestHttpRequest &r : srv->requestsTo(QStringLiteral("/rt/monitor/stream")))
+        acked << ackValue(r, "ControlId");
+    QCOMPARE(acked, cids);
 }
 
 void tst_VideoFrame::netStat_data()
@@ -683,6 +867,23 @@ void tst_VideoFrame::pushStatus()
     QCOMPARE(ackValue(reports.first(), "Excuted"), QStringLiteral("false"));
     QCOMPARE(ackValue(reports.first(), "ControlId"), QStringLiteral("42"));
     QVERIFY(ackValue(reports.first(), "Description").endsWith(QStringLiteral("_Type-failtostart")));
+    page->isStream = false;
+}
+
+void tst_VideoFrame::autoStreamCloudLabel()
+{
+    // In a project that streams automatically the page shows the cloud state beside its own.
+    signIn(true);
+    chooseAll();
+    QLabel *remote = page->getUi()->remoteLabel;
+    page->isStream = true;
+    page->ctlSigHandler(2);
+    QVERIFY(!remote->isHidden());
+    QCOMPARE(remote->text(), QStringLiteral("云端录制中"));
+    QCOMPARE(remote->styleSheet(), QStringLiteral("color: #333333;"));
+    page->ctlSigHandler(3);
+    QCOMPARE(remote->text(), QStringLiteral("云端录制异常"));
+    QCOMPARE(remote->styleSheet(), QStringLiteral("color: rgb(255,0,0);"));
     page->isStream = false;
 }
 

@@ -80,17 +80,16 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("supported");
         const QString caps = "videotestsrc is-live=true ! video/x-raw,width=1280,height=720,framerate=25/1 ! videoconvert ! appsink";
+        // A pipeline offers every size (it opens with the size asked for); a file or URL the size it names.
         QTest::newRow("named size") << caps << QSize(1280, 720) << true;
-        QTest::newRow("other size than named") << caps << QSize(1920, 1080) << false;
-        QTest::newRow("typed caps") << "videotestsrc ! video/x-raw,width=(int)640,height=(int)480 ! appsink"
-                                    << QSize(640, 480) << true;
+        QTest::newRow("other size than named") << caps << QSize(1920, 1080) << true;
         QTest::newRow("typed caps, other size") << "videotestsrc ! video/x-raw,width=(int)640,height=(int)480 ! appsink"
-                                                << QSize(720, 576) << false;
+                                                << QSize(720, 576) << true;
         QTest::newRow("no size named") << "videotestsrc ! videoconvert ! appsink" << QSize(1920, 1080) << true;
         QTest::newRow("file") << "/srv/sample.mp4" << QSize(720, 576) << true;
-        QTest::newRow("a pad property is not the size")
-            << "videotestsrc ! videobox border-width=4 ! video/x-raw,width=720,height=576 ! appsink" << QSize(720, 576)
-            << true;
+        QTest::newRow("URL naming its size") << "http://127.0.0.1/cam?width=640&height=480" << QSize(640, 480) << true;
+        QTest::newRow("URL naming another size") << "http://127.0.0.1/cam?width=640&height=480" << QSize(720, 576)
+                                                 << false;
         QTest::newRow("empty size") << caps << QSize(0, 0) << false;
     }
     void sourceSizes()
@@ -103,6 +102,30 @@ private slots:
         e.source = source;
         e.backend = CameraCatalog::backendFor(source);
         QCOMPARE(CameraCatalog::supports(e, size), supported);
+    }
+
+    void sizedPipeline_data()
+    {
+        QTest::addColumn<QString>("pipeline");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("sized");
+        QTest::newRow("caps named") << "videotestsrc is-live=true ! video/x-raw,width=1280,height=720,framerate=25/1 ! videoconvert ! appsink"
+                                    << QSize(640, 480)
+                                    << "videotestsrc is-live=true ! videoscale ! video/x-raw,width=640,height=480,framerate=25/1 ! videoconvert ! appsink";
+        QTest::newRow("typed caps") << "videotestsrc ! video/x-raw,format=BGR,width=(int)640,height=(int)480 ! appsink"
+                                    << QSize(1920, 1080)
+                                    << "videotestsrc ! videoscale ! video/x-raw,format=BGR,width=(int)1920,height=(int)1080 ! appsink";
+        QTest::newRow("a pad property is not the size")
+            << "videotestsrc ! videobox border-width=4 ! videoconvert ! appsink" << QSize(720, 576)
+            << "videotestsrc ! videobox border-width=4 ! videoconvert ! videoscale ! video/x-raw,width=720,height=576 ! appsink";
+        QTest::newRow("no size asked") << "videotestsrc ! appsink" << QSize() << "videotestsrc ! appsink";
+    }
+    void sizedPipeline()
+    {
+        QFETCH(QString, pipeline);
+        QFETCH(QSize, size);
+        QFETCH(QString, sized);
+        QCOMPARE(CameraCatalog::sizedPipeline(pipeline, size), sized);
     }
 
     void deviceSizes()

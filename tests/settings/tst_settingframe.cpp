@@ -789,7 +789,8 @@ void tst_SettingFrame::cameraChoice()
     QCOMPARE(p->getCamCount(), 3);
     QCOMPARE(p->getUi()->comboCamera->updateCamList(), 2);
 
-    // The test source of a camera-less machine comes first, with the size its pipeline names.
+    // The test source of a camera-less machine comes first; it opens with the size asked for, so it
+    // offers every size, whatever size its pipeline names.
     qputenv(CameraCatalog::EnvVariable, "videotestsrc ! video/x-raw,width=1280,height=720 ! videoconvert ! appsink");
     fake.cameras.clear();
     QVERIFY(dir->write(QStringLiteral("IvraMonitor.ini"), "[General]\ncamRes=1920X1080\n"));
@@ -797,9 +798,10 @@ void tst_SettingFrame::cameraChoice()
     p = makePage();
     QCOMPARE(p->getCamIndex(), 0);
     QCOMPARE(p->getUi()->comboCamera->currentText(), QString::fromLatin1(CameraCatalog::EnvDescription));
-    QCOMPARE(itemTexts(p->getUi()->comboResolution), QStringList{"高清(1280X720)"});
-    QCOMPARE(p->getRecordSetting().width, 1280);
-    QCOMPARE(p->searchResolution(1920, 1080), QSize(1280, 720));
+    QCOMPARE(itemTexts(p->getUi()->comboResolution),
+             (QStringList{"普清(640X480)", "标清(720X576)", "高清(1280X720)", "全高清(1920X1080)"}));
+    QCOMPARE(p->getRecordSetting().width, 1920);
+    QCOMPARE(p->searchResolution(1920, 1080), QSize(1920, 1080));
 }
 
 void tst_SettingFrame::unpluggedCamera()
