@@ -1,4 +1,5 @@
 #include "loginwindow.h"
+#include "language.h"
 #include "ui_loginwindow.h"
 
 #include "account.h"
@@ -751,7 +752,7 @@ void LoginWindow::on_btnChangeLanguage_clicked()
     } else {
         if (!translator)
             translator = new QTranslator;
-        if (translator->load(QStringLiteral("translate_en.qm"))) {
+        if (loadTranslationFile(translator, QStringLiteral("translate_en.qm"))) {
             QCoreApplication::installTranslator(translator);
             ui->retranslateUi(this);
             showHeaderPicture(true);

@@ -8,6 +8,7 @@
 #include "language.h"
 #include "maintenance.h"
 #include "resource_init.h"
+#include "regularfile.h"
 #include "runlog.h"
 #include "singleinstance.h"
 
@@ -18,6 +19,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QThread>
 #include <QWidget>
 
@@ -65,11 +67,29 @@ void useAntialiasedFont()
     QApplication::setFont(font);
 }
 
+// The picture of a regular file, read without blocking (a FIFO or device of that name gives none).
+QIcon iconFromFile(const QString &fileName)
+{
+    constexpr qint64 maxBytes = 4 * 1024 * 1024;
+    QByteArray data;
+    QString why;
+    QPixmap picture;
+    if (RegularFile::read(fileName, maxBytes, data, nullptr, &why) != RegularFile::Result::Ok) {
+        qDebug().noquote() << fileName << "not used:" << why;
+        return QIcon();
+    }
+    if (!picture.loadFromData(data)) {
+        qDebug().noquote() << fileName << "is not a picture";
+        return QIcon();
+    }
+    return QIcon(picture);
+}
+
 int runFirstWindow(QApplication &app)
 {
     QWidget *window = createFirstWindow();
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowIcon(QIcon(QStringLiteral("ivra.ico")));
+    window->setWindowIcon(iconFromFile(QStringLiteral("ivra.ico")));
     window->setWindowTitle(QCoreApplication::translate("Startup", "Quorvex"));
     window->show();
     return app.exec();
