@@ -58,16 +58,6 @@ void showCrashNotice()
     showStartupMessage(QCoreApplication::translate("Startup", "异常崩溃！请将log.lgt及crash.log发送给开发者"));
 }
 
-namespace {
-
-void useAntialiasedFont()
-{
-    QFont font = QApplication::font();
-    font.setStyleStrategy(QFont::PreferAntialias);
-    QApplication::setFont(font);
-}
-
-// The picture of a regular file, read without blocking (a FIFO or device of that name gives none).
 QIcon iconFromFile(const QString &fileName)
 {
     constexpr qint64 maxBytes = 4 * 1024 * 1024;
@@ -83,6 +73,15 @@ QIcon iconFromFile(const QString &fileName)
         return QIcon();
     }
     return QIcon(picture);
+}
+
+namespace {
+
+void useAntialiasedFont()
+{
+    QFont font = QApplication::font();
+    font.setStyleStrategy(QFont::PreferAntialias);
+    QApplication::setFont(font);
 }
 
 int runFirstWindow(QApplication &app)

@@ -131,6 +131,7 @@ private slots:
     void glIntegrationOnlyWhenChosen();
     void damagedConfigurationFiles_data();
     void damagedConfigurationFiles();
+    void windowIconOnlyFromARegularFile();
 };
 
 void TestStartup::oneInstanceAlsoAfterKill()
@@ -369,6 +370,21 @@ void TestStartup::damagedConfigurationFiles()
         QVERIFY2(out.contains("IvraServer.ini is larger than 1048576 bytes and is not used"), out.right(3000).constData());
         QCOMPARE(QFileInfo(path).size(), qint64(large.size())); // never rewritten
     }
+}
+
+// The window icon is read at once, from a regular file only: a FIFO in its place (which the window
+// system would read when the window is shown, and wait on) gives no icon.
+void TestStartup::windowIconOnlyFromARegularFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString icon = dir.filePath(QStringLiteral("ivra.ico"));
+    QVERIFY(QFile::copy(qEnvironmentVariable("QUORVEX_SOURCE_DIR") + QStringLiteral("/resource/ivra.ico"), icon));
+    QVERIFY(!iconFromFile(icon).pixmap(32, 32).isNull());
+    const QString fifo = dir.filePath(QStringLiteral("fifo.ico"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(iconFromFile(fifo).isNull());
+    QVERIFY(iconFromFile(dir.filePath(QStringLiteral("missing.ico"))).isNull());
 }
 
 QUORVEX_TEST_MAIN(TestStartup)
