@@ -354,6 +354,10 @@ void TestStartup::damagedConfigurationFiles()
     // Logged once the sign-in window has read both of its files and resolved the server group.
     QVERIFY2(program.waitForOutput("server group 0", 60000),
              (program.result().out + program.result().err).right(3000).constData());
+    // The refused lock is reported (the session keys are written after the line above).
+    if (file.endsWith(QLatin1String(".lock")))
+        QVERIFY2(program.waitForOutput("is not a regular file: the lock cannot be taken", 30000),
+                 program.result().out.right(3000).constData());
     QVERIFY(program.isRunning());
     program.kill(SIGTERM);
     QVERIFY(program.waitForExit(10000));
@@ -364,8 +368,6 @@ void TestStartup::damagedConfigurationFiles()
         QVERIFY(S_ISFIFO(st.st_mode));
     }
     const QByteArray out = program.result().out;
-    if (file.endsWith(QLatin1String(".lock")))
-        QVERIFY2(out.contains("is not a regular file: the lock cannot be taken"), out.right(3000).constData());
     if (kind == QLatin1String("large")) {
         QVERIFY2(out.contains("IvraServer.ini is larger than 1048576 bytes and is not used"), out.right(3000).constData());
         QCOMPARE(QFileInfo(path).size(), qint64(large.size())); // never rewritten
