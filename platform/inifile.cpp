@@ -2,6 +2,7 @@
 
 #include "regularfile.h"
 
+#include <QByteArrayList>
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QStringList>
-#include <QByteArrayList>
 
 #include <atomic>
 
@@ -81,8 +81,8 @@ QString unescapedKey(const QByteArray& key, bool utf8)
 // A value as the settings class reads it, but only ever as text: quotes and escapes undone, a ";"
 // outside quotes starts a comment, a "," outside quotes separates the texts of a list (as the
 // settings class splits it). "@@" at the start stands for one "@"; "@ByteArray(...)" gives the bytes
-// between its parentheses, "@String(...)" the text; any other "@" form (an encoded variant above all) is kept as the text it
-// is, never decoded.
+// between its parentheses, "@String(...)" the text; any other "@" form (an encoded variant above
+// all) is kept as the text it is, never decoded.
 QVariant unescapedValue(const QByteArray& v, bool utf8)
 {
     QStringList items;

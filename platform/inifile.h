@@ -9,10 +9,10 @@
 // The program's INI files ("IvraMonitor.ini", "IvraServer.ini", "ACCOUNT.ini"), in the settings
 // class's INI layout but read by a reader of our own:
 // - every value is read as plain text, a text or (split at unquoted commas, as the settings class
-//   splits it) a list of texts, the bytes of "@ByteArray(...)" or the text of "@String(...)" (a text
-//   with NULs); "@Variant(...)" encodings are
-//   never decoded (a damaged one can abort the settings class's decoder); quoting and escapes are undone as the
-//   settings class writes them, so files written by either side read the same;
+//   splits it) a list of texts, the bytes of "@ByteArray(...)" or the text of "@String(...)" (a
+//   text with NULs); "@Variant(...)" encodings are never decoded (a damaged one can abort the
+//   settings class's decoder); quoting and escapes are undone as the settings class writes them, so
+//   files written by either side read the same;
 // - only regular files are opened, never in a way that blocks: a path that exists as anything else
 //   (a FIFO, a device, a folder) reads as empty and cannot be written, and so does a file larger
 //   than MaxFileBytes; a lock file that is not a regular file leaves the file unwritten;
