@@ -3,7 +3,7 @@
 #include "globals.h"
 #include "inifile.h"
 #include "inivalue.h"
-#include "regularfile.h"
+#include "regularfileqt.h"
 #include "startup.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "maintenance.h"
 
-#include "regularfile.h"
+#include "regularfileqt.h"
 #include "startup.h"
 
 #include <QCoreApplication>

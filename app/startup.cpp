@@ -8,7 +8,7 @@
 #include "language.h"
 #include "maintenance.h"
 #include "resource_init.h"
-#include "regularfile.h"
+#include "regularfileqt.h"
 #include "runlog.h"
 #include "singleinstance.h"
 

@@ -1,6 +1,6 @@
 #include "inifile.h"
 
-#include "regularfile.h"
+#include "regularfileqt.h"
 
 #include <QByteArrayList>
 #include <QDateTime>

@@ -1,9 +1,6 @@
 #include "regularfile.h"
 
-#include <QFile>
-
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,113 +9,78 @@ namespace RegularFile {
 
 namespace {
 
-Stamp stampFrom(const struct stat &st)
+// Something other than a regular file is not opened at all; the descriptor is checked again
+// after the (non-blocking) open, in case the path was replaced in between.
+int openRegular(const std::string &path, int flags)
 {
-    Stamp s;
-    s.device = quint64(st.st_dev);
-    s.inode = quint64(st.st_ino);
-    s.size = qint64(st.st_size);
-    s.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return s;
-}
-
-bool statPath(const QString &path, struct stat &st)
-{
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl != -1)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
 }
 
 } // namespace
 
-bool Stamp::operator==(const Stamp &other) const
+int openForReading(const std::string &path)
 {
-    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs
-        && changedNs == other.changedNs;
+    return openRegular(path, O_RDONLY);
 }
 
-bool absentOrRegular(const QString &path)
+int openForAppending(const std::string &path)
 {
-    struct stat st {};
-    if (statPath(path, st))
-        return S_ISREG(st.st_mode);
-    return errno == ENOENT || errno == ENOTDIR;
+    return openRegular(path, O_WRONLY | O_APPEND);
 }
 
-bool isRegular(const QString &path)
+bool isReadable(const std::string &path)
 {
-    struct stat st {};
-    return statPath(path, st) && S_ISREG(st.st_mode);
-}
-
-bool stampOf(const QString &path, Stamp &stamp)
-{
-    struct stat st {};
-    if (!statPath(path, st) || !S_ISREG(st.st_mode))
+    const int fd = openForReading(path);
+    if (fd < 0)
         return false;
-    stamp = stampFrom(st);
+    close(fd);
     return true;
 }
 
-Result read(const QString &path, qint64 maxBytes, QByteArray &out, Stamp *stamp, QString *error)
+bool readAll(const std::string &path, size_t maxBytes, std::string *out)
 {
-    out.clear();
-    auto fail = [error](Result result, const QString &why) {
-        if (error)
-            *error = why;
-        return result;
-    };
-    // A first look by name spares a device the open itself (some act on being opened).
-    struct stat st {};
-    if (!statPath(path, st)) {
-        const int err = errno;
-        return err == ENOENT || err == ENOTDIR ? fail(Result::Missing, QStringLiteral("no such file"))
-                                               : fail(Result::Failed, QString::fromLocal8Bit(std::strerror(err)));
-    }
-    if (!S_ISREG(st.st_mode))
-        return fail(Result::NotRegular, QStringLiteral("not a regular file"));
-
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int err = errno;
-        return err == ENOENT ? fail(Result::Missing, QStringLiteral("no such file"))
-                             : fail(Result::Failed, QString::fromLocal8Bit(std::strerror(err)));
-    }
-    auto closeAndFail = [&](Result result, const QString &why) {
-        ::close(fd);
-        return fail(result, why);
-    };
-    if (::fstat(fd, &st) != 0)
-        return closeAndFail(Result::Failed, QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode))
-        return closeAndFail(Result::NotRegular, QStringLiteral("not a regular file"));
-    if (qint64(st.st_size) > maxBytes)
-        return closeAndFail(Result::TooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes));
-
-    // Read up to one byte past the limit: a file that grew since fstat is refused as well.
-    QByteArray data;
-    data.resize(int(qMin<qint64>(qint64(st.st_size), maxBytes) + 1));
-    qint64 total = 0;
-    while (total < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + total, size_t(data.size() - total));
+    const int fd = openForReading(path);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return closeAndFail(Result::Failed, QString::fromLocal8Bit(std::strerror(errno)));
+            ok = false;
+            break;
         }
         if (n == 0)
             break;
-        total += n;
-        if (total == data.size() && total <= maxBytes)
-            data.resize(int(qMin<qint64>(maxBytes + 1, total * 2)));
+        if (text.size() + size_t(n) > maxBytes) {
+            ok = false;
+            break;
+        }
+        text.append(buf, size_t(n));
     }
-    ::close(fd);
-    if (total > maxBytes)
-        return fail(Result::TooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes));
-    data.resize(int(total));
-    out = data;
-    if (stamp)
-        *stamp = stampFrom(st);
-    return Result::Ok;
+    close(fd);
+    if (ok)
+        *out = std::move(text);
+    return ok;
 }
 
 } // namespace RegularFile

@@ -1,49 +1,26 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include <cstddef>
+#include <string>
 
-// Files the program reads from its folder (configuration files, pictures, the translation) are
-// opened only when they are regular files, and never in a way that can block: a FIFO, a device or
-// a folder under such a name is refused instead of stalling the program until someone writes into it.
+// Opening files that must be regular files. A path that is a FIFO, a device, a socket or a folder
+// is refused at once: opening a FIFO would wait for a writer (for ever when there is none) and a
+// device can be read without end. Symbolic links are followed.
 namespace RegularFile {
 
-// Identity and state of a file as its last change left it: equal stamps mean unchanged content
-// (short of someone forging the times).
-struct Stamp
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = -1;
-    qint64 modifiedNs = 0;
-    qint64 changedNs = 0;
-    bool operator==(const Stamp &other) const;
-    bool operator!=(const Stamp &other) const { return !(*this == other); }
-};
+// A read-only descriptor (close-on-exec, blocking reads) of `path` when it is a regular file;
+// -1 otherwise (errno set; EINVAL for a path that exists as something else). The caller closes it.
+int openForReading(const std::string &path);
 
-enum class Result {
-    Ok,
-    Missing,    // no such file
-    NotRegular, // a FIFO, device, socket or folder (symbolic links followed)
-    TooLarge,   // more than the bytes allowed
-    Failed,     // cannot be opened or read (permissions, I/O error)
-};
+// A write-only descriptor appending to the existing regular file `path`; -1 as above. Nothing is
+// created.
+int openForAppending(const std::string &path);
 
-// True when `path` does not exist or is a regular file (symbolic links followed); looked at
-// without opening it.
-bool absentOrRegular(const QString &path);
+// True when `path` is a regular file that can be opened for reading.
+bool isReadable(const std::string &path);
 
-// True when `path` exists and is a regular file (symbolic links followed).
-bool isRegular(const QString &path);
-
-// Stamp of `path` without opening it; false when it is missing or not a regular file.
-bool stampOf(const QString &path, Stamp &stamp);
-
-// Reads the whole of `path` when it is a regular file of at most `maxBytes` bytes. The file is
-// opened without blocking and checked on the open descriptor, so a FIFO put in its place between
-// a check and the open is refused too. `stamp` (when given) describes the file that was read;
-// `error` says why it was not.
-Result read(const QString &path, qint64 maxBytes, QByteArray &out, Stamp *stamp = nullptr,
-            QString *error = nullptr);
+// The whole content of the regular file `path` into `out`. False when it is not one, cannot be
+// read, or holds more than `maxBytes` bytes.
+bool readAll(const std::string &path, size_t maxBytes, std::string *out);
 
 } // namespace RegularFile

@@ -2,7 +2,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "regularfile.h"
+#include "regularfileqt.h"
 
 #include <QDateTime>
 #include <QMutex>

@@ -1,6 +1,6 @@
 #include "xvideoshow.h"
 #include "XVideoCapture.h"
-#include "regularfile.h"
+#include "regularfileqt.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
