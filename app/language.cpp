@@ -3,10 +3,13 @@
 #include "globals.h"
 #include "inifile.h"
 #include "inivalue.h"
+#include "regularfileqt.h"
 #include "startup.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
+#include <QList>
 #include <QLocale>
 #include <QTranslator>
 
@@ -43,6 +46,24 @@ int readLanguageMode(IniSettings &settings)
 
 } // namespace
 
+bool loadTranslationFile(QTranslator *translator, const QString &fileName)
+{
+    // A translation of the program's texts is far below this.
+    constexpr qint64 maxBytes = 32 * 1024 * 1024;
+    static QList<QByteArray> kept; // what installed translators read from
+    QByteArray data;
+    QString why;
+    if (RegularFile::read(fileName, maxBytes, data, nullptr, &why) != RegularFile::Result::Ok) {
+        qDebug().noquote() << fileName << "not loaded:" << why;
+        return false;
+    }
+    if (kept.isEmpty() || kept.last() != data)
+        kept.append(data);
+    const QByteArray &stored = kept.last();
+    return translator->load(reinterpret_cast<const uchar *>(stored.constData()), stored.size(),
+                            QFileInfo(fileName).absolutePath());
+}
+
 void loadLanguageMode()
 {
     const bool chinese = systemIsChinese();
@@ -64,7 +85,7 @@ void loadLanguageMode()
     }
     translator = new QTranslator;
     if (languageMode == 1) {
-        if (translator->load(QStringLiteral("translate_en.qm"), QStringLiteral("."))) {
+        if (loadTranslationFile(translator, QStringLiteral("translate_en.qm"))) {
             QCoreApplication::installTranslator(translator);
             qDebug() << "tranlate_en.qm load sucess";
         } else {

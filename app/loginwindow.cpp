@@ -1,4 +1,5 @@
 #include "loginwindow.h"
+#include "language.h"
 #include "ui_loginwindow.h"
 
 #include "account.h"
@@ -486,10 +487,21 @@ void LoginWindow::toUploadLog()
     }
     removeLogFile(QStringLiteral("log/"));
 
+    // The names are checked before anything is packed: a refused one leaves no archive behind.
     logZIpFile = LogUpload::archiveName(gethostMac(), QDateTime::currentDateTime());
+    if (logZIpFile.isEmpty()) {
+        finishLogUpload("no usable archive name");
+        return;
+    }
+    logObjectKey = LogUpload::objectKey(revision, QDate::currentDate(), usrAccount->getTenantName(),
+                                        usrAccount->getCenterCode(), logZIpFile);
+    if (logObjectKey.isEmpty()) {
+        finishLogUpload("tenant name or centre code not fit for the archive's object key");
+        return;
+    }
     const QString program = Archiver::program();
-    if (logZIpFile.isEmpty() || program.isEmpty()) {
-        finishLogUpload(logZIpFile.isEmpty() ? "no usable archive name" : "no 7-Zip program (7z or 7zz) found");
+    if (program.isEmpty()) {
+        finishLogUpload("no 7-Zip program (7z or 7zz) found");
         return;
     }
     zipFileProc = new QProcess(this);
@@ -533,12 +545,7 @@ void LoginWindow::onFinishZIPFile()
         qDebug() << "zip finished with exit code" << zipFileProc->exitCode();
     OssUpload::global_init();
     qDebug() << "===strVersion====" << revision;
-    const QString key = LogUpload::objectKey(revision, QDate::currentDate(), usrAccount->getTenantName(),
-                                             usrAccount->getCenterCode(), logZIpFile);
-    if (key.isEmpty()) {
-        finishLogUpload("tenant name or centre code not fit for the archive's object key");
-        return;
-    }
+    const QString key = logObjectKey;
     logUpload = new OssUpload(logZIpFile.toUtf8().toStdString(), key.toUtf8().toStdString(), this);
     qDebug() << "===destPath====" << key.left(key.lastIndexOf(QLatin1Char('/')) + 1);
     logUpload->setLogFlag(true);
@@ -751,7 +758,7 @@ void LoginWindow::on_btnChangeLanguage_clicked()
     } else {
         if (!translator)
             translator = new QTranslator;
-        if (translator->load(QStringLiteral("translate_en.qm"))) {
+        if (loadTranslationFile(translator, QStringLiteral("translate_en.qm"))) {
             QCoreApplication::installTranslator(translator);
             ui->retranslateUi(this);
             showHeaderPicture(true);

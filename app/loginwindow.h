@@ -102,6 +102,7 @@ private:
     int getTimeTryTime = 0;
     QProcess *zipFileProc = nullptr;
     QString logZIpFile;
+    QString logObjectKey; // the archive's object key, checked before anything is packed
     OssUpload *logUpload = nullptr;
     QTimer *logStepTimer = nullptr;
     bool logUploadRunning = false;

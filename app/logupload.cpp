@@ -8,9 +8,10 @@
 namespace LogUpload {
 
 namespace {
+// The whole text matches `pattern` (anchored at its very end: "$" would let a final line break pass).
 bool matches(const char *pattern, const QString &text)
 {
-    return QRegularExpression(QLatin1String(pattern)).match(text).hasMatch();
+    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern))).match(text).hasMatch();
 }
 } // namespace
 
@@ -57,7 +58,7 @@ QString archiveName(const QString &hostId, const QDateTime &now)
 {
     QString id = hostId;
     id.remove(QLatin1Char(':'));
-    if (!matches("^[A-Za-z0-9]+$", id))
+    if (!matches("[A-Za-z0-9]+", id))
         return QString();
     return id + QLatin1Char('_') + now.toString(QStringLiteral("yyyy-MM-dd-HH-mm")) + QStringLiteral(".zip");
 }
@@ -65,9 +66,9 @@ QString archiveName(const QString &hostId, const QDateTime &now)
 QString objectKey(const QString &revision, const QDate &today, const QString &tenant,
                   const QString &centre, const QString &archive)
 {
-    if (!matches("^[A-Za-z0-9]+$", tenant) || !matches("^[A-Za-z0-9]+$", centre))
+    if (!matches("[A-Za-z0-9]+", tenant) || !matches("[A-Za-z0-9]+", centre))
         return QString();
-    if (!matches("^[A-Za-z0-9][A-Za-z0-9._-]*$", revision) || !matches("^[A-Za-z0-9][A-Za-z0-9._-]*$", archive))
+    if (!matches("[A-Za-z0-9][A-Za-z0-9._-]*", revision) || !matches("[A-Za-z0-9][A-Za-z0-9._-]*", archive))
         return QString();
     return QStringLiteral("Ivra/test/log/") + revision + QLatin1Char('/') + today.toString(QStringLiteral("yyyy-MM-dd"))
         + QLatin1Char('/') + tenant + QLatin1Char('-') + centre + QLatin1Char('/') + archive;

@@ -12,6 +12,7 @@
 #include "loginwindow.h"
 #include "settingframe.h"
 #include "ossupload.h"
+#include "pushbutton.h"
 #include "ui_videoframe.h"
 #include "uploadframe.h"
 #include "uploadingitem.h"
@@ -147,6 +148,10 @@ void MainApp::init()
     startPreview();
 
     ui->frmTitle->setLayout(title_layout);
+    // The title strip ends where the navigation buttons begin: its buttons are as high as the strip
+    // (their pictures centred), so no button covers another.
+    btnMinWin->setFixedHeight(ui->frmTitle->height());
+    btnCloseWin->setFixedHeight(ui->frmTitle->height());
 
     updateLoginInfo();
     updateByLogin();

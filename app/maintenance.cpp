@@ -1,5 +1,6 @@
 #include "maintenance.h"
 
+#include "regularfileqt.h"
 #include "startup.h"
 
 #include <QCoreApplication>
@@ -12,13 +13,20 @@ namespace {
 
 const char kBuiltInNetwork[] = ":/resource/network.xml";
 
+// The maintenance tool's list is a few kilobytes; anything far larger is not it.
+constexpr qint64 kMaxComponentsBytes = 16 * 1024 * 1024;
+
 // Every line of the file with "XP" removed, bytes and line ends otherwise as they were.
-QByteArray withoutXP(QFile &file, bool &found)
+QByteArray withoutXP(const QByteArray &content, bool &found)
 {
     QByteArray kept;
     found = false;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
+    int pos = 0;
+    while (pos < content.size()) {
+        const int end = content.indexOf('\n', pos);
+        const int next = end < 0 ? content.size() : end + 1;
+        QByteArray line = content.mid(pos, next - pos);
+        pos = next;
         if (line.contains("XP")) {
             found = true;
             line.replace("XP", "");
@@ -48,15 +56,18 @@ bool writeBack(const QString &fileName, const QByteArray &content)
 
 bool updateMaintainanceConfig(QString fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 500) {
-        qDebug() << "components.xml missing or too short:" << fileName << file.errorString();
+    // Read only as a regular file, without blocking: a FIFO or device of that name counts as missing.
+    QByteArray content;
+    QString why;
+    const RegularFile::Result read = RegularFile::read(fileName, kMaxComponentsBytes, content, nullptr, &why);
+    if (read != RegularFile::Result::Ok || content.size() < 500) {
+        qDebug() << "components.xml missing or too short:" << fileName
+                 << (read == RegularFile::Result::Ok ? QStringLiteral("%1 bytes").arg(content.size()) : why);
         showStartupMessage(QCoreApplication::translate("Startup", "程序已损坏请下载最新版本，并重新安装应用！"));
         return false;
     }
     bool foundXP = false;
-    const QByteArray kept = withoutXP(file, foundXP);
-    file.close();
+    const QByteArray kept = withoutXP(content, foundXP);
     if (!foundXP)
         return true;
 

@@ -8,6 +8,7 @@
 #include "language.h"
 #include "maintenance.h"
 #include "resource_init.h"
+#include "regularfileqt.h"
 #include "runlog.h"
 #include "singleinstance.h"
 
@@ -18,6 +19,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QThread>
 #include <QWidget>
 
@@ -56,6 +58,23 @@ void showCrashNotice()
     showStartupMessage(QCoreApplication::translate("Startup", "异常崩溃！请将log.lgt及crash.log发送给开发者"));
 }
 
+QIcon iconFromFile(const QString &fileName)
+{
+    constexpr qint64 maxBytes = 4 * 1024 * 1024;
+    QByteArray data;
+    QString why;
+    QPixmap picture;
+    if (RegularFile::read(fileName, maxBytes, data, nullptr, &why) != RegularFile::Result::Ok) {
+        qDebug().noquote() << fileName << "not used:" << why;
+        return QIcon();
+    }
+    if (!picture.loadFromData(data)) {
+        qDebug().noquote() << fileName << "is not a picture";
+        return QIcon();
+    }
+    return QIcon(picture);
+}
+
 namespace {
 
 void useAntialiasedFont()
@@ -69,7 +88,7 @@ int runFirstWindow(QApplication &app)
 {
     QWidget *window = createFirstWindow();
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowIcon(QIcon(QStringLiteral("ivra.ico")));
+    window->setWindowIcon(iconFromFile(QStringLiteral("ivra.ico")));
     window->setWindowTitle(QCoreApplication::translate("Startup", "Quorvex"));
     window->show();
     return app.exec();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 // The program's entry function: start-up in its fixed order, then the event loop.
@@ -29,3 +30,7 @@ void showStartupMessage(const QString &text);
 // Tells the operator about the crash report of an earlier run when "crash.log" is in the working
 // directory.
 void showCrashNotice();
+
+// The window icon of a picture file, read at once and only when it is a regular file, without
+// blocking (a FIFO or device of that name gives no icon instead of stalling the window's start).
+QIcon iconFromFile(const QString &fileName);

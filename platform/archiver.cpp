@@ -29,5 +29,6 @@ void Archiver::setProgram(const QString &program)
 
 QStringList Archiver::zipArguments(const QString &archive, const QString &pattern)
 {
-    return {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("--"), archive, pattern};
+    // "-snl": a symbolic link goes in as the link itself, never as the file or folder it points to.
+    return {QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-snl"), QStringLiteral("--"), archive, pattern};
 }

@@ -16,6 +16,7 @@ public:
 
     // Arguments that add every file matching `pattern` (7-Zip expands the wildcard itself, no
     // shell takes part) to the zip archive `archive`. Switch parsing stops before the names, so no
-    // name is ever read as a switch or a list file.
+    // name is ever read as a switch or a list file. Symbolic links are stored as links: nothing
+    // outside the packed folder comes in through one.
     static QStringList zipArguments(const QString &archive, const QString &pattern);
 };

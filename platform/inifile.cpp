@@ -1,11 +1,20 @@
 #include "inifile.h"
 
+#include "regularfileqt.h"
+
+#include <QByteArrayList>
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSaveFile>
 #include <QStringList>
+
+#include <atomic>
 
 namespace IniFile {
 
@@ -72,8 +81,8 @@ QString unescapedKey(const QByteArray& key, bool utf8)
 // A value as the settings class reads it, but only ever as text: quotes and escapes undone, a ";"
 // outside quotes starts a comment, a "," outside quotes separates the texts of a list (as the
 // settings class splits it). "@@" at the start stands for one "@"; "@ByteArray(...)" gives the bytes
-// between its parentheses; any other "@" form (an encoded variant above all) is kept as the text it
-// is, never decoded.
+// between its parentheses, "@String(...)" the text; any other "@" form (an encoded variant above
+// all) is kept as the text it is, never decoded.
 QVariant unescapedValue(const QByteArray& v, bool utf8)
 {
     QStringList items;
@@ -94,6 +103,8 @@ QVariant unescapedValue(const QByteArray& v, bool utf8)
         out.truncate(end);
         if (out.startsWith(QLatin1String("@@")))
             out.remove(0, 1);
+        else if (out.startsWith(QLatin1String("@String(")) && out.endsWith(QLatin1Char(')')))
+            out = out.mid(8, out.size() - 9); // a text holding NULs, as the settings class writes it
         items << out;
         out.clear();
         keepTo = 0;
@@ -241,6 +252,14 @@ void escapeText(const QString& text, QByteArray& out)
     }
 }
 
+// A text as the settings class stores it: "@String(...)" when it holds NULs, a leading "@" doubled.
+QString storedText(const QString& text)
+{
+    if (text.contains(QChar(0)))
+        return QStringLiteral("@String(") + text + QLatin1Char(')');
+    return text.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + text : text;
+}
+
 void composeValue(const QVariant& value, QByteArray& out)
 {
     if (value.userType() == QMetaType::QStringList) {
@@ -248,111 +267,279 @@ void composeValue(const QVariant& value, QByteArray& out)
         for (int i = 0; i < list.size(); ++i) {
             if (i > 0)
                 out += ", ";
-            escapeText(list.at(i).startsWith(QLatin1Char('@')) ? QLatin1Char('@') + list.at(i) : list.at(i), out);
+            escapeText(storedText(list.at(i)), out);
         }
         return;
     }
     if (value.userType() == QMetaType::QByteArray) {
-        escapeText(QStringLiteral("@ByteArray(") + QString::fromLatin1(value.toByteArray()) + QLatin1Char(')'), out);
+        // Every byte, NULs included (the QByteArray overload of fromLatin1 would stop at the first).
+        const QByteArray bytes = value.toByteArray();
+        escapeText(QStringLiteral("@ByteArray(") + QString::fromLatin1(bytes.constData(), bytes.size())
+                       + QLatin1Char(')'),
+                   out);
         return;
     }
-    QString text = value.userType() == QMetaType::Bool ? QString::fromLatin1(value.toBool() ? "true" : "false")
-                                                        : value.toString();
-    if (text.startsWith(QLatin1Char('@')))
-        text.prepend(QLatin1Char('@'));
-    escapeText(text, out);
+    const QString text = value.userType() == QMetaType::Bool ? QString::fromLatin1(value.toBool() ? "true" : "false")
+                                                              : value.toString();
+    escapeText(storedText(text), out);
 }
 
 } // namespace
 
 bool isUsable(const QString& path)
 {
-    const QFileInfo info(path);
-    return !info.exists() || info.isFile();
+    return RegularFile::absentOrRegular(path);
 }
+
+namespace {
+
+const char Bom[] = "\xEF\xBB\xBF";
+
+// One line of an INI text: where it lies (without and with its line end), the section it is in and,
+// for a "key=value" line, its full key and raw parts.
+struct Line
+{
+    enum Kind { Other, Header, Entry, Bad };
+    Kind kind = Other;
+    int start = 0;
+    int contentEnd = 0; // before "\r\n" or "\n"
+    int next = 0;       // start of the following line
+    QString section;    // after a header: the header's section
+    QString key;        // Entry: "section/key", or the key alone in the General section
+    QByteArray rawKey;  // Entry: the key as it stands in the file
+    QByteArray rawValue;
+};
+
+QList<Line> scanLines(const QByteArray& text, bool utf8)
+{
+    QList<Line> lines;
+    QString section;
+    int pos = 0;
+    while (pos < text.size()) {
+        Line l;
+        l.start = pos;
+        int end = text.indexOf('\n', pos);
+        l.next = end < 0 ? text.size() : end + 1;
+        if (end < 0)
+            end = text.size();
+        l.contentEnd = end > pos && text.at(end - 1) == '\r' ? end - 1 : end;
+        pos = l.next;
+        const QByteArray line = text.mid(l.start, l.contentEnd - l.start).trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) {
+            l.section = section;
+        } else if (line.startsWith('[')) {
+            const int close = line.indexOf(']');
+            if (close < 0) {
+                l.kind = Line::Bad;
+            } else {
+                l.kind = Line::Header;
+                const QByteArray name = line.mid(1, close - 1).trimmed();
+                if (name == "General")
+                    section.clear();
+                else if (name == "%General")
+                    section = QStringLiteral("General");
+                else
+                    section = unescapedKey(name, utf8);
+            }
+            l.section = section;
+        } else {
+            l.section = section;
+            const int equals = line.indexOf('=');
+            const QString key = equals > 0 ? unescapedKey(line.left(equals).trimmed(), utf8) : QString();
+            if (key.isEmpty()) {
+                l.kind = Line::Bad;
+            } else {
+                l.kind = Line::Entry;
+                l.key = section.isEmpty() ? key : section + QLatin1Char('/') + key;
+                l.rawKey = line.left(equals).trimmed();
+                l.rawValue = line.mid(equals + 1).trimmed();
+            }
+        }
+        lines << l;
+    }
+    return lines;
+}
+
+void sectionHeader(const QString& section, QByteArray& out)
+{
+    out += '[';
+    if (section.isEmpty())
+        out += "General";
+    else if (section == QLatin1String("General"))
+        out += "%General";
+    else
+        escapeKey(section, out);
+    out += ']';
+}
+
+// Section and key of a full key: everything before its last "/" is the section.
+QPair<QString, QString> splitKey(const QString& fullKey)
+{
+    const int slash = fullKey.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? qMakePair(QString(), fullKey) : qMakePair(fullKey.left(slash), fullKey.mid(slash + 1));
+}
+
+QByteArray entryLine(const QString& key, const QVariant& value)
+{
+    QByteArray out;
+    escapeKey(key, out);
+    out += '=';
+    composeValue(value, out);
+    return out;
+}
+
+} // namespace
 
 bool parse(const QByteArray& data, Map& map)
 {
     bool ok = true;
-    const bool utf8 = data.startsWith("\xEF\xBB\xBF");
+    const bool utf8 = data.startsWith(Bom);
     const QByteArray text = utf8 ? data.mid(3) : data;
-    QString section;
-    int pos = 0;
-    while (pos < text.size()) {
-        int end = text.indexOf('\n', pos);
-        if (end < 0)
-            end = text.size();
-        QByteArray line = text.mid(pos, end - pos);
-        pos = end + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
-            continue;
-        if (line.startsWith('[')) {
-            const int close = line.indexOf(']');
-            if (close < 0) {
-                ok = false;
-                continue;
-            }
-            const QByteArray name = line.mid(1, close - 1).trimmed();
-            if (name == "General")
-                section.clear();
-            else if (name == "%General")
-                section = QStringLiteral("General");
-            else
-                section = unescapedKey(name, utf8);
-            continue;
-        }
-        const int equals = line.indexOf('=');
-        if (equals <= 0) {
+    for (const Line& line : scanLines(text, utf8)) {
+        if (line.kind == Line::Bad)
             ok = false;
-            continue;
-        }
-        const QString key = unescapedKey(line.left(equals).trimmed(), utf8);
-        if (key.isEmpty()) {
-            ok = false;
-            continue;
-        }
-        const QString fullKey = section.isEmpty() ? key : section + QLatin1Char('/') + key;
-        map.insert(fullKey, unescapedValue(line.mid(equals + 1).trimmed(), utf8));
+        else if (line.kind == Line::Entry)
+            map.insert(line.key, unescapedValue(line.rawValue, utf8));
     }
     return ok;
 }
 
 QByteArray compose(const Map& map)
 {
-    // Sections in the order of their first key; keys without a section under "General".
-    QMap<QString, QList<QPair<QString, QVariant>>> sections;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const int slash = it.key().lastIndexOf(QLatin1Char('/'));
-        const QString section = slash < 0 ? QString() : it.key().left(slash);
-        const QString key = slash < 0 ? it.key() : it.key().mid(slash + 1);
-        sections[section].append(qMakePair(key, it.value()));
-    }
-    QByteArray out;
-    for (auto it = sections.cbegin(); it != sections.cend(); ++it) {
-        if (!out.isEmpty())
-            out += '\n';
-        out += '[';
-        if (it.key().isEmpty())
-            out += "General";
-        else if (it.key() == QLatin1String("General"))
-            out += "%General";
-        else
-            escapeKey(it.key(), out);
-        out += "]\n";
-        for (const auto& entry : it.value()) {
-            escapeKey(entry.first, out);
-            out += '=';
-            composeValue(entry.second, out);
-            out += '\n';
+    return rewrite(QByteArray(), map, QStringList());
+}
+
+QByteArray rewrite(const QByteArray& data, const Map& changed, const QStringList& removed)
+{
+    const bool utf8 = data.startsWith(Bom);
+    const QByteArray text = utf8 ? data.mid(3) : data;
+    const QList<Line> lines = scanLines(text, utf8);
+
+    QByteArray eol = "\n";
+    for (const Line& line : lines) {
+        if (line.next > line.contentEnd) {
+            eol = text.mid(line.contentEnd, line.next - line.contentEnd);
+            break;
         }
     }
+
+    // The line that counts for a key is its last one (as when reading); a changed key is written
+    // there, its other lines go, as do all lines of a removed key.
+    QHash<QString, int> lastLine;
+    QHash<QString, int> sectionEnd; // last header or entry line of each section
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).kind == Line::Entry)
+            lastLine.insert(lines.at(i).key, i);
+        if (lines.at(i).kind == Line::Entry || lines.at(i).kind == Line::Header)
+            sectionEnd.insert(lines.at(i).section, i);
+    }
+
+    // New keys, grouped by section in the order of the keys.
+    QStringList newSections;
+    QHash<QString, QByteArray> added;
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+        if (lastLine.contains(it.key()))
+            continue;
+        const auto parts = splitKey(it.key());
+        if (!added.contains(parts.first))
+            newSections << parts.first;
+        added[parts.first] += entryLine(parts.second, it.value()) + eol;
+    }
+    QHash<int, QByteArray> insertAfter;
+    QByteArray atTop;
+    QByteArray atEnd;
+    QList<QByteArray> endBlocks;
+    for (const QString& section : newSections) {
+        if (sectionEnd.contains(section)) {
+            insertAfter[sectionEnd.value(section)] += added.value(section);
+            continue;
+        }
+        QByteArray block;
+        sectionHeader(section, block);
+        block += eol + added.value(section);
+        if (section.isEmpty()) {
+            // The General section comes first, as the settings class writes it.
+            atTop = block + (lines.isEmpty() ? QByteArray() : eol);
+        } else {
+            endBlocks << block;
+        }
+    }
+    if (!endBlocks.isEmpty())
+        atEnd = (lines.isEmpty() && atTop.isEmpty() ? QByteArray() : eol) + endBlocks.join(eol);
+
+    QByteArray out = utf8 ? QByteArray(Bom) : QByteArray();
+    out += atTop;
+    for (int i = 0; i < lines.size(); ++i) {
+        const Line& line = lines.at(i);
+        const bool isEntry = line.kind == Line::Entry;
+        const bool drop = isEntry
+                       && (removed.contains(line.key) || (changed.contains(line.key) && lastLine.value(line.key) != i));
+        if (!drop) {
+            if (isEntry && changed.contains(line.key)) {
+                out += line.rawKey + '=';
+                composeValue(changed.value(line.key), out);
+            } else {
+                out += text.mid(line.start, line.contentEnd - line.start);
+            }
+            out += text.mid(line.contentEnd, line.next - line.contentEnd);
+        }
+        const bool more = insertAfter.contains(i) || (i == lines.size() - 1 && !atEnd.isEmpty());
+        if (more && !out.endsWith('\n'))
+            out += eol;
+        out += insertAfter.value(i);
+    }
+    out += atEnd;
     return out;
 }
 
 } // namespace IniFile
+
+namespace {
+
+// Parsed contents of each INI file as last read, with the stamp of the file they came from: every
+// user of a file opens it afresh, but the file is read again only after it changed.
+struct CacheEntry
+{
+    RegularFile::Stamp stamp;
+    IniFile::Map values;
+    bool formatOk = true;
+    bool refused = false; // too large: refused, and said so once for this stamp
+};
+
+QMutex& cacheMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QHash<QString, CacheEntry>& cache()
+{
+    static QHash<QString, CacheEntry> entries;
+    return entries;
+}
+
+std::atomic<int> fileReads{0};
+
+// How long after its last change a file's stamp is trusted to show any further change.
+constexpr qint64 SettleMs = 100;
+
+QString cacheKey(const QString& path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+void forget(const QString& key)
+{
+    QMutexLocker locker(&cacheMutex());
+    cache().remove(key);
+}
+
+} // namespace
+
+int IniFile::fileReads()
+{
+    return ::fileReads.load();
+}
 
 IniSettings::IniSettings(const QString& path) : m_path(path)
 {
@@ -389,20 +576,68 @@ bool IniSettings::read(IniFile::Map& into)
 {
     into.clear();
     m_status = QSettings::NoError;
-    if (!IniFile::isUsable(m_path)) {
+    const QString key = cacheKey(m_path);
+    RegularFile::Stamp stamp;
+    if (RegularFile::stampOf(m_path, stamp)) {
+        QMutexLocker locker(&cacheMutex());
+        const auto it = cache().constFind(key);
+        if (it != cache().constEnd() && it->stamp == stamp) {
+            if (it->refused) {
+                m_status = QSettings::AccessError;
+                return false;
+            }
+            into = it->values;
+            if (!it->formatOk)
+                m_status = QSettings::FormatError;
+            return true;
+        }
+    }
+
+    QByteArray data;
+    QString why;
+    switch (RegularFile::read(m_path, IniFile::MaxFileBytes, data, &stamp, &why)) {
+    case RegularFile::Result::Missing:
+        forget(key);
+        return true;
+    case RegularFile::Result::NotRegular:
+        forget(key);
         qWarning().noquote() << m_path << "is not a regular file and is not used";
         m_status = QSettings::AccessError;
         return false;
-    }
-    QFile file(m_path);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    case RegularFile::Result::TooLarge: {
+        qWarning().noquote() << m_path << "is larger than" << IniFile::MaxFileBytes << "bytes and is not used";
+        CacheEntry refused;
+        refused.refused = true;
+        if (RegularFile::stampOf(m_path, refused.stamp)) {
+            QMutexLocker locker(&cacheMutex());
+            cache().insert(key, refused);
+        }
         m_status = QSettings::AccessError;
         return false;
     }
-    if (!IniFile::parse(file.readAll(), into))
+    case RegularFile::Result::Failed:
+        forget(key);
+        qWarning().noquote() << m_path << "could not be read:" << why;
+        m_status = QSettings::AccessError;
+        return false;
+    case RegularFile::Result::Ok:
+        break;
+    }
+    ++::fileReads;
+    CacheEntry entry;
+    entry.stamp = stamp;
+    entry.formatOk = IniFile::parse(data, entry.values);
+    into = entry.values;
+    if (!entry.formatOk)
         m_status = QSettings::FormatError;
+    // A file changed within the file system's time resolution of now may change again without its
+    // stamp showing it: such a file is read again next time.
+    const qint64 settledNs = (QDateTime::currentMSecsSinceEpoch() - SettleMs) * 1000000;
+    QMutexLocker locker(&cacheMutex());
+    if (stamp.modifiedNs < settledNs && stamp.changedNs < settledNs)
+        cache().insert(key, entry);
+    else
+        cache().remove(key);
     return true;
 }
 
@@ -417,18 +652,30 @@ void IniSettings::sync()
     m_changed.clear();
     m_removed.clear();
 
-    QLockFile lock(m_path + QStringLiteral(".lock"));
-    IniFile::Map merged;
-    const bool readable = IniFile::isUsable(m_path) && lock.tryLock(5000) && read(merged);
-    if (!readable) {
-        qWarning().noquote() << m_path << "could not be written";
+    // The lock is taken only on a regular file (or none): the lock class would read a FIFO put
+    // there and wait for ever. A lock that cannot be taken leaves the file unwritten.
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    if (!RegularFile::absentOrRegular(lockPath)) {
+        qWarning().noquote() << lockPath << "is not a regular file: the lock cannot be taken and" << m_path
+                             << "is not written";
         m_status = QSettings::AccessError;
         return;
     }
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
-        merged.insert(it.key(), it.value());
-    for (const QString& key : removed)
-        merged.remove(key);
+    QLockFile lock(lockPath);
+    if (!lock.tryLock(5000)) {
+        qWarning().noquote() << lockPath << "could not be taken:" << m_path << "is not written";
+        m_status = QSettings::AccessError;
+        return;
+    }
+    // The changes go into the file as it is now; every other line stays as it stands.
+    QByteArray current;
+    QString why;
+    const RegularFile::Result got = RegularFile::read(m_path, IniFile::MaxFileBytes, current, nullptr, &why);
+    if (got != RegularFile::Result::Ok && got != RegularFile::Result::Missing) {
+        qWarning().noquote() << m_path << "could not be written:" << why;
+        m_status = QSettings::AccessError;
+        return;
+    }
 
     QSaveFile file(m_path);
     file.setDirectWriteFallback(false);
@@ -436,9 +683,10 @@ void IniSettings::sync()
     if (written && m_ownerOnly)
         written = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (written) {
-        const QByteArray text = IniFile::compose(merged);
+        const QByteArray text = IniFile::rewrite(current, changed, removed);
         written = file.write(text) == text.size() && file.commit();
     }
+    forget(cacheKey(m_path));
     if (!written) {
         qWarning().noquote() << m_path << "could not be written:" << file.errorString();
         m_status = QSettings::AccessError;

@@ -9,14 +9,23 @@
 // The program's INI files ("IvraMonitor.ini", "IvraServer.ini", "ACCOUNT.ini"), in the settings
 // class's INI layout but read by a reader of our own:
 // - every value is read as plain text, a text or (split at unquoted commas, as the settings class
-//   splits it) a list of texts, or the bytes of "@ByteArray(...)"; "@Variant(...)" encodings are
-//   never decoded (a damaged one can abort the settings class's decoder); quoting and escapes are undone as the
-//   settings class writes them, so files written by either side read the same;
-// - only regular files are opened: a path that exists as anything else (a FIFO, a device, a
-//   folder) reads as empty and cannot be written, instead of blocking the program.
+//   splits it) a list of texts, the bytes of "@ByteArray(...)" or the text of "@String(...)" (a
+//   text with NULs); "@Variant(...)" encodings are never decoded (a damaged one can abort the
+//   settings class's decoder); quoting and escapes are undone as the settings class writes them, so
+//   files written by either side read the same;
+// - only regular files are opened, never in a way that blocks: a path that exists as anything else
+//   (a FIFO, a device, a folder) reads as empty and cannot be written, and so does a file larger
+//   than MaxFileBytes; a lock file that is not a regular file leaves the file unwritten;
+// - a file is read again only after it changed (its stamp: inode, size, times), however many users
+//   open it;
+// - a rewrite changes only the lines of the keys set or removed: every other line stays byte for
+//   byte as it was.
 namespace IniFile {
 
 using Map = QMap<QString, QVariant>;
+
+// Larger files are refused (a configuration file is a few hundred bytes).
+constexpr qint64 MaxFileBytes = 1024 * 1024;
 
 // True when `path` is absent or a regular file (symbolic links followed).
 bool isUsable(const QString& path);
@@ -27,6 +36,13 @@ bool parse(const QByteArray& data, Map& map);
 
 // INI text of the keys, escaped as the settings class escapes texts.
 QByteArray compose(const Map& map);
+
+// `data` with the keys of `changed` set (on the line that holds each, or added at the end of its
+// section) and the keys of `removed` taken out; all other lines as they were.
+QByteArray rewrite(const QByteArray& data, const Map& changed, const QStringList& removed);
+
+// How many times an INI file was read from disk in this process (the rest came from the cache).
+int fileReads();
 
 } // namespace IniFile
 

@@ -292,7 +292,8 @@ void SettingFrame::on_btnChangeDir_clicked()
 
 void SettingFrame::on_btnSaveFileConfig_clicked()
 {
-    const QString chosen = QDir::fromNativeSeparators(ui->leditSavePath->text().trimmed());
+    // The text as it stands: a folder's name may begin or end with a blank.
+    const QString chosen = QDir::fromNativeSeparators(ui->leditSavePath->text());
     const QFileInfo folder(chosen);
     if (chosen.isEmpty() || !folder.isDir() || !folder.isWritable()) {
         // Nothing is stored: a later recording would fail in that folder.

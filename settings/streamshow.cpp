@@ -3,6 +3,7 @@
 #include "errormesg.h"
 #include "secretmask.h"
 #include "workerthread.h"
+#include "xvideoshow.h"
 
 #include <QDebug>
 #include <QPainter>
@@ -357,7 +358,7 @@ void streamshow::paintEvent(QPaintEvent*)
     } else {
         ++paintCount;
         if (!connectingLoaded) {
-            connecting = cv::imread("connecting.png", cv::IMREAD_COLOR);
+            connecting = ReadPictureFile(QStringLiteral("connecting.png"));
             connectingLoaded = true;
         }
         chosen = placeholder(connecting, w, h, paintCount * -0.5);

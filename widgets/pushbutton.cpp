@@ -70,7 +70,12 @@ void PushButton::mouseReleaseEvent(QMouseEvent *event)
 void PushButton::paintEvent(QPaintEvent *)
 {
     // The image file is found by its base name; the loader tries the known image extensions.
+    // A button of the picture's size shows it whole; a button given another size (a lower title
+    // strip) shows it centred at its own size, cut at the edges, never squeezed.
     QPixmap pixmap(currentPicName());
     QPainter painter(this);
-    painter.drawPixmap(rect(), pixmap);
+    if (pixmap.size() == size())
+        painter.drawPixmap(rect(), pixmap);
+    else
+        painter.drawPixmap((width() - pixmap.width()) / 2, (height() - pixmap.height()) / 2, pixmap);
 }

@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "regularfileqt.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
@@ -134,7 +136,7 @@ private:
     cv::Ptr<cv::freetype::FreeType2> font;
     bool fontTried = false;
     QString logoPath;
-    QDateTime logoModified;
+    RegularFile::Stamp logoModified;
     cv::Mat logo;
     int logoGeneration = 0; // counts the logo images read
     bool logoWarned = false;

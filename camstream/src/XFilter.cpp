@@ -370,17 +370,19 @@ void XInfoFilter::DrawStrip(cv::Mat& src, const QString& resolution)
 const cv::Mat& XInfoFilter::Logo()
 {
     const QString path = custom_flag ? QStringLiteral("./custom/VideoLogo.png") : QStringLiteral("ivralogo.png");
-    const QFileInfo info(path);
-    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    RegularFile::Stamp modified;
+    const bool present = RegularFile::stampOf(path, modified);
     if (path != logoPath || modified != logoModified) {
         logoPath = path;
         logoModified = modified;
         logo.release();
         ++logoGeneration;
         logoWarned = false;
-        if (info.exists()) {
-            // Read through QImage: 8-bit BGRA when the file has alpha, BGR otherwise.
-            QImage image(path);
+        // Read only as a regular file and without blocking (a FIFO of that name would stall the
+        // camera's thread); through QImage: 8-bit BGRA when the file has alpha, BGR otherwise.
+        QByteArray data;
+        if (present && RegularFile::read(path, 16 * 1024 * 1024, data) == RegularFile::Result::Ok) {
+            QImage image = QImage::fromData(data);
             if (image.isNull()) {
                 qWarning() << "logo could not be read:" << path;
             } else if (image.hasAlphaChannel()) {

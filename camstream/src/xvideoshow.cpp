@@ -1,5 +1,6 @@
 #include "xvideoshow.h"
 #include "XVideoCapture.h"
+#include "regularfileqt.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,6 +14,20 @@
 
 #include <algorithm>
 
+cv::Mat ReadPictureFile(const QString& path)
+{
+    constexpr qint64 maxBytes = 16 * 1024 * 1024;
+    QByteArray data;
+    QString why;
+    const RegularFile::Result read = RegularFile::read(path, maxBytes, data, nullptr, &why);
+    if (read != RegularFile::Result::Ok) {
+        if (read != RegularFile::Result::Missing)
+            qWarning().noquote() << path << "not used:" << why;
+        return cv::Mat();
+    }
+    return cv::imdecode(cv::Mat(1, data.size(), CV_8UC1, data.data()), cv::IMREAD_COLOR);
+}
+
 namespace {
 
 // Shared by every preview (the program has one).
@@ -25,16 +40,15 @@ bool showingFrame = true;
 const cv::Mat& ConnectingImage()
 {
     static cv::Mat image;
-    static QDateTime loadedStamp;
+    static RegularFile::Stamp loadedStamp;
     static bool tried = false;
-    const QFileInfo info(QStringLiteral("connecting.png"));
-    const QDateTime stamp = info.exists() ? info.lastModified() : QDateTime();
+    const QString path = QStringLiteral("connecting.png");
+    RegularFile::Stamp stamp;
+    RegularFile::stampOf(path, stamp);
     if (!tried || stamp != loadedStamp) {
         tried = true;
         loadedStamp = stamp;
-        image.release();
-        if (info.exists())
-            image = cv::imread("connecting.png", cv::IMREAD_COLOR);
+        image = ReadPictureFile(path);
     }
     return image;
 }

@@ -79,6 +79,7 @@ protected:
 private:
     void sign();
     QByteArray wireVars() const;
+    QStringList secretValues() const;
     void waitForReply();
 
     HttpRequestInput* input = nullptr;

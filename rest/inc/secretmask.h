@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 // Secrets never reach a log line: the values of secret variables and answer fields are written
 // as "***".
@@ -24,8 +25,13 @@ QString maskedVars(const QList<QPair<QString, QString>>& vars);
 // shown through answerText().
 QString maskedText(const QString& text);
 
+// `text` with every occurrence of each of `secrets` masked, also in its percent-encoded forms: for
+// texts that may carry a secret without a "name=" before it or cut at a blank (the network layer's
+// error text names the request URL with its variables decoded).
+QString maskedValues(const QString& text, const QStringList& secrets);
+
 // A JSON document or value with the members of secret names masked, at any depth, whatever their
-// type (texts, numbers, booleans).
+// type (texts, numbers, booleans, lists, objects: the whole value goes).
 QJsonValue maskedJson(const QJsonValue& value);
 QString maskedDocumentText(const QJsonDocument& doc);
 

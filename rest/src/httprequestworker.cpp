@@ -184,6 +184,17 @@ void HttpRequestWorker::sign()
     input->add_var("checksum", checksum);
 }
 
+// The request's secrets: the values of its secret variables, the session token and the signing key.
+QStringList HttpRequestWorker::secretValues() const
+{
+    QStringList secrets{input->checkToken, input->checkKey};
+    for (const auto& var : input->vars) {
+        if (SecretMask::isSecretName(var.first))
+            secrets << var.second;
+    }
+    return secrets;
+}
+
 // The variables as sent: each key and value percent-encoded, so that no value can add, replace or
 // cut off another variable.
 QByteArray HttpRequestWorker::wireVars() const
@@ -339,7 +350,8 @@ void HttpRequestWorker::waitForReply()
         } else if (error_type != QNetworkReply::NoError) {
             // The layer's text names the request URL (masked here); the body is shown only as far as
             // its secrets can be masked.
-            error_str = SecretMask::maskedText(reply->errorString()) + SecretMask::answerText(upToFirstZero(answer));
+            error_str = SecretMask::maskedText(SecretMask::maskedValues(reply->errorString(), secretValues()))
+                      + SecretMask::answerText(upToFirstZero(answer));
         } else {
             response = answer;
         }

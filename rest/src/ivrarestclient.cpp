@@ -483,7 +483,7 @@ void IvraRESTClient::jsonToList3(QVariant qv, QString key1, QString key2, QStrin
     for (const QVariant& element : qv.toList()) {
         const QVariantMap m = element.toMap();
         const QStringList row{m.value(key1).toString(), m.value(key2).toString(), m.value(key3).toString()};
-        qDebug() << m << row;
+        qDebug() << row; // the three fields taken, not the element: it may hold more than they do
         qmap.append(row);
     }
 }

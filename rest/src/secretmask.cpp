@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace SecretMask {
 
@@ -49,12 +52,32 @@ QString maskedText(const QString& text)
     return out;
 }
 
+QString maskedValues(const QString &text, const QStringList &secrets)
+{
+    // Each secret as it may stand in a text: as it is, percent-encoded as sent, and with only the
+    // characters a URL shows encoded; the longest first, so a secret inside another goes with it.
+    QStringList forms;
+    for (const QString &secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        forms << secret << QString::fromLatin1(QUrl::toPercentEncoding(secret))
+              << QString::fromLatin1(QUrl::toPercentEncoding(secret, " !$'()*+,;:@/?"));
+    }
+    std::sort(forms.begin(), forms.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    forms.removeDuplicates();
+    QString out = text;
+    for (const QString &form : forms)
+        out.replace(form, QLatin1String(Mask));
+    return out;
+}
+
 QJsonValue maskedJson(const QJsonValue& value)
 {
     if (value.isObject()) {
         QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (isSecretName(it.key()) && !it.value().isObject() && !it.value().isArray())
+            // A secret is masked whole, whatever it holds (text, number, list, object).
+            if (isSecretName(it.key()))
                 it.value() = QString(Mask);
             else
                 it.value() = maskedJson(it.value());

@@ -26,6 +26,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -67,6 +69,8 @@ private slots:
     void outcomes_data();
     void outcomes();
     void oldCopyKeepsItsReport();
+    void linksAreNotFollowed_data();
+    void linksAreNotFollowed();
     void names_data();
     void names();
     void trimming_data();
@@ -208,7 +212,7 @@ void tst_LogUpload::outcomes_data()
     QTest::newRow("archiver fails") << "failingArchiver" << 0 << false << 0;
     QTest::newRow("archiver hangs") << "hangingArchiver" << 0 << false << 0;
     QTest::newRow("upload hangs") << "hangingUpload" << -1 << false << 1;
-    QTest::newRow("tenant unfit for a key") << "badTenant" << 0 << false << 1;
+    QTest::newRow("tenant unfit for a key") << "badTenant" << 0 << false << 0;
 }
 
 void tst_LogUpload::outcomes()
@@ -273,6 +277,46 @@ void tst_LogUpload::oldCopyKeepsItsReport()
     QVERIFY(!dir->exists("crash.log"));
 }
 
+void tst_LogUpload::linksAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("program");
+    for (const char *name : {"7z", "7zz"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty())
+            QTest::newRow(name) << found;
+    }
+}
+
+// Links in the log folder to a file and to a folder outside it: the archive holds the links as
+// links, never what they point to, with each 7-Zip program the archiver may pick.
+void tst_LogUpload::linksAreNotFollowed()
+{
+    QFETCH(QString, program);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    QFile secret(outside.filePath("secret.txt"));
+    QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("OUTSIDE-SECRET-1") > 0);
+    secret.close();
+    QVERIFY(QDir(outside.path()).mkdir("folder"));
+    QFile inner(outside.filePath("folder/inner.txt"));
+    QVERIFY(inner.open(QIODevice::WriteOnly) && inner.write("OUTSIDE-SECRET-2") > 0);
+    inner.close();
+    QVERIFY(QFile::link(outside.filePath("secret.txt"), dir->filePath("log/leak.lgt")));
+    QVERIFY(QFile::link(outside.filePath("folder"), dir->filePath("log/folder")));
+
+    ChildResult zip = runProgram(program, Archiver::zipArguments("out.zip", "log/*"), dir->path());
+    QVERIFY2(zip.exitCode == 0, zip.out.right(2000).constData());
+    ChildResult list = runProgram(program, {"l", "-slt", "out.zip"}, dir->path());
+    QCOMPARE(list.exitCode, 0);
+    QVERIFY2(list.out.contains("Path = log/leak.lgt"), list.out.constData());
+    QVERIFY2(list.out.contains(QStringLiteral("Path = log/%1").arg(runLogName(1)).toUtf8()), list.out.constData());
+    QVERIFY2(!list.out.contains("inner.txt"), list.out.constData());
+    for (const char *name : {"log/leak.lgt", "log/folder"}) {
+        ChildResult content = runProgram(program, {"e", "-so", "out.zip", name}, dir->path());
+        QVERIFY2(!content.out.contains("OUTSIDE-SECRET"), name);
+    }
+}
+
 void tst_LogUpload::names_data()
 {
     QTest::addColumn<QString>("host");
@@ -290,6 +334,9 @@ void tst_LogUpload::names_data()
     QTest::newRow("centre with a blank") << "5254" << "ab" << "C 1" << "5254_" + when + ".zip" << QString();
     QTest::newRow("empty tenant") << "5254" << "" << "C1" << "5254_" + when + ".zip" << QString();
     QTest::newRow("host id with a switch") << "-sdel" << "ab" << "C1" << QString() << QString();
+    QTest::newRow("tenant with a final line break") << "5254" << "ab12\n" << "C1" << "5254_" + when + ".zip" << QString();
+    QTest::newRow("centre with a final line break") << "5254" << "ab12" << "C1\n" << "5254_" + when + ".zip" << QString();
+    QTest::newRow("host id with a final line break") << "5254\n" << "ab" << "C1" << QString() << QString();
 }
 
 void tst_LogUpload::names()

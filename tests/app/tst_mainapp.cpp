@@ -59,6 +59,7 @@ private slots:
     void customLogoAndEnglishNavigation();
     void navigation_data();
     void navigation();
+    void headerClicksReachTheirButtons();
     void storageDisplay();
     void speedLine();
     void lowDiskStop_data();
@@ -185,7 +186,7 @@ void tst_MainApp::initOffline()
     QCOMPARE(ui->stackedWidget->widget(MainApp::UPLOAD)->objectName(), QStringLiteral("frmUpload"));
     QCOMPARE(ui->stackedWidget->widget(MainApp::SETTING), ui->frmSetting);
     QCOMPARE(ui->frmTitle->layout(), static_cast<QLayout *>(w->title_layout));
-    // The title-bar buttons (and their hover pictures) are shown whole, above the other header controls.
+    // The title-bar buttons are shown whole inside the title strip.
     for (QWidget *b : {static_cast<QWidget *>(w->btnMinWin), static_cast<QWidget *>(w->btnCloseWin)}) {
         const QRect shown = QRect(b->mapTo(ui->frame, QPoint(0, 0)), b->size());
         QVERIFY2(ui->frmTitle->geometry().contains(shown), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
@@ -337,6 +338,37 @@ void tst_MainApp::navigation()
         QCOMPARE(buttons[i]->isChecked(), i == page);
     }
     QCOMPARE(checked, 1);
+}
+
+// Every pixel of the header's buttons takes its clicks (the red dot over the upload button is its own
+// button): the title strip's minimise and close buttons and the navigation buttons below it never
+// cover one another. A click on the top row of the settings button opens the settings page.
+void tst_MainApp::headerClicksReachTheirButtons()
+{
+    MainApp *w = makeWindow(QString());
+    Ui::MainApp *ui = w->getUi();
+    QWidget *const header = ui->frame;
+    QList<QWidget *> buttons{ui->btnRecord, ui->btnUpload, ui->btnSetting, w->btnMinWin, w->btnCloseWin};
+    for (QWidget *button : buttons) {
+        const QRect area(button->mapTo(header, QPoint(0, 0)), button->size());
+        QVERIFY(!area.isEmpty());
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                QWidget *expected = ui->btnRed->isVisible() && ui->btnRed->geometry().contains(x, y) ? ui->btnRed : button;
+                QWidget *hit = header->childAt(x, y);
+                if (hit != expected)
+                    QFAIL(qPrintable(QStringLiteral("%1,%2 of %3 goes to %4").arg(x).arg(y).arg(button->objectName(),
+                                                                                       hit ? hit->metaObject()->className()
+                                                                                           : QStringLiteral("nothing"))));
+            }
+        }
+    }
+    const QRect setting = ui->btnSetting->geometry();
+    const QPoint topRow(setting.right() - 10, setting.top());
+    QWidget *hit = header->childAt(topRow);
+    QCOMPARE(hit, static_cast<QWidget *>(ui->btnSetting));
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(header, topRow));
+    QCOMPARE(ui->stackedWidget->currentIndex(), int(MainApp::SETTING));
 }
 
 void tst_MainApp::storageDisplay()

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -130,6 +131,7 @@ private slots:
     void glIntegrationOnlyWhenChosen();
     void damagedConfigurationFiles_data();
     void damagedConfigurationFiles();
+    void windowIconOnlyFromARegularFile();
 };
 
 void TestStartup::oneInstanceAlsoAfterKill()
@@ -215,6 +217,8 @@ void TestStartup::brokenMaintenanceFiles_data()
     QTest::newRow("components.xml of 499 bytes") << componentsXml().left(499)
                                                   << QStringLiteral("程序已损坏请下载最新版本，并重新安装应用！");
     QTest::newRow("XP while network.xml is missing") << withXP << QStringLiteral("程序破坏请下载最新版本，并重新安装应用！");
+    // A FIFO would block the reader: it counts as a missing file.
+    QTest::newRow("components.xml a FIFO") << QByteArray("FIFO") << QStringLiteral("程序已损坏请下载最新版本，并重新安装应用！");
 }
 
 void TestStartup::brokenMaintenanceFiles()
@@ -228,7 +232,9 @@ void TestStartup::brokenMaintenanceFiles()
     const QString program = folder.filePath(QStringLiteral("tst_startup"));
     QVERIFY(QFile::copy(testBinaryPath(), program));
     QVERIFY(writeFile(folder.filePath(QStringLiteral("IvraMonitor.ini")), "[General]\nEnableLOG=true\n"));
-    if (!components.isNull())
+    if (components == "FIFO")
+        QCOMPARE(::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("components.xml"))).constData(), 0600), 0);
+    else if (!components.isNull())
         QVERIFY(writeFile(folder.filePath(QStringLiteral("components.xml")), components));
 
     const ChildResult r = runProgram(program, {}, folder.path(),
@@ -304,30 +310,40 @@ void TestStartup::glIntegrationOnlyWhenChosen()
     QCOMPARE(after, expected);
 }
 
-// Each of the three INI files damaged: a variant encoding with a bad list length, or a FIFO (which
-// would block a reader until someone writes into it). Start-up reads all three and goes on to the
-// sign-in window's server addresses.
+// Files that start-up opens, damaged: a variant encoding with a bad list length, a FIFO (which would
+// block a reader until someone writes into it, and the INI writer's lock on its lock file), a file
+// far beyond the INI size limit. Start-up goes on to the sign-in window's server addresses.
 void TestStartup::damagedConfigurationFiles_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("kind");
     for (const char *name : {"IvraMonitor.ini", "IvraServer.ini", "ACCOUNT.ini"}) {
-        QTest::newRow(qPrintable(QStringLiteral("%1, bad variant").arg(QLatin1String(name)))) << QString::fromLatin1(name) << false;
-        QTest::newRow(qPrintable(QStringLiteral("%1, FIFO").arg(QLatin1String(name)))) << QString::fromLatin1(name) << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, bad variant").arg(QLatin1String(name)))) << QString::fromLatin1(name) << "variant";
+        QTest::newRow(qPrintable(QStringLiteral("%1, FIFO").arg(QLatin1String(name)))) << QString::fromLatin1(name) << "fifo";
     }
+    for (const char *name : {"IvraMonitor.ini.lock", "IvraServer.ini.lock", "ivra.ico", "translate_en.qm"})
+        QTest::newRow(qPrintable(QStringLiteral("%1, FIFO").arg(QLatin1String(name)))) << QString::fromLatin1(name) << "fifo";
+    QTest::newRow("IvraServer.ini of 3 MiB") << "IvraServer.ini" << "large";
 }
 
 void TestStartup::damagedConfigurationFiles()
 {
     QFETCH(QString, file);
-    QFETCH(bool, fifo);
+    QFETCH(QString, kind);
     ProgramFolder folder;
     QVERIFY(folder.isValid());
+    // Start-up writes the language keys (so takes the lock) and, in mode 1, loads the translation.
+    QVERIFY(writeFile(folder.path() + QStringLiteral("/IvraMonitor.ini"),
+                      "[General]\nEnableLOG=true\nfirstInstall=true\n"
+                      + QByteArray(file == QLatin1String("translate_en.qm") ? "languageMode=1\n" : "")));
     const QString path = folder.path() + QLatin1Char('/') + file;
     QFile::remove(path);
+    const QByteArray large = "[General]\nAPIServer0=http://127.0.0.1:9/v2/\n;" + QByteArray(3 << 20, 'x') + "\n";
     const QByteArray variant = "@Variant(\\0\\0\\0\\v\\0\\x7f\\xff\\xff\\xff)";
-    if (fifo)
+    if (kind == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == QLatin1String("large"))
+        QVERIFY(writeFile(path, large));
     else
         QVERIFY(writeFile(path, "[General]\nEnableLOG=true\nlanguageMode=" + variant + "\nfirstInstall=" + variant
                                     + "\nAPIServer0=" + variant + "\nServerSelectedTime=" + variant
@@ -338,15 +354,39 @@ void TestStartup::damagedConfigurationFiles()
     // Logged once the sign-in window has read both of its files and resolved the server group.
     QVERIFY2(program.waitForOutput("server group 0", 60000),
              (program.result().out + program.result().err).right(3000).constData());
+    // The refused lock is reported (the session keys are written after the line above).
+    if (file.endsWith(QLatin1String(".lock")))
+        QVERIFY2(program.waitForOutput("is not a regular file: the lock cannot be taken", 30000),
+                 program.result().out.right(3000).constData());
     QVERIFY(program.isRunning());
     program.kill(SIGTERM);
     QVERIFY(program.waitForExit(10000));
     QCOMPARE(program.result().termSignal == SIGABRT, false);
-    if (fifo) {
+    if (kind == QLatin1String("fifo")) {
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QVERIFY(S_ISFIFO(st.st_mode));
     }
+    const QByteArray out = program.result().out;
+    if (kind == QLatin1String("large")) {
+        QVERIFY2(out.contains("IvraServer.ini is larger than 1048576 bytes and is not used"), out.right(3000).constData());
+        QCOMPARE(QFileInfo(path).size(), qint64(large.size())); // never rewritten
+    }
+}
+
+// The window icon is read at once, from a regular file only: a FIFO in its place (which the window
+// system would read when the window is shown, and wait on) gives no icon.
+void TestStartup::windowIconOnlyFromARegularFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString icon = dir.filePath(QStringLiteral("ivra.ico"));
+    QVERIFY(QFile::copy(qEnvironmentVariable("QUORVEX_SOURCE_DIR") + QStringLiteral("/resource/ivra.ico"), icon));
+    QVERIFY(!iconFromFile(icon).pixmap(32, 32).isNull());
+    const QString fifo = dir.filePath(QStringLiteral("fifo.ico"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(iconFromFile(fifo).isNull());
+    QVERIFY(iconFromFile(dir.filePath(QStringLiteral("missing.ico"))).isNull());
 }
 
 QUORVEX_TEST_MAIN(TestStartup)

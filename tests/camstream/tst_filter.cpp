@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -489,6 +491,10 @@ void TestFilter::logo()
     des = filtered();
     QCOMPARE(des.at<cv::Vec3b>(40, 560), cv::Vec3b(0, 0, 0));
     QVERIFY(QFile::remove(dir.filePath("ivralogo.png")));
+    des = filtered();
+    QCOMPARE(des.at<cv::Vec3b>(40, 560), cv::Vec3b(0, 0, 0));
+    // A FIFO in its place is never opened (it would stall the camera's thread): no logo.
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("ivralogo.png")).constData(), 0600), 0);
     des = filtered();
     QCOMPARE(des.at<cv::Vec3b>(40, 560), cv::Vec3b(0, 0, 0));
 }

@@ -40,6 +40,12 @@ private slots:
     void onlyRegularFiles();
     void ownerOnlyRewrite();
     void changesMergeIntoTheFile();
+    void unchangedLinesStayAsTheyStand_data();
+    void unchangedLinesStayAsTheyStand();
+    void readOncePerChange();
+    void largeFilesRefused();
+    void lockThatIsNoFile_data();
+    void lockThatIsNoFile();
 
 private:
     QTemporaryDir m_dir;
@@ -61,6 +67,7 @@ void TestIniFile::sameTextsAsTheSettingsClass_data()
     QTest::newRow("Chinese") << QStringLiteral("考点 第一 ½");
     QTest::newRow("hex digit after an escape") << QString::fromUtf8("中a1");
     QTest::newRow("starts with @") << QStringLiteral("@Variant(text)");
+    QTest::newRow("NULs") << QString::fromLatin1("a\0\0" "1b\0", 6);
 }
 
 void TestIniFile::sameTextsAsTheSettingsClass()
@@ -225,7 +232,139 @@ void TestIniFile::changesMergeIntoTheFile()
     second.sync();
     QCOMPARE(second.value(QStringLiteral("firstInstall")).toString(), QStringLiteral("false"));
     QVERIFY(!second.contains(QStringLiteral("gone")));
-    QCOMPARE(readFile(path), QByteArray("[General]\nServerSelectedTime=1765700000\nfirstInstall=false\nold=1\n"));
+    QCOMPARE(readFile(path), QByteArray("[General]\nold=1\nfirstInstall=false\nServerSelectedTime=1765700000\n"));
+}
+
+// A rewrite touches only the lines of the keys set or removed; every other line (comments, spacing,
+// a byte array with NULs, an encoded variant, the line ends, a byte-order mark) stays byte for byte.
+void TestIniFile::unchangedLinesStayAsTheyStand_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QVariantMap>("set");
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QByteArray>("after");
+    const QVariantMap addr{{"SessionRestAddr", "https://r.invalid/"}};
+    const QByteArray kept = "[General]\n; note\nAPIServer0=@ByteArray(\\0\\0)\nodd = spaced  value \n"
+                            "v=@Variant(\\0\\0\\0\\x7f)\nx=\"q\"\n";
+    QTest::newRow("new key after the others") << kept << addr << QStringList()
+                                              << kept + "SessionRestAddr=https://r.invalid/\n";
+    QTest::newRow("changed in place, CRLF") << QByteArray("[General]\r\na=1\r\nb=2\r\n") << QVariantMap{{"a", 3}}
+                                            << QStringList() << QByteArray("[General]\r\na=3\r\nb=2\r\n");
+    QTest::newRow("duplicate and removed key") << QByteArray("[General]\nk=1\ngone=x\nk=2\nz=0\n")
+                                               << QVariantMap{{"k", 5}} << QStringList{"gone"}
+                                               << QByteArray("[General]\nk=5\nz=0\n");
+    QTest::newRow("new section, no final line end") << QByteArray("[General]\na=1") << QVariantMap{{"grp/b", 2}}
+                                                    << QStringList() << QByteArray("[General]\na=1\n\n[grp]\nb=2\n");
+    QTest::newRow("General before a section") << QByteArray("[grp]\nb=2\n") << QVariantMap{{"a", 1}} << QStringList()
+                                              << QByteArray("[General]\na=1\n\n[grp]\nb=2\n");
+    QTest::newRow("into an existing section") << QByteArray("[grp]\nb=2\n\n[other]\nc=3\n")
+                                              << QVariantMap{{"grp/d", "x y"}} << QStringList()
+                                              << QByteArray("[grp]\nb=2\nd=x y\n\n[other]\nc=3\n");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[General]\nname=\xE8\x80\x83\n") << QVariantMap{{"a", 1}}
+                                     << QStringList() << QByteArray("\xEF\xBB\xBF[General]\nname=\xE8\x80\x83\na=1\n");
+    QTest::newRow("empty file") << QByteArray() << QVariantMap{{"b", 2}, {"a", 1}} << QStringList()
+                                << QByteArray("[General]\na=1\nb=2\n");
+}
+
+void TestIniFile::unchangedLinesStayAsTheyStand()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QVariantMap, set);
+    QFETCH(QStringList, removed);
+    QFETCH(QByteArray, after);
+    const QString path = freshPath();
+    QVERIFY(writeFile(path, before));
+    {
+        IniSettings s(path);
+        for (auto it = set.cbegin(); it != set.cend(); ++it)
+            s.setValue(it.key(), it.value());
+        for (const QString &key : removed)
+            s.remove(key);
+        s.sync();
+        QCOMPARE(s.status(), QSettings::NoError);
+    }
+    QCOMPARE(readFile(path), after);
+    // What the settings class reads from the result: the kept byte array whole, the new values.
+    QSettings qt(path, QSettings::IniFormat);
+    if (before.contains("APIServer0"))
+        QCOMPARE(qt.value("APIServer0").toByteArray(), QByteArray("\0\0", 2));
+    for (auto it = set.cbegin(); it != set.cend(); ++it)
+        QCOMPARE(qt.value(it.key()).toString(), it.value().toString());
+}
+
+// However many users open a file, it is read once until it changes; a change (also one of the same
+// size right after the last) is seen at once.
+void TestIniFile::readOncePerChange()
+{
+    const QString path = freshPath();
+    QVERIFY(writeFile(path, "[General]\nAPIServer0=one\n"));
+    QTest::qWait(150); // past the time a fresh change is not trusted to show in the stamp
+    const int before = IniFile::fileReads();
+    for (int i = 0; i < 16; ++i)
+        QCOMPARE(IniSettings(path).value("APIServer0").toString(), QStringLiteral("one"));
+    QCOMPARE(IniFile::fileReads() - before, 1);
+
+    QVERIFY(writeFile(path, "[General]\nAPIServer0=two\n"));
+    QCOMPARE(IniSettings(path).value("APIServer0").toString(), QStringLiteral("two"));
+    {
+        IniSettings s(path);
+        s.setValue("APIServer0", "six");
+    }
+    QCOMPARE(IniSettings(path).value("APIServer0").toString(), QStringLiteral("six"));
+}
+
+// A file beyond 1 MiB is neither read nor rewritten (a rewrite would drop what could not be read);
+// one of exactly 1 MiB is read.
+void TestIniFile::largeFilesRefused()
+{
+    const QString path = freshPath();
+    QByteArray big = "[General]\nAPIServer0=a\n;";
+    big += QByteArray(int(IniFile::MaxFileBytes) - big.size(), 'x');
+    QVERIFY(writeFile(path, big));
+    QCOMPARE(IniSettings(path).value("APIServer0").toString(), QStringLiteral("a"));
+
+    big += "y";
+    QVERIFY(writeFile(path, big));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(path + " is larger than 1048576 bytes and is not used"));
+    IniSettings s(path);
+    QVERIFY(s.allKeys().isEmpty());
+    QCOMPARE(s.status(), QSettings::AccessError);
+    s.setValue("SessionRestAddr", "https://r.invalid/");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be written"));
+    s.sync();
+    QCOMPARE(s.status(), QSettings::AccessError);
+    QCOMPARE(readFile(path), big);
+}
+
+// A lock file that is a FIFO (which the lock class would read and wait on for ever) or a folder:
+// the file is not written, the caller hears of it, and nothing waits.
+void TestIniFile::lockThatIsNoFile_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("FIFO") << true;
+    QTest::newRow("folder") << false;
+}
+
+void TestIniFile::lockThatIsNoFile()
+{
+    QFETCH(bool, fifo);
+    const QString path = freshPath();
+    const QString lock = path + QStringLiteral(".lock");
+    QVERIFY(writeFile(path, "[General]\nkept=1\n"));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(lock));
+    IniSettings s(path);
+    s.setValue("SessionMqttAddr", "mqtt.invalid");
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(lock + " is not a regular file: the lock cannot be taken and " + path
+                                                  + " is not written"));
+    s.sync();
+    QCOMPARE(s.status(), QSettings::AccessError);
+    QCOMPARE(readFile(path), QByteArray("[General]\nkept=1\n"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(lock).constData(), &st), 0);
+    QVERIFY(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

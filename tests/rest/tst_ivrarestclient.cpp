@@ -168,6 +168,7 @@ private slots:
     void secretsNeverLogged();
     void answerSecretsMasked_data();
     void answerSecretsMasked();
+    void sessionSecretsMaskedWhole();
 };
 
 void TestIvraRESTClient::initTestCase()
@@ -1030,9 +1031,13 @@ void TestIvraRESTClient::answerSecretsMasked_data()
         QTest::newRow(qPrintable("secret after a very long one" + tag)) << longFirst << status << "AFTER-secret-42"
                                                                         << QString("\"password\":\"***\"");
         QTest::newRow(qPrintable("numeric secret" + tag)) << numeric << status << "98765432123"
-                                                          << QString("\"tokenSecret\":\"***\"");
+                                                          << QString("\"Token\":\"***\"");
     }
-    QTest::newRow("long secret itself (answer)") << longFirst << 200 << longSecret.left(100) << QString("\"tokenSecret\":\"***\"");
+    QTest::newRow("list secret") << QByteArray("{\"Success\":0,\"Data\":{\"tokenSecret\":[\"LIST-secret-43\",7]}}") << 200
+                                 << "LIST-secret-43" << QString("\"tokenSecret\":\"***\"");
+    QTest::newRow("object secret") << QByteArray("{\"Success\":0,\"password\":{\"v\":\"OBJ-secret-44\"}}") << 500
+                                   << "OBJ-secret-44" << QString("\"password\":\"***\"");
+    QTest::newRow("long secret itself (answer)") << longFirst << 200 << longSecret.left(100) << QString("\"Token\":\"***\"");
 }
 
 void TestIvraRESTClient::answerSecretsMasked()
@@ -1052,6 +1057,47 @@ void TestIvraRESTClient::answerSecretsMasked()
     const QString text = log.text();
     QVERIFY2(!text.contains(secret), qPrintable(text.left(2000)));
     QVERIFY2(text.contains(logged), qPrintable(text.left(2000)));
+}
+
+// The session's own secrets, whatever their characters or place: a token with blanks in the network
+// layer's error text (which names the request URL decoded) and secret members of a room element
+// reach neither the log nor the error text shown.
+void TestIvraRESTClient::sessionSecretsMaskedWhole()
+{
+    const QString token = "TOKEN-HEAD & MID TAIL-55";
+    QJsonObject answer = signInAnswer();
+    QJsonObject data = answer.value("Data").toObject();
+    data.insert("Token", QJsonObject{{"tokenKey", token}, {"tokenSecret", SessionKey}});
+    answer.insert("Data", data);
+
+    FakeExamCentre api;
+    QVERIFY(api.server.start());
+    api.set("/v2/TestCenter/Login", jsonAnswer(json(answer)));
+    QJsonObject rooms = roomAnswer(QJsonObject{});
+    QJsonObject roomData = rooms.value("Data").toObject();
+    roomData.insert("Rooms", QJsonArray{QJsonObject{{"uid", "R-1"}, {"n", "101"}, {"a", "A"},
+                                                    {"key", "ROOM-secret-46"},
+                                                    {"password", QJsonArray{"ROOM-secret-47"}}}});
+    rooms.insert("Data", roomData);
+    api.set("/v2/TestCenter/GetTestRoom2", jsonAnswer(json(rooms)));
+    api.set("/v2/GetProjectBatch", textAnswer("gone", 404));
+
+    LogCapture log;
+    IvraRESTClient client;
+    client.setUrl(api.base());
+    QVERIFY(client.postLogin("tenant", "center", "pw"));
+    QCOMPARE(client.token, token);
+    QVERIFY(client.getTestRoom("TC-1", "PA-1"));
+    QCOMPARE(client.getTestRooms(), (QList<QStringList>{{"R-1", "101", "A"}}));
+    QVERIFY(client.getAllProjectBatch());
+    const QString shown = client.getErrorCode();
+    QVERIFY2(shown.contains("token=***"), qPrintable(shown));
+    const QString text = log.text();
+    for (const QString& secret : {QString("TAIL-55"), QString("MID"), QString("TOKEN-HEAD"), QString("ROOM-secret-46"),
+                                  QString("ROOM-secret-47"), SessionKey}) {
+        QVERIFY2(!text.contains(secret), qPrintable(secret + ": " + text.right(3000)));
+        QVERIFY2(!shown.contains(secret), qPrintable(secret + ": " + shown));
+    }
 }
 
 QUORVEX_TEST_MAIN(TestIvraRESTClient)

@@ -381,8 +381,9 @@ void tst_SettingFrame::defaultFolder()
 
 void tst_SettingFrame::storageSave()
 {
-    QVERIFY(dir->mkdir(QStringLiteral("my videos/exam 1")));
-    const QString target = dir->filePath(QStringLiteral("my videos/exam 1"));
+    // A name that begins and ends with a blank is taken as it stands.
+    QVERIFY(dir->mkdir(QStringLiteral("my videos/ exam 1 ")));
+    const QString target = dir->filePath(QStringLiteral("my videos/ exam 1 "));
     SettingFrame *p = makePage();
     Ui::SettingFrame *ui = p->getUi();
     QSignalSpy storageSpy(p, &SettingFrame::sigUpdateStorage);

@@ -16,6 +16,8 @@
 #include <QPixmap>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 namespace {
@@ -126,7 +128,7 @@ void TestStreamShow::initTestCase()
             bytes[i] = char((i * 7919) % 251);
         junk.write(bytes);
     }
-    QFile png(QString::fromLocal8Bit(qgetenv("QUORVEX_SOURCE_DIR")) + "/scripts/install-layout/connecting.png");
+    QFile png(QString::fromLocal8Bit(qgetenv("QUORVEX_SOURCE_DIR")) + "/resource/connecting.png");
     QVERIFY(png.open(QIODevice::ReadOnly));
     m_connecting = png.readAll();
 }
@@ -270,23 +272,29 @@ void TestStreamShow::sizeChangeMidStream()
 }
 
 // The placeholder: grey, with the turning picture in the middle when "connecting.png" is there;
-// a missing picture or a view smaller than the picture does not break the paint.
+// a missing picture, a FIFO in its place (never read: it would block the paint) or a view smaller
+// than the picture does not break the paint.
 void TestStreamShow::placeholder_data()
 {
     QTest::addColumn<bool>("withPicture");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("dialog size") << true << QSize(448, 448);
-    QTest::newRow("smaller than the picture") << true << QSize(100, 60);
-    QTest::newRow("no picture") << false << QSize(448, 448);
-    QTest::newRow("odd size") << true << QSize(161, 33);
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("dialog size") << true << QSize(448, 448) << false;
+    QTest::newRow("smaller than the picture") << true << QSize(100, 60) << false;
+    QTest::newRow("no picture") << false << QSize(448, 448) << false;
+    QTest::newRow("a FIFO as the picture") << false << QSize(448, 448) << true;
+    QTest::newRow("odd size") << true << QSize(161, 33) << false;
 }
 
 void TestStreamShow::placeholder()
 {
     QFETCH(bool, withPicture);
     QFETCH(QSize, size);
+    QFETCH(bool, fifo);
     if (!withPicture)
         QVERIFY(QFile::remove("connecting.png"));
+    if (fifo)
+        QCOMPARE(::mkfifo("connecting.png", 0600), 0);
     streamshow view;
     view.resize(size);
     const QImage first = view.grab().toImage();
