@@ -130,22 +130,34 @@ int XController::CameraFps() const
 
 // ---------------------------------------------------------------- preview
 
-bool XController::StartPreview()
+// The common start of both preview starts: true when the camera is to be opened (the engine is
+// then CHANGING with the filters set); false with *done set to the answer otherwise.
+bool XController::PreparePreview(bool* done)
 {
     XVideoCapture* cam = XVideoCapture::Get(vcIndex);
     const Status now = status.load();
     if (now == RECORD || now == RTMP) {
         qWarning() << "StartPreview refused while recording";
+        *done = false;
         return false;
     }
-    if (now == PREVIEW && (cam->isRunning() || !enableVideo))
-        return true;
+    if (now == PREVIEW && (cam->isRunning() || !enableVideo)) {
+        *done = true;
+        return false;
+    }
+    if (now == CHANGING && openPending) {
+        qWarning() << "StartPreview: the camera is still opening";
+        *done = false;
+        return false;
+    }
 
     SetStatus(CHANGING);
+    openPending = false;
     connect(cam, &XVideoCapture::videoProcStatus, this, &XController::getVideoStatus, Qt::UniqueConnection);
     if (!enableVideo) {
         SetStatus(PREVIEW);
-        return true;
+        *done = true;
+        return false;
     }
     // One rotation filter, then one information filter, however often the preview restarts.
     cam->ClearFilter();
@@ -157,6 +169,7 @@ bool XController::StartPreview()
         err = "2 failed set camera parameter";
         qWarning() << err;
         ReleasePreview();
+        *done = false;
         return false;
     }
     int fps = camSetting.fps;
@@ -168,6 +181,15 @@ bool XController::StartPreview()
     cam->set_height = camSetting.height;
     cam->set_width = camSetting.width;
     cam->set_fps = fps;
+    return true;
+}
+
+bool XController::StartPreview()
+{
+    bool done = false;
+    if (!PreparePreview(&done))
+        return done;
+    XVideoCapture* cam = XVideoCapture::Get(vcIndex);
     if (!cam->Init(camIndex)) {
         err = "2.fail to open camera";
         qWarning() << err;
@@ -180,6 +202,24 @@ bool XController::StartPreview()
     cam->Start();
     qDebug() << "finish start";
     SetStatus(PREVIEW);
+    return true;
+}
+
+bool XController::BeginPreview()
+{
+    bool done = false;
+    if (!PreparePreview(&done))
+        return done;
+    XVideoCapture* cam = XVideoCapture::Get(vcIndex);
+    cam->Clear();
+    if (!cam->StartOpen(camIndex)) {
+        err = "2.fail to open camera";
+        qWarning() << err << "(the camera thread has not ended yet)";
+        ReleasePreview();
+        return false;
+    }
+    openPending = true;
+    qDebug() << "camera opening on its own thread";
     return true;
 }
 
@@ -197,6 +237,7 @@ void XController::ReleasePreview()
     camIndex = -1;
     inUrl.clear();
     status = IDLE;
+    openPending = false;
 }
 
 void XController::StopPreview()
@@ -526,7 +567,7 @@ bool XController::Close()
         StopRTMP();
     if (status == RECORD)
         StopRecord();
-    if (status == PREVIEW)
+    if (status == PREVIEW || status == CHANGING)
         StopPreview();
     XFmtEnc::Get(fmtIndex_r)->Close();
     XFmtEnc::Get(fmtIndex_p)->Close();
@@ -549,6 +590,18 @@ bool XController::Close()
 
 void XController::getVideoStatus(int st)
 {
+    if (openPending && status == CHANGING) {
+        // The outcome of BeginPreview's open.
+        openPending = false;
+        if (st == XVideoCapture::START) {
+            qDebug() << "2 open camera success";
+            SetStatus(PREVIEW);
+        } else {
+            err = "2.fail to open camera";
+            qWarning() << err;
+            ReleasePreview();
+        }
+    }
     emit sigStatus(st + CAPTURE);
     qDebug() << "get status from video" << st;
 }

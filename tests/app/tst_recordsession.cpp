@@ -418,7 +418,8 @@ void tst_RecordSession::signedInSession()
     QCOMPARE(finished.size(), 2);
     QVERIFY(!rui->btnStartRecord->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(rui->stackCamShow->currentIndex(), 1, 15000);
-    QVERIFY(rui->btnStartRecord->isEnabled());
+    // The camera opens on its own thread; its first picture enables the record button.
+    QTRY_VERIFY_WITH_TIMEOUT(rui->btnStartRecord->isEnabled(), 10000);
     QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::PREVIEW));
     QCOMPARE(waitingRows(), 2);
 
