@@ -118,7 +118,9 @@ private:
     // given by a test): the device is used again once that call has returned.
     std::function<std::unique_ptr<CameraDevice>()> makeDevice;
     std::unique_ptr<DeviceCaller> caller;
-    std::unique_ptr<DeviceCaller> abandoned; // given up on, still running its call
+    // Callers given up on whose call may still run; a device that keeps hanging does not pile
+    // up more than a few threads waiting in it.
+    std::vector<std::unique_ptr<DeviceCaller>> abandoned;
     std::atomic<bool> camOpen { false };
     std::atomic<int> pendingOpen { -1 }; // camera the thread opens first (StartOpen)
     std::string url_;

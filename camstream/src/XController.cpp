@@ -214,7 +214,7 @@ bool XController::BeginPreview()
     cam->Clear();
     if (!cam->StartOpen(camIndex)) {
         err = "2.fail to open camera";
-        qWarning() << err << "(the camera thread has not ended yet)";
+        qWarning() << err << "(the camera thread has not ended, or calls to it do not return)";
         ReleasePreview();
         return false;
     }

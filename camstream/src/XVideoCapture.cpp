@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -85,6 +86,9 @@ QString FourccText(double code)
     }
     return s;
 }
+
+// Calls given up on that may still hang at once before the camera is no longer opened afresh.
+constexpr size_t kMaxAbandoned = 2;
 
 // Time on the monotonic clock, in milliseconds.
 long long NowMs()
@@ -339,13 +343,15 @@ DeviceCaller* CXVideoCapture::Caller()
 {
     if (caller)
         return caller.get();
-    if (abandoned && abandoned->Busy()) {
-        if (!makeDevice)
+    abandoned.erase(std::remove_if(abandoned.begin(), abandoned.end(),
+                                   [](const std::unique_ptr<DeviceCaller>& c) { return !c->Busy(); }),
+                    abandoned.end());
+    if (!abandoned.empty()) {
+        if (!makeDevice || abandoned.size() >= kMaxAbandoned)
             return nullptr;
         // The old device stays with the call that holds it; the camera opens afresh.
         cam = makeDevice();
     }
-    abandoned.reset();
     caller = std::make_unique<DeviceCaller>(cam);
     return caller.get();
 }
@@ -354,7 +360,7 @@ void CXVideoCapture::GiveUpCaller()
 {
     camOpen = false;
     if (caller)
-        abandoned = std::move(caller);
+        abandoned.push_back(std::move(caller));
 }
 
 bool CXVideoCapture::Init(int camIndex)
@@ -390,6 +396,10 @@ bool CXVideoCapture::StartOpen(int camIndex)
 {
     if (isRunning()) {
         qWarning() << "StartOpen: the camera thread still runs";
+        return false;
+    }
+    if (!Caller()) {
+        qWarning() << "StartOpen: the camera is still held by calls that did not return";
         return false;
     }
     pendingOpen = camIndex;

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -320,6 +321,7 @@ public:
     explicit PipeCamera(const QString& path)
         : fifo(path.toLocal8Bit())
     {
+        ::signal(SIGPIPE, SIG_IGN); // a writer whose readers left gets an error, not the signal
         ::mkfifo(fifo.constData(), 0600);
     }
     ~PipeCamera()
@@ -363,10 +365,21 @@ public:
             ends.notify_all();
         }
         if (!writer.joinable()) {
-            // Nobody ever opened it for writing: a reader blocked in its open needs a writer.
-            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
+            // Nobody ever wrote to it: readers blocked in their open get pictures until they
+            // have opened and let go of the pipe.
+            writer = std::thread([this] {
+                const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                    return; // no reader
+                ::fcntl(fd, F_SETFL, 0);
+                std::vector<char> picture(W * H * 3, 0);
+                for (int i = 0; i < 100; ++i) {
+                    if (::write(fd, picture.data(), picture.size()) != ssize_t(picture.size()))
+                        break; // every reader is gone
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                }
                 ::close(fd);
+            });
         }
     }
     std::atomic<int> written { 0 };
@@ -874,13 +887,24 @@ void TestCapture::beginPreviewNeverWaitsForTheCamera()
     QVERIFY(ticks >= 10); // the event loop kept turning meanwhile
     QVERIFY(!spy.contains(QVariantList { 100 }));
     QCOMPARE(int(ctl->getStatus()), int(XController::IDLE));
-    silent.finish(); // the open given up on returns and ends
+    // The reconnect tries again with a fresh device; threads stuck in a hanging camera do not pile
+    // up: with two of them waiting, a further start is refused at once.
+    spy.clear();
+    // (Each start names its camera, as the record page does; a refused one forgets it.)
+    bool again = false;
+    QTRY_VERIFY_WITH_TIMEOUT(again || (ctl->camIndex = 0, again = ctl->BeginPreview()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 101 }), 5000);
+    QTest::qWait(200); // the camera thread has ended
+    ctl->camIndex = 0;
+    QVERIFY(!ctl->BeginPreview());
+    QCOMPARE(int(ctl->getStatus()), int(XController::IDLE));
+    silent.finish(); // the opens given up on return and end
 
     // A source that delivers: its first picture makes the preview.
     spy.clear();
     CameraEnv live(TestPipeline(PipeCamera::W, PipeCamera::H));
-    ctl->camIndex = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(ctl->BeginPreview(), 5000); // once the old camera thread has ended
+    bool opening = false;
+    QTRY_VERIFY_WITH_TIMEOUT(opening || (ctl->camIndex = 0, opening = ctl->BeginPreview()), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 100 }), 10000);
     QCOMPARE(int(ctl->getStatus()), int(XController::PREVIEW));
     ctl->StopPreview();
