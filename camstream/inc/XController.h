@@ -167,6 +167,7 @@ private:
     bool openPending = false;
 
     bool PreparePreview(bool* done);
+    bool OpenPreview(bool wait);
     void SetStatus(Status s);
     bool InitAudio();
     bool initAudioRTMP();

@@ -186,40 +186,38 @@ bool XController::PreparePreview(bool* done)
 
 bool XController::StartPreview()
 {
-    bool done = false;
-    if (!PreparePreview(&done))
-        return done;
-    XVideoCapture* cam = XVideoCapture::Get(vcIndex);
-    if (!cam->Init(camIndex)) {
-        err = "2.fail to open camera";
-        qWarning() << err;
-        ReleasePreview();
-        return false;
-    }
-    qDebug() << "2 open camera success";
-    cam->Clear();
-    qDebug() << "finish clear";
-    cam->Start();
-    qDebug() << "finish start";
-    SetStatus(PREVIEW);
-    return true;
+    return OpenPreview(true);
 }
 
 bool XController::BeginPreview()
+{
+    return OpenPreview(false);
+}
+
+bool XController::OpenPreview(bool wait)
 {
     bool done = false;
     if (!PreparePreview(&done))
         return done;
     XVideoCapture* cam = XVideoCapture::Get(vcIndex);
     cam->Clear();
-    if (!cam->StartOpen(camIndex)) {
+    qDebug() << "finish clear";
+    // Waiting: the camera opens here (within its open bound), then its thread starts. Not
+    // waiting: the thread opens it; its first picture or its failure ends CHANGING.
+    const bool started = wait ? cam->Init(camIndex) && cam->Start() : cam->StartOpen(camIndex);
+    if (!started) {
         err = "2.fail to open camera";
-        qWarning() << err << "(the camera thread has not ended, or calls to it do not return)";
+        qWarning() << err;
         ReleasePreview();
         return false;
     }
-    openPending = true;
-    qDebug() << "camera opening on its own thread";
+    if (!wait) {
+        openPending = true;
+        qDebug() << "camera opening on its own thread";
+        return true;
+    }
+    qDebug() << "2 open camera success" << "finish start";
+    SetStatus(PREVIEW);
     return true;
 }
 
