@@ -260,7 +260,8 @@ void MainApp::startPreview()
     record->setRecordHeight(setting.height);
     record->setRecordWidth(setting.width);
     rui->stackCamShow->setCurrentIndex(1);
-    rui->btnStartRecord->setEnabled(true);
+    // Enabled by the camera's first picture (the record page's status 100).
+    rui->btnStartRecord->setEnabled(false);
     rui->btnStartRecord->setChecked(false);
     if (!record->startPreview()) {
         rui->stackCamShow->setCurrentIndex(0);

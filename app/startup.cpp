@@ -7,6 +7,8 @@
 #include "globals.h"
 #include "language.h"
 #include "maintenance.h"
+#include "orderlyquit.h"
+#include "quitsignals.h"
 #include "resource_init.h"
 #include "regularfileqt.h"
 #include "runlog.h"
@@ -118,6 +120,11 @@ int qMain(int argc, char **argv)
         qDebug() << "single-instance lock unavailable:" << instance.errorString();
     if (held != SingleInstanceLock::Acquired)
         return 0;
+
+    // SIGTERM, SIGINT, SIGHUP: a running recording is stopped and handed over, then the program ends.
+    OrderlyQuit orderlyQuit;
+    if (QuitSignals *quitSignals = QuitSignals::install(&app))
+        QObject::connect(quitSignals, &QuitSignals::quitRequested, &orderlyQuit, &OrderlyQuit::begin);
 
     showCrashNotice();
 

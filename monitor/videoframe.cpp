@@ -536,7 +536,9 @@ bool VideoFrame::startPreview()
         info->Set(XFilter::RESOLUTION, resolution);
         qDebug() << "resolution text" << info->TextParams()[XFilter::RESOLUTION];
     }
-    return ctl->StartPreview();
+    // The camera opens on its own thread: its first picture (100) or its failure (101) reaches
+    // ctlSigHandler, so a camera that does not answer never holds up the window.
+    return ctl->BeginPreview();
 }
 
 void VideoFrame::stopPreview()
@@ -1113,10 +1115,10 @@ void VideoFrame::timerEvent(QTimerEvent *event)
             return;
         }
         if (startPreview()) {
+            // The open's outcome comes as 100 (record button enabled) or 101 (timer again).
             killTimerId(timerReConnect);
             qDebug() << "killTimer(timerReConnect);";
             ui->stackCamShow->setCurrentIndex(1);
-            ui->btnStartRecord->setEnabled(true);
         } else {
             stopPreview();
             qDebug() << "stopPreview();";
@@ -1448,6 +1450,14 @@ void VideoFrame::ctlSigHandler(int status)
         if (rtmpActionOngoing && ctl->getStatus() == XController::RTMP) {
             qDebug() << "rtmpActionOngoing true";
             ctl->StopRTMP();
+        }
+        break;
+    case XController::CAPTURE + 0:
+        // The camera delivers its first picture: the preview runs and a recording can start.
+        if (!isStream && !stopping) {
+            killTimerId(timerReConnect);
+            ui->stackCamShow->setCurrentIndex(1);
+            ui->btnStartRecord->setEnabled(true);
         }
         break;
     case XController::CAPTURE + 1:

@@ -819,6 +819,10 @@ Please change the save path and start again!</translation>
         <source>文件不存在！</source>
         <translation>The file does not exist!</translation>
     </message>
+    <message>
+        <source>文件已损坏，无法上传！</source>
+        <translation>The file is damaged and cannot be uploaded!</translation>
+    </message>
 </context>
 <context>
     <name>UploadingItem</name>
@@ -1089,6 +1093,14 @@ please check the save folder!</translation>
     <message>
         <source>当前路径无法找到视频</source>
         <translation>The video cannot be found at this path</translation>
+    </message>
+    <message>
+        <source>文件已损坏</source>
+        <translation>Damaged</translation>
+    </message>
+    <message>
+        <source>文件已损坏，无法上传！</source>
+        <translation>The file is damaged and cannot be uploaded!</translation>
     </message>
 </context>
 <context>

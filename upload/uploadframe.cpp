@@ -180,6 +180,15 @@ bool UploadFrame::delSQL(int id)
     return catalogueSucceeded(this, Sql::delRecord(q, id));
 }
 
+bool UploadFrame::recordedUnreadable(int id)
+{
+    // Duration -1: no player could read the file when its facts were taken.
+    QSqlQuery q;
+    if (Sql::searchRecord(q, id).type() != QSqlError::NoError || !q.next())
+        return false;
+    return q.value(QStringLiteral("duration")).toInt() < 0;
+}
+
 bool UploadFrame::getSQLItem(int id, QString &fieName, QString &path, qint64 &fileSize, int &status,
                              QString &dPath, QString &dName, QString &finishDate)
 {
@@ -231,19 +240,28 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
         orphans.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()});
     q.finish();
 
+    // The facts are those of the file as it is, the bytes an upload sends: its size, the MD5 of its
+    // first 2 MiB, and the playing time libavformat reads (up to the last fragment written).
     for (const Orphan &o : orphans) {
         RecordItem item(o.fileName, o.path, QString());
         const qint64 size = item.calFileSize();
         VideoUpdateItem update;
         if (size >= 0) {
             update.fileSizeKB = int(size / 1024);
-            update.duration = qMax(item.calFileDuration(), 0);
             update.endTime = int(QFileInfo(item.url).lastModified().toSecsSinceEpoch());
-            QString url = item.url;
-            CheckFuncArgs args;
-            args.url = &url;
-            args.md5Sum = &update.md5Sum;
-            calMd5sum(&args);
+            update.duration = item.calFileDuration();
+            if (update.duration >= 0) {
+                QString url = item.url;
+                CheckFuncArgs args;
+                args.url = &url;
+                args.md5Sum = &update.md5Sum;
+                calMd5sum(&args);
+            } else {
+                // Nothing in it can be played: kept as evidence and listed as damaged, never sent
+                // as a recording (duration -1 marks it, as for a recording stopped unreadable).
+                qWarning() << "recording" << o.fileName << "of catalogue row" << o.id
+                           << "cannot be read: listed as damaged";
+            }
         }
         qWarning() << "recording" << o.fileName << "of catalogue row" << o.id
                    << "was interrupted; listed as waiting";
@@ -305,6 +323,8 @@ void UploadFrame::addWaitList(int id, QString fileName, QString path)
 {
     QMutexLocker lock(&mutexWait);
     auto *item = new WaitingItem(id, fileName, path, this);
+    if (recordedUnreadable(id))
+        item->markDamaged();
     ui->waitingVLayout->addWidget(item);
     listWaitingItems.append(item);
     item->setAlternateBackcolor(listWaitingItems.size() % 2 == 0);
@@ -495,6 +515,14 @@ void UploadFrame::onWaitUploadClicked()
         box.setContentText(tr("当前路径无法找到视频"));
         box.exec();
         row->ui->cbSelect->setChecked(false);
+        return;
+    }
+    if (row->isDamaged()) {
+        ErrorMesg box(200);
+        box.setContentText(tr("文件已损坏，无法上传！"));
+        box.exec();
+        row->ui->cbSelect->setChecked(false);
+        row->ui->btnUpload->setChecked(false);
         return;
     }
     const int id = row->getSqlid();

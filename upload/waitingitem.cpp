@@ -39,6 +39,16 @@ WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent)
     }
 }
 
+void WaitingItem::markDamaged()
+{
+    damaged = true;
+    if (!reItem.getIsAvailable())
+        return; // a missing file says so already
+    ui->lblDuration->setText(tr("文件已损坏"));
+    ui->lblDuration->setStyleSheet(QStringLiteral("color:red;"));
+    ui->lblDuration->setToolTip(tr("文件已损坏，无法上传！"));
+}
+
 WaitingItem::~WaitingItem()
 {
     delete ui;

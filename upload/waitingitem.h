@@ -18,6 +18,9 @@ public:
     ~WaitingItem() override;
 
     int getSqlid() const { return sqlid; }
+    // Shows the file as damaged (no player can read it); the page does not upload such a row.
+    void markDamaged();
+    bool isDamaged() const { return damaged; }
     void setAlternateBackcolor(bool odd);
 
     // Playing time as shown in the row: "%02d:%02d:%02d", or the translated "未知" when 0 or less.
@@ -30,6 +33,7 @@ public slots:
 
 private:
     int sqlid = -1;
+    bool damaged = false;
     RecordItem reItem;
     QString baseStyle; // the form's style sheet, before the shading
 };

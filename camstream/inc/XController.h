@@ -69,8 +69,13 @@ public:
 
     // Sets a parameter of the rotation filter ("d": camera direction).
     virtual bool Set(std::string key, double val);
-    // Opens the camera and starts the preview. A failure leaves the engine IDLE with err set.
+    // Opens the camera and starts the preview; the calling thread waits for the open (at most
+    // the camera's open bound). A failure leaves the engine IDLE with err set.
     virtual bool StartPreview();
+    // The same without waiting: the camera opens on its own thread while the engine stays
+    // CHANGING; its first picture makes it PREVIEW and reports 100, a failed or overdue open
+    // leaves it IDLE and reports 101. False (IDLE, err set) when the open cannot even begin.
+    bool BeginPreview();
     // Stops camera and audio (a running recording is ended first); the engine becomes IDLE.
     virtual void StopPreview();
     // Sets up the recording (file, encoder 0, audio) and waits until the file is open.
@@ -158,6 +163,11 @@ private:
     // Reported failures of the recording muxer, each once per recording.
     int recordFailuresReported = 0;
 
+    // BeginPreview's open is under way (GUI thread only).
+    bool openPending = false;
+
+    bool PreparePreview(bool* done);
+    bool OpenPreview(bool wait);
     void SetStatus(Status s);
     bool InitAudio();
     bool initAudioRTMP();

@@ -6,6 +6,8 @@
 
 #include <QMutex>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,10 @@ public:
     int set_width = 640; // requested width
     int set_fps = 20; // requested frame rate
     int fps = 0; // pacing rate of the capture loop
+    // Longest time an open may take, and a started camera until its first picture; then the
+    // longest time without a picture. Past either the camera counts as failed (FAILED).
+    int openBoundMs = 10000;
+    int stallBoundMs = 5000;
     QMutex fmutex; // guards filters and the filter pass of a frame
     QMutex fmutex_lastImage;
     std::vector<XFilter*> filters; // not owned
@@ -60,6 +66,10 @@ public:
 
     virtual bool Init(int camIndex) = 0;
     virtual bool Init(const char* url) = 0;
+    // Starts the thread, which opens camera `camIndex` first (as Init) and then captures:
+    // START with the first picture, FAILED when the open or the first picture fails or takes
+    // longer than openBoundMs. The calling thread never waits for the camera.
+    virtual bool StartOpen(int camIndex) = 0;
     void Stop() override = 0;
 
     void AddFilter(XFilter* f);
@@ -69,6 +79,8 @@ signals:
     void videoProcStatus(int status);
 };
 
+class DeviceCaller;
+
 class CXVideoCapture : public XVideoCapture
 {
     Q_OBJECT
@@ -77,8 +89,12 @@ public:
     explicit CXVideoCapture(std::unique_ptr<CameraDevice> device = nullptr);
     ~CXVideoCapture() override;
 
+    // Open and read run on a thread of their own (DeviceCaller): Init gives up after
+    // openBoundMs, the capture loop after stallBoundMs without a picture, and a stop is never
+    // held up by a call that does not return.
     bool Init(int camIndex) override;
     bool Init(const char* url) override;
+    bool StartOpen(int camIndex) override;
     void Stop() override;
 
     // Milliseconds between frames for a pacing rate: 1000 / fps, 40 when fps <= 0.
@@ -99,10 +115,24 @@ protected:
     virtual void Pause(long long us);
 
 private:
-    std::unique_ptr<CameraDevice> cam;
+    struct OpenResult;
+    std::shared_ptr<CameraDevice> cam;
+    // Makes a fresh device when the current one is held by a call given up on; null (a device
+    // given by a test): the device is used again once that call has returned.
+    std::function<std::unique_ptr<CameraDevice>()> makeDevice;
+    std::unique_ptr<DeviceCaller> caller;
+    // Callers given up on whose call may still run; a device that keeps hanging does not pile
+    // up more than a few threads waiting in it.
+    std::vector<std::unique_ptr<DeviceCaller>> abandoned;
+    std::atomic<bool> camOpen { false };
+    std::atomic<int> pendingOpen { -1 }; // camera the thread opens first (StartOpen)
     std::string url_;
 
-    bool ConfigureOpened();
+    bool Open(const std::function<bool(CameraDevice&)>& opener, const QString& success);
+    static void Configure(CameraDevice& d, int setW, int setH, OpenResult& res);
+    // The caller for the next device call; null while the device is still held by a call given up on.
+    DeviceCaller* Caller();
+    void GiveUpCaller();
     void ReleaseCam();
     // Runs the filters in order; false when one of them failed (the frame then passes on
     // as it entered that filter).

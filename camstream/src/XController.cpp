@@ -130,22 +130,34 @@ int XController::CameraFps() const
 
 // ---------------------------------------------------------------- preview
 
-bool XController::StartPreview()
+// The common start of both preview starts: true when the camera is to be opened (the engine is
+// then CHANGING with the filters set); false with *done set to the answer otherwise.
+bool XController::PreparePreview(bool* done)
 {
     XVideoCapture* cam = XVideoCapture::Get(vcIndex);
     const Status now = status.load();
     if (now == RECORD || now == RTMP) {
         qWarning() << "StartPreview refused while recording";
+        *done = false;
         return false;
     }
-    if (now == PREVIEW && (cam->isRunning() || !enableVideo))
-        return true;
+    if (now == PREVIEW && (cam->isRunning() || !enableVideo)) {
+        *done = true;
+        return false;
+    }
+    if (now == CHANGING && openPending) {
+        qWarning() << "StartPreview: the camera is still opening";
+        *done = false;
+        return false;
+    }
 
     SetStatus(CHANGING);
+    openPending = false;
     connect(cam, &XVideoCapture::videoProcStatus, this, &XController::getVideoStatus, Qt::UniqueConnection);
     if (!enableVideo) {
         SetStatus(PREVIEW);
-        return true;
+        *done = true;
+        return false;
     }
     // One rotation filter, then one information filter, however often the preview restarts.
     cam->ClearFilter();
@@ -157,6 +169,7 @@ bool XController::StartPreview()
         err = "2 failed set camera parameter";
         qWarning() << err;
         ReleasePreview();
+        *done = false;
         return false;
     }
     int fps = camSetting.fps;
@@ -168,17 +181,42 @@ bool XController::StartPreview()
     cam->set_height = camSetting.height;
     cam->set_width = camSetting.width;
     cam->set_fps = fps;
-    if (!cam->Init(camIndex)) {
+    return true;
+}
+
+bool XController::StartPreview()
+{
+    return OpenPreview(true);
+}
+
+bool XController::BeginPreview()
+{
+    return OpenPreview(false);
+}
+
+bool XController::OpenPreview(bool wait)
+{
+    bool done = false;
+    if (!PreparePreview(&done))
+        return done;
+    XVideoCapture* cam = XVideoCapture::Get(vcIndex);
+    cam->Clear();
+    qDebug() << "finish clear";
+    // Waiting: the camera opens here (within its open bound), then its thread starts. Not
+    // waiting: the thread opens it; its first picture or its failure ends CHANGING.
+    const bool started = wait ? cam->Init(camIndex) && cam->Start() : cam->StartOpen(camIndex);
+    if (!started) {
         err = "2.fail to open camera";
         qWarning() << err;
         ReleasePreview();
         return false;
     }
-    qDebug() << "2 open camera success";
-    cam->Clear();
-    qDebug() << "finish clear";
-    cam->Start();
-    qDebug() << "finish start";
+    if (!wait) {
+        openPending = true;
+        qDebug() << "camera opening on its own thread";
+        return true;
+    }
+    qDebug() << "2 open camera success" << "finish start";
     SetStatus(PREVIEW);
     return true;
 }
@@ -197,6 +235,7 @@ void XController::ReleasePreview()
     camIndex = -1;
     inUrl.clear();
     status = IDLE;
+    openPending = false;
 }
 
 void XController::StopPreview()
@@ -526,7 +565,7 @@ bool XController::Close()
         StopRTMP();
     if (status == RECORD)
         StopRecord();
-    if (status == PREVIEW)
+    if (status == PREVIEW || status == CHANGING)
         StopPreview();
     XFmtEnc::Get(fmtIndex_r)->Close();
     XFmtEnc::Get(fmtIndex_p)->Close();
@@ -549,6 +588,18 @@ bool XController::Close()
 
 void XController::getVideoStatus(int st)
 {
+    if (openPending && status == CHANGING) {
+        // The outcome of BeginPreview's open.
+        openPending = false;
+        if (st == XVideoCapture::START) {
+            qDebug() << "2 open camera success";
+            SetStatus(PREVIEW);
+        } else {
+            err = "2.fail to open camera";
+            qWarning() << err;
+            ReleasePreview();
+        }
+    }
     emit sigStatus(st + CAPTURE);
     qDebug() << "get status from video" << st;
 }

@@ -10,6 +10,12 @@
 #include <QRegularExpression>
 #include <QSize>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 // True (with one log line) when the source is a URL of a reserved host, or a pipeline that
@@ -87,7 +93,148 @@ QString FourccText(double code)
     return s;
 }
 
+// Calls given up on that may still hang at once before the camera is no longer opened afresh.
+constexpr size_t kMaxAbandoned = 2;
+
+// Time on the monotonic clock, in milliseconds.
+long long NowMs()
+{
+    return GetCurTime() / 1000;
+}
+
 } // namespace
+
+// ---- DeviceCaller ---------------------------------------------------------------------
+
+// Runs a camera device's calls on a thread of its own, one at a time, so that the camera
+// thread can give up on a call that does not come back (a source that never delivers, a wedged
+// driver) instead of hanging with it. A caller given up on is abandoned: its thread releases the
+// device once the call returns, then ends.
+class DeviceCaller
+{
+public:
+    using Job = std::function<void(CameraDevice&)>;
+    enum Result { DONE, TIMED_OUT, STOPPED };
+
+    explicit DeviceCaller(std::shared_ptr<CameraDevice> device)
+        : st(std::make_shared<State>())
+    {
+        st->device = std::move(device);
+        worker = std::thread(&DeviceCaller::Work, st);
+    }
+    ~DeviceCaller()
+    {
+        Abandon();
+    }
+
+    // Runs `job` and waits for it up to `timeoutMs`; `stop` (looked at every 50 ms) gives up
+    // earlier. Whatever the job writes must belong to the job (a captured shared_ptr): a job
+    // given up on goes on running after this returns. After TIMED_OUT or STOPPED the caller is
+    // abandoned and takes no more jobs.
+    Result Call(Job job, long long timeoutMs, const std::function<bool()>& stop = {})
+    {
+        std::unique_lock<std::mutex> lock(st->m);
+        if (st->quit)
+            return STOPPED;
+        const unsigned long long ticket = st->finished + 1;
+        st->job = std::move(job);
+        st->cv.notify_all();
+        const long long deadline = NowMs() + std::max(0LL, timeoutMs);
+        Result result = DONE;
+        while (st->finished < ticket) {
+            if (stop && stop()) {
+                result = STOPPED;
+                break;
+            }
+            const long long left = deadline - NowMs();
+            if (left <= 0) {
+                result = TIMED_OUT;
+                break;
+            }
+            st->cv.wait_for(lock, std::chrono::milliseconds(std::min(left, 50LL)));
+        }
+        if (st->finished >= ticket)
+            return DONE;
+        lock.unlock();
+        Abandon();
+        return result;
+    }
+
+    // True until the thread has ended (after an abandon: until the call given up on returned).
+    bool Busy() const
+    {
+        std::lock_guard<std::mutex> lock(st->m);
+        return !st->exited;
+    }
+
+private:
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        std::shared_ptr<CameraDevice> device;
+        Job job;
+        unsigned long long finished = 0;
+        bool running = false; // a job is under way
+        bool quit = false;
+        bool exited = false;
+    };
+    std::shared_ptr<State> st;
+    std::thread worker;
+
+    void Abandon()
+    {
+        {
+            std::lock_guard<std::mutex> lock(st->m);
+            st->quit = true;
+            st->job = nullptr;
+            st->cv.notify_all();
+        }
+        if (!worker.joinable())
+            return;
+        bool running;
+        {
+            std::lock_guard<std::mutex> lock(st->m);
+            running = st->running;
+        }
+        if (running)
+            worker.detach(); // it ends by itself once its call returns
+        else
+            worker.join();
+    }
+
+    static void Work(std::shared_ptr<State> st)
+    {
+        std::unique_lock<std::mutex> lock(st->m);
+        for (;;) {
+            st->cv.wait(lock, [&] { return st->job || st->quit; });
+            if (st->quit)
+                break;
+            Job job = std::move(st->job);
+            st->job = nullptr;
+            st->running = true;
+            lock.unlock();
+            try {
+                job(*st->device);
+            } catch (const std::exception& e) {
+                qWarning() << "camera call failed:" << e.what();
+            }
+            lock.lock();
+            st->running = false;
+            ++st->finished;
+            st->cv.notify_all();
+        }
+        lock.unlock();
+        // Nobody waits for this device's calls any more: it is released here, where it is used.
+        try {
+            if (st->device->isOpened())
+                st->device->release();
+        } catch (const std::exception& e) {
+            qWarning() << "camera release failed:" << e.what();
+        }
+        lock.lock();
+        st->exited = true;
+    }
+};
 
 // ---- XVideoCapture --------------------------------------------------------------------
 
@@ -116,8 +263,13 @@ void XVideoCapture::ClearFilter()
 // ---- CXVideoCapture -------------------------------------------------------------------
 
 CXVideoCapture::CXVideoCapture(std::unique_ptr<CameraDevice> device)
-    : cam(device ? std::move(device) : std::make_unique<OpenCvCameraDevice>())
 {
+    if (device) {
+        cam = std::move(device);
+    } else {
+        makeDevice = [] { return std::make_unique<OpenCvCameraDevice>(); };
+        cam = makeDevice();
+    }
     setDataBufname("XvideoCaputre");
 }
 
@@ -185,92 +337,182 @@ bool CXVideoCapture::NormalizeFrame(cv::Mat& frame, int w, int h)
     return true;
 }
 
+struct CXVideoCapture::OpenResult {
+    bool opened = false;
+    int width = 0;
+    int height = 0;
+    double fps = 0;
+    QString fourcc;
+};
+
+DeviceCaller* CXVideoCapture::Caller()
+{
+    if (caller)
+        return caller.get();
+    abandoned.erase(std::remove_if(abandoned.begin(), abandoned.end(),
+                                   [](const std::unique_ptr<DeviceCaller>& c) { return !c->Busy(); }),
+                    abandoned.end());
+    if (!abandoned.empty()) {
+        if (!makeDevice || abandoned.size() >= kMaxAbandoned)
+            return nullptr;
+        // The old device stays with the call that holds it; the camera opens afresh.
+        cam = makeDevice();
+    }
+    caller = std::make_unique<DeviceCaller>(cam);
+    return caller.get();
+}
+
+void CXVideoCapture::GiveUpCaller()
+{
+    camOpen = false;
+    if (caller)
+        abandoned.push_back(std::move(caller));
+}
+
 bool CXVideoCapture::Init(int camIndex)
 {
     qInfo() << "cam is opened?";
-    if (cam->isOpened()) {
+    if (camOpen) {
         qWarning() << "cam has opened, close it firstly!";
         return false;
     }
     qInfo() << "try to open cam!";
-    cam->requestSize(set_width, set_height);
-    if (!cam->open(camIndex)) {
-        qWarning() << "cam open failed!";
-        return false;
-    }
-    qInfo().noquote() << QString::number(camIndex) + " cam open success1111";
-    return ConfigureOpened();
+    // A sized source (the environment's pipeline) delivers the requested size.
+    const int width = set_width;
+    const int height = set_height;
+    return Open(
+        [camIndex, width, height](CameraDevice& d) {
+            d.requestSize(width, height);
+            return d.open(camIndex);
+        },
+        QString::number(camIndex) + " cam open success1111");
 }
 
 bool CXVideoCapture::Init(const char* url)
 {
     qInfo() << "cam is opened?";
-    if (cam->isOpened()) {
+    if (camOpen) {
         qWarning() << "cam has opened, close it firstly!";
         return false;
     }
     url_ = url ? url : "";
     qInfo() << "try to open cam!";
-    if (url_.empty() || !cam->openSource(url_)) {
+    if (url_.empty()) {
         qWarning() << "cam open failed!";
         return false;
     }
-    qInfo() << "cam open success";
-    return ConfigureOpened();
+    const std::string source = url_;
+    return Open([source](CameraDevice& d) { return d.openSource(source); }, QStringLiteral("cam open success"));
 }
 
-bool CXVideoCapture::ConfigureOpened()
+bool CXVideoCapture::StartOpen(int camIndex)
 {
-    if (set_width != 0 && set_height != 0) {
+    if (isRunning()) {
+        qWarning() << "StartOpen: the camera thread still runs";
+        return false;
+    }
+    if (!Caller()) {
+        qWarning() << "StartOpen: the camera is still held by calls that did not return";
+        return false;
+    }
+    pendingOpen = camIndex;
+    return Start();
+}
+
+bool CXVideoCapture::Open(const std::function<bool(CameraDevice&)>& opener, const QString& success)
+{
+    DeviceCaller* call = Caller();
+    if (!call) {
+        qWarning() << "cam open failed! the camera is still held by a call that did not return";
+        return false;
+    }
+    auto res = std::make_shared<OpenResult>();
+    const int setW = set_width;
+    const int setH = set_height;
+    const DeviceCaller::Result r = call->Call(
+        [res, opener, setW, setH](CameraDevice& d) {
+            res->opened = opener(d);
+            if (res->opened)
+                Configure(d, setW, setH, *res);
+        },
+        openBoundMs, [this] { return isInterruptionRequested(); });
+    if (r != DeviceCaller::DONE) {
+        qWarning() << "cam open failed!"
+                   << (r == DeviceCaller::TIMED_OUT ? "no answer within" : "stopped after") << openBoundMs << "ms";
+        GiveUpCaller();
+        return false;
+    }
+    if (!res->opened) {
+        qWarning() << "cam open failed!";
+        return false;
+    }
+    qInfo().noquote() << success;
+    camOpen = true;
+    width = res->width;
+    height = res->height;
+    qInfo() << "readback settings" << width << height << res->fps << res->fourcc;
+    fps = set_fps;
+    return true;
+}
+
+// Runs on the caller's thread: asks an opened camera for the requested size and reads back
+// what it delivers.
+void CXVideoCapture::Configure(CameraDevice& d, int setW, int setH, OpenResult& res)
+{
+    if (setW != 0 && setH != 0) {
         qInfo() << "in setting debug....";
-        const int fourcc = FourccFor(set_width, set_height);
+        const int fourcc = FourccFor(setW, setH);
         qInfo() << "fourcc code " << fourcc;
-        const bool ok = cam->set(cv::CAP_PROP_FOURCC, fourcc);
+        const bool ok = d.set(cv::CAP_PROP_FOURCC, fourcc);
         if (fourcc == cv::VideoWriter::fourcc('Y', 'U', 'Y', '2'))
             qInfo().noquote() << QString::fromUtf8("fourcc code result\u3000YUV2 is ") + (ok ? "true" : "false");
         else
             qInfo().noquote() << QString("fourcc code result MJPEG is ") + (ok ? "true" : "false");
-        qInfo() << "readback settings" << FourccText(cam->get(cv::CAP_PROP_FOURCC));
+        qInfo() << "readback settings" << FourccText(d.get(cv::CAP_PROP_FOURCC));
         qInfo() << "get_width";
-        if (static_cast<int>(cam->get(cv::CAP_PROP_FRAME_WIDTH)) != set_width)
-            cam->set(cv::CAP_PROP_FRAME_WIDTH, set_width);
+        if (static_cast<int>(d.get(cv::CAP_PROP_FRAME_WIDTH)) != setW)
+            d.set(cv::CAP_PROP_FRAME_WIDTH, setW);
         qInfo() << "finish set width";
-        if (static_cast<int>(cam->get(cv::CAP_PROP_FRAME_HEIGHT)) != set_height)
-            cam->set(cv::CAP_PROP_FRAME_HEIGHT, set_height);
+        if (static_cast<int>(d.get(cv::CAP_PROP_FRAME_HEIGHT)) != setH)
+            d.set(cv::CAP_PROP_FRAME_HEIGHT, setH);
         qInfo() << "finish set height";
         qInfo() << "get_fps";
     }
     // The size the camera delivers is read after the request, so that every consumer reads
     // frames of the size that is really produced.
-    width = static_cast<int>(cam->get(cv::CAP_PROP_FRAME_WIDTH));
-    height = static_cast<int>(cam->get(cv::CAP_PROP_FRAME_HEIGHT));
-    const double camFps = cam->get(cv::CAP_PROP_FPS);
-    if (width <= 0 || height <= 0) {
+    res.width = static_cast<int>(d.get(cv::CAP_PROP_FRAME_WIDTH));
+    res.height = static_cast<int>(d.get(cv::CAP_PROP_FRAME_HEIGHT));
+    res.fps = d.get(cv::CAP_PROP_FPS);
+    if (res.width <= 0 || res.height <= 0) {
         // Some sources only tell their size with the first frame.
         cv::Mat first;
         bool got = false;
         try {
-            got = cam->grab() && cam->retrieve(first) && !first.empty();
+            got = d.grab() && d.retrieve(first) && !first.empty();
         } catch (const std::exception& e) {
             qWarning() << "camera read error:" << e.what();
         }
         if (got) {
-            width = first.cols;
-            height = first.rows;
+            res.width = first.cols;
+            res.height = first.rows;
         } else {
-            width = set_width > 0 ? set_width : 640;
-            height = set_height > 0 ? set_height : 480;
+            res.width = setW > 0 ? setW : 640;
+            res.height = setH > 0 ? setH : 480;
         }
     }
-    qInfo() << "readback settings" << width << height << camFps << FourccText(cam->get(cv::CAP_PROP_FOURCC));
-    fps = set_fps;
-    return true;
+    res.fourcc = FourccText(d.get(cv::CAP_PROP_FOURCC));
 }
 
 void CXVideoCapture::ReleaseCam()
 {
-    if (cam->isOpened())
-        cam->release();
+    if (!camOpen || !caller)
+        return;
+    // A release that does not come back leaves the device to its call (it releases it there).
+    if (caller->Call([](CameraDevice& d) { d.release(); }, openBoundMs) != DeviceCaller::DONE) {
+        qWarning() << "camera release did not return within" << openBoundMs << "ms";
+        GiveUpCaller();
+    }
+    camOpen = false;
 }
 
 void CXVideoCapture::Stop()
@@ -317,39 +559,79 @@ bool CXVideoCapture::FilterFrame(cv::Mat& frame, bool logErrors)
 
 void CXVideoCapture::run()
 {
-    emit videoProcStatus(START);
+    // No picture by this time (monotonic milliseconds) is a failed camera: first the open bound
+    // from the start (the open and the first picture), then the stall bound from each picture.
+    long long pictureDue = NowMs() + openBoundMs;
+    const int openIndex = pendingOpen.exchange(-1);
+    if (openIndex >= 0 && !Init(openIndex)) {
+        if (!isInterruptionRequested())
+            emit videoProcStatus(FAILED);
+        return;
+    }
     const int period = PeriodMs(fps);
     const long long periodUs = PeriodUs(fps);
     int failures = 0;
     bool inEmptyRun = false;
     bool filterFailing = false;
+    bool started = false;
+    bool stallReported = false;
     // When the next frame is due. The schedule is absolute, so the time lost in one sleep is
     // made up by the next instead of adding up: a camera that delivers exactly `fps` frames a
     // second keeps every one of them.
     long long due = 0;
     bool scheduled = false;
-    // The buffer the next queued frame is made in: the camera writes into it, the filters
-    // work on it in place, and the queue takes it over without a copy.
-    std::unique_ptr<char[]> buffer;
-    int bufferBytes = 0;
+    // The read's frame and the buffer the next queued frame is made in: the camera writes into
+    // it, the filters work on it in place, and the queue takes it over without a copy. Both
+    // belong to the read, so a read given up on never writes into freed memory.
+    struct ReadSlot {
+        std::unique_ptr<char[]> buffer;
+        int bufferBytes = 0;
+        cv::Mat frame;
+        bool got = false;
+    };
+    auto slot = std::make_shared<ReadSlot>();
+    const auto stopRequested = [this] { return isInterruptionRequested(); };
     while (!isExit && !isInterruptionRequested()) {
         const long long t0 = Clock();
         const int frameBytes = width > 0 && height > 0 ? width * height * 3 : 0;
-        if (frameBytes > 0 && (!buffer || bufferBytes != frameBytes)) {
-            buffer.reset(new char[static_cast<size_t>(frameBytes)]);
-            bufferBytes = frameBytes;
+        if (frameBytes > 0 && (!slot->buffer || slot->bufferBytes != frameBytes)) {
+            slot->buffer.reset(new char[static_cast<size_t>(frameBytes)]);
+            slot->bufferBytes = frameBytes;
         }
-        cv::Mat frame;
-        if (frameBytes > 0)
-            frame = cv::Mat(height, width, CV_8UC3, buffer.get());
-        bool got = false;
-        try {
-            got = cam->grab() && cam->retrieve(frame);
-        } catch (const std::exception& e) {
-            qWarning() << "camera read error:" << e.what();
-            got = false;
+        slot->frame = frameBytes > 0 ? cv::Mat(height, width, CV_8UC3, slot->buffer.get()) : cv::Mat();
+        slot->got = false;
+        if (!stallReported && NowMs() >= pictureDue) {
+            // Reads that come back without a picture for as long count as a failed camera too.
+            qWarning() << "no picture from the camera for" << (started ? stallBoundMs : openBoundMs)
+                       << "ms: camera failed";
+            stallReported = true;
+            emit videoProcStatus(FAILED);
         }
-        if (!got) {
+        DeviceCaller* call = caller.get();
+        const long long waitMs = stallReported ? stallBoundMs : pictureDue - NowMs();
+        const DeviceCaller::Result r = !call ? DeviceCaller::STOPPED
+                                             : call->Call(
+                                                 [slot](CameraDevice& d) {
+                                                     try {
+                                                         slot->got = d.grab() && d.retrieve(slot->frame);
+                                                     } catch (const std::exception& e) {
+                                                         qWarning() << "camera read error:" << e.what();
+                                                     }
+                                                 },
+                                                 waitMs, stopRequested);
+        if (r != DeviceCaller::DONE) {
+            GiveUpCaller();
+            if (r == DeviceCaller::TIMED_OUT && !stallReported) {
+                // The read itself does not come back: nothing more can be read from this camera.
+                qWarning() << "no picture from the camera for" << (started ? stallBoundMs : openBoundMs)
+                           << "ms: camera failed";
+                emit videoProcStatus(FAILED);
+            }
+            break;
+        }
+        cv::Mat& frame = slot->frame;
+        const bool noPicture = !slot->got || frame.empty() || frame.data == nullptr || frame.rows * frame.cols == 0;
+        if (!slot->got) {
             qWarning() << "Get CAM error";
             ++failures;
             if (failures > 3)
@@ -360,7 +642,7 @@ void CXVideoCapture::run()
             scheduled = false;
             continue;
         }
-        if (frame.empty() || frame.data == nullptr || frame.rows * frame.cols == 0) {
+        if (noPicture) {
             if (!inEmptyRun)
                 qWarning() << "E";
             inEmptyRun = true;
@@ -393,12 +675,19 @@ void CXVideoCapture::run()
             continue;
         }
         const int bytes = width * height * 3;
-        if (buffer && bufferBytes == bytes && frame.data == reinterpret_cast<uchar*>(buffer.get())) {
+        if (slot->buffer && slot->bufferBytes == bytes && frame.data == reinterpret_cast<uchar*>(slot->buffer.get())) {
             // The picture is already in the buffer: the queue takes it as it is.
-            bufferBytes = 0;
-            Push(XData::Adopt(buffer.release(), bytes, stamp));
+            slot->bufferBytes = 0;
+            Push(XData::Adopt(slot->buffer.release(), bytes, stamp));
         } else {
             Push(XData(reinterpret_cast<char*>(frame.data), bytes, stamp));
+        }
+        frame = cv::Mat();
+        pictureDue = NowMs() + stallBoundMs;
+        stallReported = false;
+        if (!started) {
+            started = true;
+            emit videoProcStatus(START);
         }
 
         const long long now = Clock();
@@ -411,9 +700,9 @@ void CXVideoCapture::run()
             due = now; // behind: go on from here, without a burst to catch up
         failures = 0;
     }
-    if (cam->isOpened() && isInterruptionRequested()) {
+    if (camOpen && isInterruptionRequested()) {
         qInfo() << "interrupt to release cam";
-        cam->release();
+        ReleaseCam();
         qInfo() << "finish release cam";
     }
 }

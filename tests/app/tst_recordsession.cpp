@@ -7,11 +7,14 @@
 #include "XController.h"
 #include "account.h"
 #include "autoanswer.h"
+#include "basewindow.h"
 #include "hostmac.h"
 #include "ivrarestclient.h"
 #include "mainapp.h"
 #include "mqttconfig.h"
 #include "mqttthread.h"
+#include "orderlyquit.h"
+#include "quitsignals.h"
 #include "peers.h"
 #include "sql.h"
 #include "tempworkdir.h"
@@ -29,10 +32,12 @@
 #include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -89,6 +94,17 @@ QString md5OfHead(const QString &path)
 
 } // namespace
 
+// Counts message boxes shown (dialogs other than the program's windows).
+struct DialogWatch : QObject {
+    int shown = 0;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show && qobject_cast<QDialog *>(o) && !qobject_cast<BaseWindow *>(o))
+            ++shown;
+        return false;
+    }
+};
+
 class tst_RecordSession : public QObject
 {
     Q_OBJECT
@@ -100,6 +116,7 @@ private slots:
     void signedInSession();
     void autoStreamSession();
     void offlineRecording();
+    void quitSignalStopsAndHandsOver();
 
 private:
     MainApp *makeWindow(bool signedIn);
@@ -471,7 +488,8 @@ void tst_RecordSession::signedInSession()
     QCOMPARE(finished.size(), 2);
     QVERIFY(!rui->btnStartRecord->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(rui->stackCamShow->currentIndex(), 1, 15000);
-    QVERIFY(rui->btnStartRecord->isEnabled());
+    // The camera opens on its own thread; its first picture enables the record button.
+    QTRY_VERIFY_WITH_TIMEOUT(rui->btnStartRecord->isEnabled(), 10000);
     QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::PREVIEW));
     QCOMPARE(waitingRows(), 2);
 
@@ -612,6 +630,52 @@ void tst_RecordSession::offlineRecording()
     QVERIFY(!dir->exists(QStringLiteral("ivraupload.db")));
     QCOMPARE(srv->requestCount(), 0);
     QVERIFY(!record->getMqttThread()->isRunning());
+}
+
+void tst_RecordSession::quitSignalStopsAndHandsOver()
+{
+    // The catalogue of this test's own folder, not the one an earlier test left open.
+    if (QSqlDatabase::contains())
+        QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close();
+    MainApp *w = makeWindow(true);
+    QVERIFY(w);
+    w->setAttribute(Qt::WA_DeleteOnClose); // as the sign-in window hands it over
+    VideoFrame *record = w->getUi()->frmRecord;
+    Ui::VideoFrame *rui = record->getUi();
+    rui->comboProjectName->setCurrentIndex(0);
+    rui->comboTestSession->setCurrentIndex(0);
+    rui->comboTestPlace->setCurrentIndex(0);
+    rui->comboDirection->setCurrentIndex(0);
+    startRecording(w);
+    if (QTest::currentTestFailed())
+        return;
+    const QString file = record->getFilePath() + QLatin1Char('/') + record->getFileName();
+    QTest::qWait(2500);
+
+    std::unique_ptr<QuitSignals> quitSignals(QuitSignals::install());
+    QVERIFY(quitSignals);
+    OrderlyQuit orderly;
+    int quits = 0;
+    orderly.quitApp = [&quits] { ++quits; };
+    connect(quitSignals.get(), &QuitSignals::quitRequested, &orderly, &OrderlyQuit::begin);
+    DialogWatch dialogs; // the stop asks nothing and shows nothing
+    qApp->installEventFilter(&dialogs);
+    QCOMPARE(::raise(SIGTERM), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 20000);
+    qApp->removeEventFilter(&dialogs);
+    QCOMPARE(dialogs.shown, 0);
+    // Stopped as the low-disk stop does: the row has the file's facts and waits for upload.
+    QCOMPARE(finished.size(), 1);
+    const VideoUpdateItem done = finished.first().second;
+    QVERIFY2(done.duration >= 2, qPrintable(QString::number(done.duration)));
+    QCOMPARE(done.fileSizeKB, int(QFileInfo(file).size() / 1024));
+    QCOMPARE(waitingRows(), 1);
+    const MediaFacts facts = readMedia(file, ReadOptions{false, 0, -1, 5000000});
+    QVERIFY2(facts.opened, qPrintable(facts.error));
+    QVERIFY(facts.hasComment);
+    // Then every window closes; the main window goes and takes the engine down with it.
+    QTRY_VERIFY(!window);
+    QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::IDLE));
 }
 
 QTEST_MAIN(tst_RecordSession)

@@ -9,13 +9,26 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -49,8 +62,9 @@ private:
 };
 
 // A scripted camera. Each script letter is one read: 'o' a frame, 'f' a failed read, 'e' an
-// empty frame. After the script every read is `after`. Frames come from `frames` in turn (or a
-// black frame of the reported size).
+// empty frame, 'h' a read that does not return until unhang(). After the script every read is
+// `after`. Frames come from `frames` in turn (or a black frame of the reported size). With
+// `openHangs` the open does not return until unhang() either.
 class FakeCamera : public CameraDevice
 {
 public:
@@ -66,8 +80,22 @@ public:
         double reportW = 640;
         double reportH = 480;
         bool openOk = true;
+        bool openHangs = false;
         std::atomic<int> reads { 0 };
         std::atomic<int> releases { 0 };
+        std::condition_variable hangEnds;
+        bool hung = true;
+        // Lets every hanging call return (a read then fails).
+        void unhang()
+        {
+            std::lock_guard<std::mutex> g(lock);
+            hung = false;
+            hangEnds.notify_all();
+        }
+        void hang(std::unique_lock<std::mutex>& g)
+        {
+            hangEnds.wait(g, [this] { return !hung; });
+        }
     };
 
     explicit FakeCamera(std::shared_ptr<Shared> s)
@@ -76,6 +104,9 @@ public:
     }
     bool open(int) override
     {
+        std::unique_lock<std::mutex> g(sh->lock);
+        if (sh->openHangs)
+            sh->hang(g);
         opened = sh->openOk;
         return opened;
     }
@@ -104,9 +135,13 @@ public:
     }
     bool grab() override
     {
-        std::lock_guard<std::mutex> g(sh->lock);
+        std::unique_lock<std::mutex> g(sh->lock);
         current = sh->next < sh->script.size() ? sh->script[sh->next++] : sh->after;
         ++sh->reads;
+        if (current == 'h') {
+            sh->hang(g);
+            return false;
+        }
         return current != 'f';
     }
     bool retrieve(cv::Mat& frame) override
@@ -274,6 +309,116 @@ void DropAll(std::vector<XData>& items)
     items.clear();
 }
 
+// A camera source that is a named pipe: a GStreamer pipeline reads raw BGR pictures from it,
+// and the test decides how many it gets. Without a writer the open never returns; a writer that
+// stops writing without closing is a camera that stalls without an error.
+class PipeCamera
+{
+public:
+    static constexpr int W = 160;
+    static constexpr int H = 120;
+
+    explicit PipeCamera(const QString& path)
+        : fifo(path.toLocal8Bit())
+    {
+        ::signal(SIGPIPE, SIG_IGN); // a writer whose readers left gets an error, not the signal
+        ::mkfifo(fifo.constData(), 0600);
+    }
+    ~PipeCamera()
+    {
+        finish();
+        if (writer.joinable())
+            writer.join();
+        ::unlink(fifo.constData());
+    }
+    QByteArray pipeline() const
+    {
+        return "filesrc location=" + fifo + " ! rawvideoparse width=" + QByteArray::number(W) + " height="
+            + QByteArray::number(H) + " format=bgr framerate=25/1 ! videoconvert ! appsink";
+    }
+    // Writes `frames` pictures at 25 a second, then keeps the pipe open and silent until finish().
+    void deliver(int frames)
+    {
+        writer = std::thread([this, frames] {
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (fd < 0)
+                return;
+            std::vector<char> picture(W * H * 3);
+            for (int i = 0; i < frames && !done; ++i) {
+                std::fill(picture.begin(), picture.end(), char(i * 7));
+                if (::write(fd, picture.data(), picture.size()) != ssize_t(picture.size()))
+                    break;
+                written = i + 1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            std::unique_lock<std::mutex> g(lock);
+            ends.wait(g, [this] { return bool(done); });
+            ::close(fd);
+        });
+    }
+    // Ends the pipe: a reader still waiting for a writer or a picture sees its end.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            done = true;
+            ends.notify_all();
+        }
+        if (!writer.joinable()) {
+            // Nobody ever wrote to it: readers blocked in their open get pictures until they
+            // have opened and let go of the pipe.
+            writer = std::thread([this] {
+                const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                    return; // no reader
+                ::fcntl(fd, F_SETFL, 0);
+                std::vector<char> picture(W * H * 3, 0);
+                for (int i = 0; i < 100; ++i) {
+                    if (::write(fd, picture.data(), picture.size()) != ssize_t(picture.size()))
+                        break; // every reader is gone
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                }
+                ::close(fd);
+            });
+        }
+    }
+    std::atomic<int> written { 0 };
+
+private:
+    QByteArray fifo;
+    std::thread writer;
+    std::mutex lock;
+    std::condition_variable ends;
+    std::atomic<bool> done { false };
+};
+
+// Playing time of a file as libavformat reads it (seconds); -1 when it cannot be opened.
+double PlayableSeconds(const QString& path)
+{
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return -1;
+    double seconds = -1;
+    if (avformat_find_stream_info(ic, nullptr) >= 0 && ic->duration > 0)
+        seconds = ic->duration / double(AV_TIME_BASE);
+    avformat_close_input(&ic);
+    return seconds;
+}
+
+// Sets the camera's open and stall bounds for a test and puts the defaults back.
+struct CameraBounds {
+    CameraBounds(int openMs, int stallMs)
+    {
+        XVideoCapture::Get(0)->openBoundMs = openMs;
+        XVideoCapture::Get(0)->stallBoundMs = stallMs;
+    }
+    ~CameraBounds()
+    {
+        XVideoCapture::Get(0)->openBoundMs = 10000;
+        XVideoCapture::Get(0)->stallBoundMs = 5000;
+    }
+};
+
 } // namespace
 
 class TestCapture : public QObject
@@ -297,6 +442,10 @@ private slots:
     void filterFailureDoesNotStopCapture();
     void gstreamerCameraDeliversSetSize_data();
     void gstreamerCameraDeliversSetSize();
+    void cameraThatDoesNotAnswerFails_data();
+    void cameraThatDoesNotAnswerFails();
+    void beginPreviewNeverWaitsForTheCamera();
+    void stallMidRecordingKeepsThePlayableFile();
     void endingSourceReportsFailure_data();
     void endingSourceReportsFailure();
     void controllerReports101WhenSourceEnds();
@@ -666,6 +815,139 @@ void TestCapture::gstreamerCameraDeliversSetSize()
     QVERIFY(cap.Init(0));
     cap.Stop();
     cap.Clear();
+}
+
+void TestCapture::cameraThatDoesNotAnswerFails_data()
+{
+    QTest::addColumn<bool>("openHangs");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QChar>("after");
+    QTest::addColumn<int>("starts");
+    QTest::newRow("open never returns") << true << "" << QChar('o') << 0;
+    QTest::newRow("first read never returns") << false << "h" << QChar('o') << 0;
+    QTest::newRow("reads stop returning") << false << "oooh" << QChar('o') << 1;
+    QTest::newRow("reads bring no picture") << false << "ooo" << QChar('e') << 1;
+}
+
+void TestCapture::cameraThatDoesNotAnswerFails()
+{
+    QFETCH(bool, openHangs);
+    QFETCH(QString, script);
+    QFETCH(QChar, after);
+    QFETCH(int, starts);
+    auto sh = std::make_shared<FakeCamera::Shared>();
+    sh->openHangs = openHangs;
+    sh->script = script.toStdString();
+    sh->after = after.toLatin1();
+    CXVideoCapture cap(std::make_unique<FakeCamera>(sh));
+    cap.set_fps = 200;
+    cap.openBoundMs = 600;
+    cap.stallBoundMs = 300;
+    StatusCounter counter;
+    counter.attach(&cap);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(cap.StartOpen(0));
+    QVERIFY(t.elapsed() < 200); // the caller never waits for the camera
+    QTRY_VERIFY_WITH_TIMEOUT(counter.failures.load() >= 1, 5000);
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(counter.starts.load(), starts);
+    QElapsedTimer s;
+    s.start();
+    cap.Stop(); // never held up by a call that does not return
+    QVERIFY(s.elapsed() < 1000);
+    QVERIFY(cap.isFinished());
+    if (openHangs || script.contains('h')) {
+        QVERIFY(!cap.Init(0)); // the device is still held by the call given up on
+        sh->unhang();
+        // That call releases the device where it ran; then the camera opens again.
+        QTRY_COMPARE_WITH_TIMEOUT(sh->releases.load(), 1, 5000);
+        sh->openHangs = false;
+        bool reopened = false;
+        QTRY_VERIFY_WITH_TIMEOUT(reopened || (reopened = cap.Init(0)), 5000);
+        cap.Stop();
+    }
+    cap.Clear();
+}
+
+void TestCapture::beginPreviewNeverWaitsForTheCamera()
+{
+    CameraBounds bounds(800, 5000);
+    TempWorkDir dir;
+    PipeCamera silent(dir.filePath("cam"));
+    CameraEnv env(silent.pipeline());
+    XController* ctl = XController::Get(0);
+    QSignalSpy spy(ctl, &XController::sigStatus);
+    ctl->camIndex = 0;
+    ctl->camSetting = EncSetting { 25, 0.1, PipeCamera::W, PipeCamera::H };
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(20);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(ctl->BeginPreview());
+    QVERIFY(t.elapsed() < 200);
+    QCOMPARE(int(ctl->getStatus()), int(XController::CHANGING));
+    QVERIFY(!ctl->BeginPreview()); // a second start does not stack up behind the first
+    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 101 }), 5000);
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(ticks >= 10); // the event loop kept turning meanwhile
+    QVERIFY(!spy.contains(QVariantList { 100 }));
+    QCOMPARE(int(ctl->getStatus()), int(XController::IDLE));
+    // The reconnect tries again with a fresh device; threads stuck in a hanging camera do not pile
+    // up: with two of them waiting, a further start is refused at once.
+    spy.clear();
+    // (Each start names its camera, as the record page does; a refused one forgets it.)
+    bool again = false;
+    QTRY_VERIFY_WITH_TIMEOUT(again || (ctl->camIndex = 0, again = ctl->BeginPreview()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 101 }), 5000);
+    QTest::qWait(200); // the camera thread has ended
+    ctl->camIndex = 0;
+    QVERIFY(!ctl->BeginPreview());
+    QCOMPARE(int(ctl->getStatus()), int(XController::IDLE));
+    silent.finish(); // the opens given up on return and end
+
+    // A source that delivers: its first picture makes the preview.
+    spy.clear();
+    CameraEnv live(TestPipeline(PipeCamera::W, PipeCamera::H));
+    bool opening = false;
+    QTRY_VERIFY_WITH_TIMEOUT(opening || (ctl->camIndex = 0, opening = ctl->BeginPreview()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 100 }), 10000);
+    QCOMPARE(int(ctl->getStatus()), int(XController::PREVIEW));
+    ctl->StopPreview();
+}
+
+void TestCapture::stallMidRecordingKeepsThePlayableFile()
+{
+    CameraBounds bounds(5000, 700);
+    TempWorkDir dir;
+    PipeCamera stalling(dir.filePath("cam"));
+    CameraEnv env(stalling.pipeline());
+    stalling.deliver(50); // two seconds of pictures, then silence without an error
+    XController* ctl = XController::Get(0);
+    ctl->setEnableAudio(false);
+    QSignalSpy spy(ctl, &XController::sigStatus);
+    ctl->camIndex = 0;
+    ctl->camSetting = EncSetting { 25, 0.1, PipeCamera::W, PipeCamera::H };
+    ctl->set_gopinsecond = 1;
+    QVERIFY(ctl->StartPreview());
+    const QString file = dir.filePath("stall.mp4");
+    ctl->setSFilename(file.toStdString());
+    QVERIFY(ctl->StartRecord("{}"));
+    QVERIFY(ctl->StartProcess());
+    QTRY_VERIFY_WITH_TIMEOUT(stalling.written.load() == 50, 10000);
+    QElapsedTimer t;
+    t.start();
+    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 101 }), 5000);
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    // What the record page does on 101: the recording ends with what it has, the preview closes.
+    ctl->StopRecord();
+    ctl->StopPreview();
+    ctl->setEnableAudio(true);
+    stalling.finish();
+    const double seconds = PlayableSeconds(file);
+    QVERIFY2(seconds >= 1.0, qPrintable(QString::number(seconds)));
 }
 
 void TestCapture::endingSourceReportsFailure_data()

@@ -12,8 +12,9 @@
 
 namespace {
 
-// A 2 s MP4 (160x120, H.264) with the given comment tag; none when comment is null.
-bool makeClip(const QString &path, const QString &comment, int seconds = 2)
+// A 2 s MP4 (160x120, H.264) with the given comment tag; none when comment is null. Fragmented:
+// an empty index first, then one fragment per key frame (as a recording that survives a kill).
+bool makeClip(const QString &path, const QString &comment, int seconds = 2, bool fragmented = false)
 {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty())
@@ -25,6 +26,9 @@ bool makeClip(const QString &path, const QString &comment, int seconds = 2)
                      QStringLiteral("ultrafast")};
     if (!comment.isNull())
         args << QStringLiteral("-metadata") << QStringLiteral("comment=") + comment;
+    if (fragmented)
+        args << QStringLiteral("-g") << QStringLiteral("5") << QStringLiteral("-movflags")
+             << QStringLiteral("frag_keyframe+empty_moov");
     args << path;
     QProcess p;
     p.start(ffmpeg, args);
@@ -122,6 +126,8 @@ void TstRecordItem::duration_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("seconds");
     QTest::newRow("2 s clip") << "clip" << 2;
+    QTest::newRow("2 s clip in fragments") << "fragments" << 2;
+    QTest::newRow("fragments: the index alone") << "index only" << -1;
     QTest::newRow("empty file") << "empty" << -1;
     QTest::newRow("cut before the index (crashed recording)") << "cut" << -1;
     QTest::newRow("not media") << "text" << -1;
@@ -146,6 +152,16 @@ void TstRecordItem::duration()
         QVERIFY(f.open(QIODevice::ReadOnly));
         name = QStringLiteral("cut.mp4");
         dir.write(name, f.read(f.size() / 2));
+    } else if (kind == QLatin1String("fragments") || kind == QLatin1String("index only")) {
+        name = QStringLiteral("frag.mp4");
+        QVERIFY(makeClip(dir.filePath(name), QString(), 2, true));
+        if (kind == QLatin1String("index only")) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray all = f.readAll();
+            f.close();
+            dir.write(name, all.left(all.indexOf("moof") - 4));
+        }
     } else if (kind == QLatin1String("text")) {
         name = QStringLiteral("text.mp4");
         dir.write(name, "hello, this is not a recording\n");

@@ -26,7 +26,9 @@
 #include <QMovie>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
@@ -74,6 +76,7 @@ private slots:
     void bulkActions();
     void purgeOnce();
     void finishedNewestFirst();
+    void interruptedRecordingListed_data();
     void interruptedRecordingListed();
     void queueUnderLimit();
     void restoredRowResumes();
@@ -554,28 +557,84 @@ void TestUploadFrame::finishedNewestFirst()
     QCOMPARE(pageUi()->finishVLayout->indexOf(page->listFinishItems.first()), 0);
 }
 
+void TestUploadFrame::interruptedRecordingListed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("fragments, the last one cut off") << "fragments" << false;
+    QTest::newRow("one index at the end, never written") << "no index" << true;
+    QTest::newRow("nothing written") << "empty" << true;
+}
+
 void TestUploadFrame::interruptedRecordingListed()
 {
-    const QByteArray content(3000, 'r');
-    fileIn(QStringLiteral("cut.mp4"), content);
+    // A recording cut off by a killed program, as it is left on disk.
+    QFETCH(QString, kind);
+    QFETCH(bool, damaged);
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty() && kind != QLatin1String("empty"))
+        QSKIP("ffmpeg is not installed");
+    const QString file = dir->filePath(QStringLiteral("cut.mp4"));
+    QByteArray content;
+    if (kind != QLatin1String("empty")) {
+        QStringList args{"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                         "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"};
+        if (kind == QLatin1String("fragments"))
+            args << "-movflags" << "frag_keyframe+empty_moov";
+        QProcess p;
+        p.start(ffmpeg, args << dir->filePath(QStringLiteral("whole.mp4")));
+        QVERIFY(p.waitForFinished(30000) && p.exitCode() == 0);
+        QFile whole(dir->filePath(QStringLiteral("whole.mp4")));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        content = whole.readAll();
+        // Fragments: cut in the middle of the fifth second's. One index: the part before it.
+        const int moov = content.lastIndexOf("moov") - 4;
+        content.truncate(kind == QLatin1String("fragments") ? content.size() * 3 / 4 : moov);
+    }
+    writeFile(file, content);
     Row r;
     r.path = dir->path();
     r.fileName = QStringLiteral("cut.mp4");
     r.catalog = Sql::NONE;
     r.sizeKB = 0;
+    r.duration = 0;
     r.md5.clear();
     const int cut = insertRow(r);
     r.centre = QStringLiteral("TC-OTHER");
     const int other = insertRow(r);
     makePage();
 
+    // Its facts come from the file as it is: the bytes an upload would send.
     QCOMPARE(column(cut, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
-    QCOMPARE(column(cut, QStringLiteral("filesize")).toInt(), 2);
-    QCOMPARE(column(cut, QStringLiteral("md5sum")).toString(),
-             QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+    QCOMPARE(column(cut, QStringLiteral("filesize")).toInt(), int(content.size() / 1024));
     QCOMPARE(page->listWaitingItems.size(), 1);
-    QCOMPARE(page->listWaitingItems.first()->getSqlid(), cut);
+    WaitingItem *row = page->listWaitingItems.first();
+    QCOMPARE(row->getSqlid(), cut);
     QCOMPARE(column(other, QStringLiteral("catalog")).toInt(), int(Sql::NONE));
+    if (!damaged) {
+        const int duration = column(cut, QStringLiteral("duration")).toInt();
+        QVERIFY2(duration >= 3 && duration <= 5, qPrintable(QString::number(duration)));
+        QCOMPARE(column(cut, QStringLiteral("md5sum")).toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(content.left(2097152), QCryptographicHash::Md5).toHex()));
+        QCOMPARE(row->ui->lblDuration->text(), WaitingItem::durationText(duration));
+        QVERIFY(!row->isDamaged());
+        return;
+    }
+    // Unreadable: listed as damaged, and never sent as a recording.
+    QCOMPARE(column(cut, QStringLiteral("duration")).toInt(), -1);
+    QVERIFY(column(cut, QStringLiteral("md5sum")).toString().isEmpty());
+    QCOMPARE(row->ui->lblDuration->text(), QStringLiteral("文件已损坏"));
+    row->ui->cbSelect->setChecked(true);
+    AutoAnswer answer;
+    answer.accept();
+    pageUi()->btnWaitUploadAll->click();
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY(answer.seenTexts().contains(QStringLiteral("文件已损坏，无法上传！")));
+    QVERIFY(!row->ui->cbSelect->isChecked());
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    QVERIFY(page->listUploadingItems.isEmpty());
+    QCOMPARE(column(cut, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+    QCOMPARE(api->requestCount(), 0);
 }
 
 void TestUploadFrame::queueUnderLimit()
