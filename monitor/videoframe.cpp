@@ -541,6 +541,14 @@ bool VideoFrame::startPreview()
     return ctl->BeginPreview();
 }
 
+// False while the camera is lost (a reconnect is pending) or a reconnect's open is still under way
+// (the engine leaves CHANGING with the open's first picture or its failure): the record button
+// stays disabled until the preview is back.
+bool VideoFrame::cameraAvailable() const
+{
+    return timerReConnect < 0 && XController::Get(0)->getStatus() != XController::CHANGING;
+}
+
 void VideoFrame::stopPreview()
 {
     XController::Get(0)->StopPreview();
@@ -648,7 +656,7 @@ bool VideoFrame::checkExamInfo()
             resumePausedUploads();
         pausedUploads.clear();
         // A camera lost during the check keeps the button disabled until the preview is back.
-        ui->btnStartRecord->setEnabled(timerReConnect < 0);
+        ui->btnStartRecord->setEnabled(cameraAvailable());
         return r;
     };
 
@@ -916,7 +924,7 @@ void VideoFrame::abortStart(const QString &why)
     enableParaSet();
     ui->btnStartRecord->setText(tr("开始录制"));
     ui->btnStartRecord->setChecked(false);
-    ui->btnStartRecord->setEnabled(timerReConnect < 0);
+    ui->btnStartRecord->setEnabled(cameraAvailable());
     showError(tr("无法创建录像文件，录制未开始，\n请检查存储路径和摄像头！"), 200, tr("开始录制"));
 }
 

@@ -112,6 +112,7 @@ public:
     static int getCamStatus(int index);
     bool startPreview();
     static void stopPreview();
+    bool cameraAvailable() const;
     static QString getVisualAngleName(int index);
     // The recording clock's text for the time recorded so far.
     static QString clockText(qint64 elapsedMs);
