@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -35,6 +36,15 @@ FormatPtr openMedia(const QString &url)
     if (rc < 0)
         return FormatPtr();
     FormatPtr fmt(ctx);
+    // A recording written as fragments states no length in its header: its longest stream, as
+    // read from the fragments, gives it.
+    if (fmt->duration == AV_NOPTS_VALUE) {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const AVStream *st = fmt->streams[i];
+            if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+                fmt->duration = std::max<int64_t>(fmt->duration, av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q));
+        }
+    }
     if (fmt->duration < 0) // includes AV_NOPTS_VALUE: no usable duration
         return FormatPtr();
     return fmt;
