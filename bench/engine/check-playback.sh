@@ -1,7 +1,7 @@
 #!/bin/bash
 # Plays a recording in a browser-grade player (Chromium, headless, a <video> element on a local
 # file) and prints what the player saw: the duration it reports, whether a seek to 80 % lands and
-# whether playback then advances. By hand, not a test; needs chromium (PLAYER_CHECK=1
+# how far playback gets from there in the few seconds the page is given. By hand, not a test; needs chromium (PLAYER_CHECK=1
 # scripts/install-deps.sh installs it).
 #
 #   bench/engine/check-playback.sh <recording.mp4>
@@ -30,12 +30,12 @@ v.addEventListener('loadedmetadata', () => {
 });
 v.addEventListener('seeked', () => {
   r.seeked = v.currentTime.toFixed(3); show();
+  v.addEventListener('timeupdate', () => { r.played_to = v.currentTime.toFixed(3); show(); });
   v.play().catch(e => { r.error = 'play:' + e.name; show(); });
-  setTimeout(() => { r.played_to = v.currentTime.toFixed(3); show(); v.pause(); }, 2500);
 }, { once: true });
 </script>
 </body></html>
 HTML
 "$BROWSER" --headless=new --no-sandbox --disable-gpu --allow-file-access-from-files \
-  --autoplay-policy=no-user-gesture-required --virtual-time-budget=8000 \
-  --dump-dom "file://$WORK/check.html" 2>/dev/null | grep -o 'PLAYBACK[^<]*'
+  --autoplay-policy=no-user-gesture-required --virtual-time-budget=10000 \
+  --dump-dom "file://$WORK/check.html" 2>/dev/null | grep -o 'PLAYBACK duration[^<]*'
