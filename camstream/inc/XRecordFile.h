@@ -25,7 +25,7 @@ std::string MuxerOptions(bool hasVideo);
 
 struct Finish
 {
-    bool ok = false;          // a readable recording: header intact, durations written
+    bool ok = false;          // a playable recording: header and a fragment at least, durations written
     long long cutBytes = 0;   // bytes of an unfinished last fragment that were cut off
     long long durationUs = 0; // the longest stream's end, as now written in the header
     std::string error;        // why it is not readable (ok false)

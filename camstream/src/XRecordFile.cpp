@@ -211,6 +211,10 @@ Finish FinishRecordingFile(const std::string& path)
     const std::map<int, long long> ends = StreamEnds(path, &r.error);
     if (!r.error.empty())
         return r;
+    if (ends.empty()) {
+        r.error = "no complete fragment";
+        return r;
+    }
     for (const auto& e : ends)
         r.durationUs = std::max(r.durationUs, e.second);
 

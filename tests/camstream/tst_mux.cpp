@@ -313,6 +313,7 @@ private slots:
         QTest::newRow("in the last fragment's header") << "in last moof" << true << 3.04;
         QTest::newRow("after the last fragment's header") << "after last moof" << true << 3.04;
         QTest::newRow("in the file header") << "in moov" << false << 0.0;
+        QTest::newRow("header only") << "before first moof" << false << 0.0;
     }
     void unfinishedFileIsFinished()
     {
@@ -353,6 +354,8 @@ private slots:
             end = last("moof").pos + last("moof").size;
         else if (cut == "in moov")
             end = last("moov").pos + 100;
+        else if (cut == "before first moof")
+            end = last("moov").pos + last("moov").size;
         QVERIFY(QFile::resize(tmp.filePath("rec.mp4"), end));
 
         const XRecordFile::Finish done = XRecordFile::FinishRecordingFile(tmp.filePath("rec.mp4").toStdString());
