@@ -19,8 +19,12 @@ BUILD_PKGS=(g++ make cmake pkg-config ninja-build
 TEST_PKGS=(mosquitto mosquitto-clients nginx libnginx-mod-rtmp ffmpeg pulseaudio-utils
   alsa-utils libasound2-plugins gstreamer1.0-tools iproute2 procps xvfb xauth nodejs)
 
+# PLAYER_CHECK=1: also the browser of bench/engine/check-playback.sh (a check run by hand).
+PLAYER_PKGS=(chromium)
+
 want=("${BUILD_PKGS[@]}")
 [ $WITH_TEST = 1 ] && want+=("${TEST_PKGS[@]}")
+[ "${PLAYER_CHECK:-0}" = 1 ] && want+=("${PLAYER_PKGS[@]}")
 missing=()
 for p in "${want[@]}"; do
   # node may come from outside Debian's packages (a newer build is often already there)

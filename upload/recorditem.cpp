@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -22,7 +23,23 @@ struct FormatCloser {
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
-// Playing time of an MP4 written as fragments (its header holds none): the demuxer walks every
+// The longest duration of the streams as far as the demuxer has read them; AV_NOPTS_VALUE when
+// no stream has one.
+int64_t longestStreamDuration(const AVFormatContext *fmt)
+{
+    int64_t longest = AV_NOPTS_VALUE;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream *st = fmt->streams[i];
+        if (st->duration <= 0 || st->duration == AV_NOPTS_VALUE)
+            continue;
+        const int64_t us = av_rescale_q(st->duration, st->time_base, AVRational{1, AV_TIME_BASE});
+        if (longest == AV_NOPTS_VALUE || us > longest)
+            longest = us;
+    }
+    return longest;
+}
+
+// Playing time of an MP4 written as fragments whose header states none: the demuxer walks every
 // fragment's index while every stream is discarded, so the pictures and sound themselves are
 // skipped, not read (120 MB of 1-second fragments: 4 MB read). A fragment cut off by the end of
 // the file counts as far as its index goes. AV_NOPTS_VALUE when no stream has a duration.
@@ -36,18 +53,9 @@ int64_t fragmentedDuration(AVFormatContext *fmt)
     while (av_read_frame(fmt, pkt) >= 0)
         av_packet_unref(pkt);
     av_packet_free(&pkt);
-    int64_t longest = AV_NOPTS_VALUE;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        const AVStream *st = fmt->streams[i];
-        if (st->duration <= 0 || st->duration == AV_NOPTS_VALUE)
-            continue;
-        const int64_t us = av_rescale_q(st->duration, st->time_base, AVRational{1, AV_TIME_BASE});
-        if (longest == AV_NOPTS_VALUE || us > longest)
-            longest = us;
-    }
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         fmt->streams[i]->discard = AVDISCARD_DEFAULT;
-    return longest;
+    return longestStreamDuration(fmt);
 }
 
 // Opens the container header only (no stream probing). The file protocol alone is allowed, so a
@@ -63,6 +71,10 @@ FormatPtr openMedia(const QString &url)
     if (rc < 0)
         return FormatPtr();
     FormatPtr fmt(ctx);
+    // A recording written as fragments states no length in its header: its longest stream, as
+    // read from the fragments' header, gives it; failing that, the fragments' own index.
+    if (fmt->duration == AV_NOPTS_VALUE)
+        fmt->duration = longestStreamDuration(fmt.get());
     if (fmt->duration < 0) // includes AV_NOPTS_VALUE: no duration in the header
         fmt->duration = fragmentedDuration(fmt.get());
     if (fmt->duration < 0) // no usable duration

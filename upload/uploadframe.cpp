@@ -1,4 +1,5 @@
 #include "uploadframe.h"
+#include "XRecordFile.h"
 #include "ui_uploadframe.h"
 #include "ui_uploadingitem.h"
 #include "ui_waitingitem.h"
@@ -240,10 +241,18 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
         orphans.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()});
     q.finish();
 
-    // The facts are those of the file as it is, the bytes an upload sends: its size, the MD5 of its
-    // first 2 MiB, and the playing time libavformat reads (up to the last fragment written).
+    // The file is first finished as a stopped recording would have been: an unfinished last
+    // fragment (which makes the whole file unreadable) is cut off and the header gets its length.
+    // The facts are then those of the file as it is, the bytes an upload sends: its size, the MD5
+    // of its first 2 MiB, and the playing time libavformat reads.
     for (const Orphan &o : orphans) {
         RecordItem item(o.fileName, o.path, QString());
+        const XRecordFile::Finish finished = XRecordFile::FinishRecordingFile(QFile::encodeName(item.url).toStdString());
+        if (finished.ok)
+            qInfo() << "interrupted recording" << o.fileName << "finished:" << finished.cutBytes
+                     << "bytes of an unfinished fragment cut off";
+        else
+            qWarning() << "interrupted recording" << o.fileName << "left as it is:" << finished.error.c_str();
         const qint64 size = item.calFileSize();
         VideoUpdateItem update;
         if (size >= 0) {

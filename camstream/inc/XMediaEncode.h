@@ -32,7 +32,7 @@ public:
     int bitrate = 400000; // video bit rate in bit/s
     int fps = 30; // video frame rate
     int nbSamples = 1024; // samples per channel in one audio frame
-    double gopInSecond = 1.0; // key-frame interval in seconds
+    double gopInSecond = 1.0; // key-frame interval in seconds (0 or less: kDefaultGopInSecond)
     XSampleFMT outSampleFmt = X_FLATP; // sample format given to the audio encoder
     AvCodecContextPtr vc; // H.264 encoder
     AvCodecContextPtr ac; // AAC encoder
@@ -72,7 +72,10 @@ public:
     // owns it (size = packet bytes, opt = packet flags).
     XData PkgCpy(const XData& d);
 
-    // Group of pictures for a frame rate and key-frame interval: fps x seconds, truncated.
+    // Key-frame interval used when none is set (0 or less).
+    static constexpr double kDefaultGopInSecond = 1.0;
+    // Group of pictures for a frame rate and key-frame interval: fps x seconds, truncated; an
+    // interval of 0 or less (none set) means kDefaultGopInSecond, never a key frame every frame.
     static int GopSize(int fps, double gopInSecond);
 
     // Shortens a frame from Resample to its first `samples` samples, for the last frame of a

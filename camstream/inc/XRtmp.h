@@ -105,6 +105,7 @@ private:
     std::string url;
 
     bool isNetwork = false; // live output: 5 s I/O allowance, queue discarded at close
+    bool fragmentedFile = false; // a recording file in fragments (XRecordFile.h)
     std::atomic<bool> abortIo { false };
     std::atomic<bool> ioFailed { false }; // a live write failed: the connection is gone
     std::atomic<int> videoIndex { -1 }; // stream index of the video stream, read by Push

@@ -30,6 +30,8 @@ XMediaEncode::~XMediaEncode() = default;
 
 int XMediaEncode::GopSize(int fps, double gopInSecond)
 {
+    if (!(gopInSecond > 0))
+        gopInSecond = kDefaultGopInSecond;
     return static_cast<int>(fps * gopInSecond);
 }
 

@@ -1,4 +1,5 @@
 #include "XRtmp.h"
+#include "XRecordFile.h"
 #include "reservedhost.h"
 
 extern "C" {
@@ -10,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <regex>
 
@@ -239,8 +241,15 @@ bool CXFmtEnC::SendHead(std::string head)
     if (!head.empty())
         av_dict_set(&ic->metadata, "comment", head.c_str(), 0);
 
+    // The recording file is written as fragments, so that it stays playable however the
+    // program ends (see XRecordFile.h).
+    AVDictionary* muxOpts = nullptr;
+    fragmentedFile = !isNetwork && (std::strcmp(ic->oformat->name, "mp4") == 0 || std::strcmp(ic->oformat->name, "mov") == 0);
+    if (fragmentedFile)
+        av_dict_parse_string(&muxOpts, XRecordFile::MuxerOptions(vs != nullptr).c_str(), "=", ":", 0);
     ioStartTime = GetCurTime();
-    ret = avformat_write_header(ic, nullptr);
+    ret = avformat_write_header(ic, &muxOpts);
+    av_dict_free(&muxOpts);
     if (ret < 0) {
         qWarning() << "avformat_write_header:" << AvErrText(ret).c_str();
         emit fmpEncProcStatus(FAILEDTOSTAR);
@@ -372,6 +381,15 @@ void CXFmtEnC::run()
                       << keyDropped.load() << "unsent at the end" << unsent;
 
     WriteTrailer(hasSendHead);
+    if (hasSendHead && fragmentedFile) {
+        // Also after a failed write (a full disk): the file ends with its last complete fragment
+        // and its header states the length.
+        const XRecordFile::Finish done = XRecordFile::FinishRecordingFile(url);
+        if (done.ok)
+            qInfo().noquote() << bufName << "file finished:" << done.durationUs / 1000 << "ms, cut" << done.cutBytes << "bytes";
+        else
+            qWarning().noquote() << bufName << "file not finished:" << QString::fromStdString(done.error);
+    }
     FreeContext();
     {
         QMutexLocker lock(&mutex);

@@ -10,3 +10,5 @@ quorvex_test(tst_record SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_record.cpp ${engin
   PEERS pulse TIMEOUT 180)
 quorvex_test(tst_push SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_push.cpp ${engine_reader} LIBS camstream
   PEERS pulse,nms TIMEOUT 300)
+quorvex_test(tst_recordfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_recordfile.cpp ${engine_reader} LIBS camstream
+  PEERS pulse TIMEOUT 180)

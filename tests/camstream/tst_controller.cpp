@@ -362,7 +362,7 @@ private slots:
         QTest::addColumn<int>("gopSize");
         QTest::newRow("usual") << 25 << 0.125 << true << 25 << 1.0 << 25;
         QTest::newRow("key frame every 2 s") << 25 << 0.125 << true << 25 << 2.0 << 50;
-        QTest::newRow("key-frame interval 0 stays 0") << 25 << 0.125 << true << 25 << 0.0 << 0;
+        QTest::newRow("key-frame interval 0: every second") << 25 << 0.125 << true << 25 << 0.0 << 25;
         QTest::newRow("no frame rate: the camera default") << 0 << 0.125 << true << 20 << 1.0 << 20;
         QTest::newRow("negative frame rate") << -5 << 0.125 << true << 20 << 1.0 << 20;
         QTest::newRow("quality 0: no bit rate") << 25 << 0.0 << false << 0 << 1.0 << 0;

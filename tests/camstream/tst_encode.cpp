@@ -92,7 +92,8 @@ private slots:
         QTest::addColumn<int>("gopSize");
         QTest::newRow("25 fps, 1 s") << 25 << 1.0 << 25;
         QTest::newRow("30 fps, 2.5 s") << 30 << 2.5 << 75;
-        QTest::newRow("interval 0 stays 0") << 25 << 0.0 << 0;
+        QTest::newRow("interval 0: the 1 s default") << 25 << 0.0 << 25;
+        QTest::newRow("negative interval: the 1 s default") << 20 << -2.0 << 20;
     }
     void videoCodecSettings()
     {
@@ -135,12 +136,21 @@ private slots:
             QVERIFY2(options.contains(QString("keyint=%1").arg(gopSize)), sei.constData());
     }
 
+    void encodeVideoStream_data()
+    {
+        QTest::addColumn<double>("gop");
+        QTest::newRow("key frame every second") << 1.0;
+        // No interval set (the record page passes 0): the encoder's 1 s, not every frame a key frame.
+        QTest::newRow("interval 0") << 0.0;
+        QTest::newRow("interval -1") << -1.0;
+    }
     // Moving pictures at 25 fps: zerolatency gives one packet per frame at once, times pass
-    // through in microseconds, key frames come every group, and the rate stays near the target.
+    // through in microseconds, key frames come every second, and the rate stays near the target.
     void encodeVideoStream()
     {
+        QFETCH(double, gop);
         XMediaEncode *e = XMediaEncode::Get(0);
-        setupVideo(e, 640, 480, 25, 400000, 1.0);
+        setupVideo(e, 640, 480, 25, 400000, gop);
         QVERIFY(e->InitScale());
         QVERIFY(e->InitVideoCodec());
         const int frames = 150;

@@ -2,6 +2,7 @@
 // frame, refused targets and the status codes of outputs that do not open.
 
 #include "XMediaEncode.h"
+#include "XRecordFile.h"
 #include "XRtmp.h"
 #include "tempworkdir.h"
 #include "tst_mux_reader.h"
@@ -104,6 +105,48 @@ XData fakePacket(int stream, bool key, int tag)
     p->flags = key ? AV_PKT_FLAG_KEY : 0;
     p->pts = p->dts = tag;
     return XData::FromPacket(p, 16, p->flags);
+}
+
+// The top-level boxes of an MP4 file: type, position, size.
+struct TopBox
+{
+    QByteArray type;
+    qint64 pos = 0, size = 0;
+};
+std::vector<TopBox> topBoxes(const QString &path)
+{
+    std::vector<TopBox> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray d = f.readAll();
+    for (qint64 pos = 0; pos + 8 <= d.size();) {
+        const uchar *p = reinterpret_cast<const uchar *>(d.constData() + pos);
+        const qint64 size = (qint64(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        if (size < 8)
+            break;
+        out.push_back(TopBox { d.mid(pos + 4, 4), pos, size });
+        pos += size;
+    }
+    return out;
+}
+
+// Writes `seconds` of 320x240 pictures and sound through the recording muxer into `file`.
+void writeRecording(const QString &file, double seconds, const std::string &comment)
+{
+    XMediaEncode *e = XMediaEncode::Get(0);
+    setupEncoder(e, 320, 240, true);
+    XFmtEnc *m = XFmtEnc::Get(0);
+    QVERIFY(m->Init("mp4", file.toUtf8().constData()));
+    const int vi = m->AddStream(e->vc.get());
+    const int ai = m->AddStream(e->ac.get());
+    std::vector<XData> packets = encodePackets(e, seconds, vi, ai);
+    m->comment = comment;
+    m->Start();
+    QCOMPARE(m->WaitHead(5000), int(XFmtEnc::CONNECT));
+    for (XData &p : packets)
+        m->Push(std::move(p));
+    m->Close();
 }
 
 long long headTag(XFmtEnc *m)
@@ -235,6 +278,15 @@ private slots:
         QCOMPARE(f.comment, comment);
         QVERIFY2(std::fabs(f.videoEndSec - 2.04) < 0.05, qPrintable(QString::number(f.videoEndSec)));
         QVERIFY2(std::fabs(f.avgFps - 25) < 0.5, qPrintable(QString::number(f.avgFps)));
+        // The header states the length, for readers that look no further (the upload's facts).
+        const double header = movieHeaderSeconds(tmp.filePath("rec.mp4"));
+        QVERIFY2(std::fabs(header - f.durationSec) < 0.01,
+                 qPrintable(QString("header %1 s, streams %2 s").arg(header).arg(f.durationSec)));
+        // Seeking lands on the key frame of the second asked for.
+        const SeekResult sk = seekVideo(tmp.filePath("rec.mp4"), 1.5);
+        QVERIFY(sk.ok);
+        QVERIFY(sk.key);
+        QVERIFY2(sk.pts > 0.9 && sk.pts <= 1.5, qPrintable(QString::number(sk.pts)));
         if (audio) {
             QCOMPARE(f.audioCodec, int(AV_CODEC_ID_AAC));
             QCOMPARE(f.sampleRate, 8000);
@@ -243,6 +295,92 @@ private slots:
             QVERIFY2(std::fabs(f.audioEndSec - f.videoEndSec) < 0.3,
                      qPrintable(QString("audio %1 video %2").arg(f.audioEndSec).arg(f.videoEndSec)));
         }
+    }
+
+    // The recording file is written as fragments of one key-frame interval each: a file that
+    // was never finished (the program killed, the disk full) plays up to its last complete
+    // fragment. Finishing it cuts an unfinished last fragment and writes the durations into the
+    // header; a header that is not complete is left alone.
+    void unfinishedFileIsFinished_data()
+    {
+        QTest::addColumn<QString>("cut");    // where the file ends
+        QTest::addColumn<bool>("readable");  // after finishing
+        QTest::addColumn<double>("seconds"); // what it then holds
+        QTest::newRow("complete file") << "none" << true << 4.04;
+        QTest::newRow("without the index") << "before mfra" << true << 4.04;
+        QTest::newRow("in the index") << "in mfra" << true << 4.04;
+        QTest::newRow("in the last fragment's data") << "in last mdat" << true << 3.04;
+        QTest::newRow("in the last fragment's header") << "in last moof" << true << 3.04;
+        QTest::newRow("after the last fragment's header") << "after last moof" << true << 3.04;
+        QTest::newRow("in the file header") << "in moov" << false << 0.0;
+        QTest::newRow("header only") << "before first moof" << false << 0.0;
+    }
+    void unfinishedFileIsFinished()
+    {
+        QFETCH(QString, cut);
+        QFETCH(bool, readable);
+        QFETCH(double, seconds);
+        TempWorkDir tmp;
+        const QString comment = QString::fromUtf8(R"({"Resolution":"320X240","VisualAngle":"前视角"})");
+        writeRecording(tmp.filePath("rec.mp4"), 4.0, comment.toStdString());
+        if (QTest::currentTestFailed())
+            return;
+        std::vector<TopBox> boxes = topBoxes(tmp.filePath("rec.mp4"));
+        QStringList layout;
+        for (const TopBox &b : boxes)
+            layout << QString::fromLatin1(b.type);
+        // ftyp, moov, a fragment per second (key frame every second), the index.
+        QCOMPARE(layout.mid(0, 2).join(' '), QString("ftyp moov"));
+        QCOMPARE(layout.count("moof"), 4);
+        QCOMPARE(layout.count("mdat"), 4);
+        QCOMPARE(layout.last(), QString("mfra"));
+
+        auto last = [&](const char *type) {
+            for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+                if (it->type == type)
+                    return *it;
+            return TopBox();
+        };
+        qint64 end = QFileInfo(tmp.filePath("rec.mp4")).size();
+        if (cut == "before mfra")
+            end = last("mfra").pos;
+        else if (cut == "in mfra")
+            end = last("mfra").pos + 20;
+        else if (cut == "in last mdat")
+            end = last("mdat").pos + last("mdat").size / 2;
+        else if (cut == "in last moof")
+            end = last("moof").pos + 30;
+        else if (cut == "after last moof")
+            end = last("moof").pos + last("moof").size;
+        else if (cut == "in moov")
+            end = last("moov").pos + 100;
+        else if (cut == "before first moof")
+            end = last("moov").pos + last("moov").size;
+        QVERIFY(QFile::resize(tmp.filePath("rec.mp4"), end));
+
+        const XRecordFile::Finish done = XRecordFile::FinishRecordingFile(tmp.filePath("rec.mp4").toStdString());
+        QCOMPARE(done.ok, readable);
+        if (!readable) {
+            QCOMPARE(QFileInfo(tmp.filePath("rec.mp4")).size(), end); // left as it was
+            return;
+        }
+        MediaFacts f = readMedia(tmp.filePath("rec.mp4"));
+        QVERIFY2(f.opened, qPrintable(f.error));
+        QCOMPARE(f.comment, comment);
+        QCOMPARE(f.decodedVideoFrames, f.videoPackets);
+        QCOMPARE(f.videoPackets, int(std::lround(seconds * 25)) - 1);
+        const QString facts = QString("video ends %1 s, header %2 s, streams %3 s")
+                                  .arg(f.videoEndSec).arg(movieHeaderSeconds(tmp.filePath("rec.mp4"))).arg(f.durationSec);
+        QVERIFY2(std::fabs(f.videoEndSec - seconds) < 0.05, qPrintable(facts));
+        QVERIFY2(std::fabs(movieHeaderSeconds(tmp.filePath("rec.mp4")) - f.durationSec) < 0.01, qPrintable(facts));
+        QVERIFY(std::fabs(done.durationUs / 1e6 - f.durationSec) < 0.001);
+        // Finishing again changes nothing.
+        const qint64 size = QFileInfo(tmp.filePath("rec.mp4")).size();
+        const XRecordFile::Finish again = XRecordFile::FinishRecordingFile(tmp.filePath("rec.mp4").toStdString());
+        QVERIFY(again.ok);
+        QCOMPARE(again.cutBytes, 0LL);
+        QCOMPARE(again.durationUs, done.durationUs);
+        QCOMPARE(QFileInfo(tmp.filePath("rec.mp4")).size(), size);
     }
 
     // Close writes every packet still queued before the trailer: a recording ends with its

@@ -8,6 +8,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QFile>
+
 #include <cmath>
 #include <memory>
 
@@ -172,4 +174,62 @@ MediaFacts readMedia(const QString &url, const ReadOptions &opt)
         drainAudio();
     m.audioRms = samples ? std::sqrt(sumSq / samples) : 0;
     return m;
+}
+
+SeekResult seekVideo(const QString &path, double at)
+{
+    SeekResult r;
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return r;
+    std::unique_ptr<AVFormatContext, FmtClose> fmt(raw);
+    if (avformat_find_stream_info(fmt.get(), nullptr) < 0)
+        return r;
+    const int vi = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (vi < 0)
+        return r;
+    const AVStream *st = fmt->streams[vi];
+    const int64_t ts = static_cast<int64_t>(at / av_q2d(st->time_base));
+    if (av_seek_frame(fmt.get(), vi, ts, AVSEEK_FLAG_BACKWARD) < 0)
+        return r;
+    AvPacketPtr pkt(av_packet_alloc());
+    while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
+        if (pkt->stream_index == vi) {
+            r.ok = true;
+            r.pts = seconds(pkt->pts, st->time_base);
+            r.key = pkt->flags & AV_PKT_FLAG_KEY;
+            break;
+        }
+        av_packet_unref(pkt.get());
+    }
+    return r;
+}
+
+double movieHeaderSeconds(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray d = f.read(1 << 20);
+    auto be32 = [&d](int at) {
+        const uchar *p = reinterpret_cast<const uchar *>(d.constData() + at);
+        return (quint64(p[0]) << 24) | (quint64(p[1]) << 16) | (quint64(p[2]) << 8) | quint64(p[3]);
+    };
+    for (int pos = 0; pos + 8 <= d.size();) {
+        const int size = int(be32(pos));
+        if (size < 8)
+            return -1;
+        if (d.mid(pos + 4, 4) == "moov") {
+            const int mvhd = d.indexOf("mvhd", pos);
+            if (mvhd < 0 || mvhd + 40 > d.size())
+                return -1;
+            const bool v1 = d.at(mvhd + 4) == 1;
+            const int at = mvhd + 8 + (v1 ? 16 : 8);
+            const quint64 scale = be32(at);
+            const quint64 duration = v1 ? (be32(at + 4) << 32 | be32(at + 8)) : be32(at + 4);
+            return scale ? double(duration) / scale : -1;
+        }
+        pos += size;
+    }
+    return -1;
 }

@@ -41,3 +41,15 @@ struct ReadOptions
 };
 
 MediaFacts readMedia(const QString &url, const ReadOptions &opt = ReadOptions());
+
+// Seeks to `at` seconds (to the key frame at or before it) and reads the next video packet.
+struct SeekResult
+{
+    bool ok = false;
+    double pts = -1; // seconds
+    bool key = false;
+};
+SeekResult seekVideo(const QString &path, double at);
+
+// The length the file's movie header (moov/mvhd) states, in seconds; -1 when there is none.
+double movieHeaderSeconds(const QString &path);

@@ -187,6 +187,13 @@ private slots:
         QVERIFY2(std::fabs(f.avgFps - 25) < 2.5, qPrintable(facts));
         QVERIFY2(std::fabs(f.audioStreamEndSec - f.videoStreamEndSec) < kEndsApart, qPrintable(facts));
         QVERIFY2(f.audioRms > 1000, qPrintable(QString("audio rms %1").arg(f.audioRms)));
+        // The length in the file's header, and seeking.
+        const double header = movieHeaderSeconds(dir.filePath("exam.mp4"));
+        QVERIFY2(std::fabs(header - f.durationSec) < 0.01,
+                 qPrintable(QString("header %1 s, streams %2 s").arg(header).arg(f.durationSec)));
+        const SeekResult sk = seekVideo(dir.filePath("exam.mp4"), 2.5);
+        QVERIFY(sk.ok && sk.key);
+        QVERIFY2(sk.pts > 1.4 && sk.pts <= 2.5, qPrintable(QString::number(sk.pts)));
         // The first seconds show the information card: grey (51, 51, 51) with white text.
         QVERIFY(!f.frame.isNull());
         QVERIFY2(std::abs(gray(f.frame, 5, 5) - 51) <= 10, qPrintable(QString::number(gray(f.frame, 5, 5))));
@@ -220,8 +227,8 @@ private slots:
     }
 
     // The file's time stamps: strictly increasing in each stream, the two streams written
-    // interleaved in time order, and sound starting with the picture (the microphone is opened
-    // by the recording; the recording begins once it delivers).
+    // interleaved in time order (to within one sound packet), and sound starting with the
+    // picture (the microphone is opened by the recording; the recording begins once it delivers).
     void timeStamps_data()
     {
         QTest::addColumn<bool>("again");
@@ -250,8 +257,10 @@ private slots:
         qInfo().noquote() << facts;
         QVERIFY2(o.videoPackets > 50 && o.audioPackets > 15, qPrintable(facts));
         QVERIFY2(o.repeatedDts == 0, qPrintable(facts));
-        // Interleaved: in file order no packet is earlier than the one before it.
-        QVERIFY2(o.worstBackStep < 0.001, qPrintable(facts));
+        // Interleaved: in file order no packet is earlier than the one before it by more than one
+        // sound packet (128 ms; the file's fragments write each packet once the next one of its
+        // stream has come).
+        QVERIFY2(o.worstBackStep < 0.13, qPrintable(facts));
         // Together: within about one picture (the first picture after time zero).
         QVERIFY2(std::fabs(o.audioStart - o.videoStart) < 0.1, qPrintable(facts));
     }

@@ -12,8 +12,8 @@
 
 namespace {
 
-// A 2 s MP4 (160x120, H.264) with the given comment tag; none when comment is null. Fragmented:
-// an empty index first, then one fragment per key frame (as a recording that survives a kill).
+// A 2 s MP4 (160x120, H.264) with the given comment tag; none when comment is null. `fragmented`:
+// in the recorder's layout, a fragment per key frame behind a header without samples.
 bool makeClip(const QString &path, const QString &comment, int seconds = 2, bool fragmented = false)
 {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
@@ -28,7 +28,7 @@ bool makeClip(const QString &path, const QString &comment, int seconds = 2, bool
         args << QStringLiteral("-metadata") << QStringLiteral("comment=") + comment;
     if (fragmented)
         args << QStringLiteral("-g") << QStringLiteral("5") << QStringLiteral("-movflags")
-             << QStringLiteral("frag_keyframe+empty_moov");
+             << QStringLiteral("+frag_keyframe+empty_moov+default_base_moof");
     args << path;
     QProcess p;
     p.start(ffmpeg, args);
@@ -187,27 +187,31 @@ void TstRecordItem::comment_data()
     QTest::addColumn<qint64>("startTime"); // -1: the creation time
     QTest::addColumn<QString>("angles");   // "id:name;..."
     QTest::addColumn<QString>("positions");
+    QTest::addColumn<bool>("fragmented");
     QTest::newRow("recorder format")
         << "{\n    \"Resolution\": \"1280X720\",\n    \"StartTime\": 1500000000,\n    \"VisualAngle\": [\n"
            "        {\"id\": 1, \"name\": \"Front\"}\n    ]\n}"
-        << true << "1280X720" << qint64(1500000000) << "1:Front" << ":";
+        << true << "1280X720" << qint64(1500000000) << "1:Front" << ":" << false;
     QTest::newRow("angle as one object")
         << "{\"Resolution\":\"640X480\",\"StartTime\":1000,\"VisualAngle\":{\"id\":2,\"name\":\"Rear\"}}" << true
-        << "640X480" << qint64(1000) << "2:Rear" << ":";
+        << "640X480" << qint64(1000) << "2:Rear" << ":" << false;
     QTest::newRow("start time 999 replaced")
         << "{\"Resolution\":\"640X480\",\"StartTime\":999,\"VisualAngle\":[{\"id\":1,\"name\":\"A\"}]}" << true
-        << "640X480" << qint64(-1) << "1:A" << ":";
+        << "640X480" << qint64(-1) << "1:A" << ":" << false;
     QTest::newRow("positions and two angles")
         << "{\"Resolution\":\"1920X1080\",\"StartTime\":1700000000,\"VisualAngle\":[{\"id\":1,\"name\":\"A\"},"
            "{\"id\":2,\"name\":\"B\"}],\"CamPosition\":[{\"id\":\"p1\",\"name\":\"Left\"}]}"
-        << true << "1920X1080" << qint64(1700000000) << "1:A;2:B" << "p1:Left";
+        << true << "1920X1080" << qint64(1700000000) << "1:A;2:B" << "p1:Left" << false;
     QTest::newRow("chinese names (UTF-8)")
         << QString::fromUtf8("{\"Resolution\":\"1280X720\",\"StartTime\":1600000000,\"VisualAngle\":[{\"id\":1,\"name\":\"前方\"}]}")
-        << true << "1280X720" << qint64(1600000000) << QString::fromUtf8("1:前方") << ":";
-    QTest::newRow("no comment tag") << QString() << false << "0x0" << qint64(-1) << "" << "";
-    QTest::newRow("not JSON") << "just words" << false << "0x0" << qint64(-1) << ":" << ":";
+        << true << "1280X720" << qint64(1600000000) << QString::fromUtf8("1:前方") << ":" << false;
+    QTest::newRow("recorder format, in fragments")
+        << "{\"Resolution\":\"1280X720\",\"StartTime\":1500000000,\"VisualAngle\":[{\"id\":1,\"name\":\"Front\"}]}"
+        << true << "1280X720" << qint64(1500000000) << "1:Front" << ":" << true;
+    QTest::newRow("no comment tag") << QString() << false << "0x0" << qint64(-1) << "" << "" << false;
+    QTest::newRow("not JSON") << "just words" << false << "0x0" << qint64(-1) << ":" << ":" << false;
     QTest::newRow("no resolution") << "{\"StartTime\":1500000000,\"VisualAngle\":[{\"id\":1,\"name\":\"A\"}]}" << false
-                                   << "0x0" << qint64(1500000000) << "1:A" << ":";
+                                   << "0x0" << qint64(1500000000) << "1:A" << ":" << false;
 }
 
 void TstRecordItem::comment()
@@ -218,8 +222,9 @@ void TstRecordItem::comment()
     QFETCH(qint64, startTime);
     QFETCH(QString, angles);
     QFETCH(QString, positions);
+    QFETCH(bool, fragmented);
     TempWorkDir dir;
-    if (!makeClip(dir.filePath(QStringLiteral("c.mp4")), comment, 1))
+    if (!makeClip(dir.filePath(QStringLiteral("c.mp4")), comment, 1, fragmented))
         QSKIP("ffmpeg with libx264 is not available");
     RecordItem item(QStringLiteral("c.mp4"), dir.path(), QString());
     const qint64 created = item.startTime;

@@ -562,6 +562,7 @@ void TestUploadFrame::interruptedRecordingListed_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("damaged");
     QTest::newRow("fragments, the last one cut off") << "fragments" << false;
+    QTest::newRow("fragments, cut inside a fragment's header") << "fragment header" << false;
     QTest::newRow("one index at the end, never written") << "no index" << true;
     QTest::newRow("nothing written") << "empty" << true;
 }
@@ -579,7 +580,8 @@ void TestUploadFrame::interruptedRecordingListed()
     if (kind != QLatin1String("empty")) {
         QStringList args{"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
                          "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"};
-        if (kind == QLatin1String("fragments"))
+        const bool fragments = kind.startsWith(QLatin1String("fragment"));
+        if (fragments)
             args << "-movflags" << "frag_keyframe+empty_moov";
         QProcess p;
         p.start(ffmpeg, args << dir->filePath(QStringLiteral("whole.mp4")));
@@ -587,9 +589,18 @@ void TestUploadFrame::interruptedRecordingListed()
         QFile whole(dir->filePath(QStringLiteral("whole.mp4")));
         QVERIFY(whole.open(QIODevice::ReadOnly));
         content = whole.readAll();
-        // Fragments: cut in the middle of the fifth second's. One index: the part before it.
+        // Fragments: cut in the middle of the fifth second's data, or 20 bytes into the fifth
+        // fragment's header (which libavformat refuses whole). One index: the part before it.
         const int moov = content.lastIndexOf("moov") - 4;
-        content.truncate(kind == QLatin1String("fragments") ? content.size() * 3 / 4 : moov);
+        int fifthMoof = -1;
+        for (int i = 0; i < 5; ++i)
+            fifthMoof = content.indexOf("moof", fifthMoof + 1);
+        if (kind == QLatin1String("fragments"))
+            content.truncate(content.size() * 3 / 4);
+        else if (kind == QLatin1String("fragment header"))
+            content.truncate(fifthMoof - 4 + 20);
+        else
+            content.truncate(moov);
     }
     writeFile(file, content);
     Row r;
@@ -604,9 +615,21 @@ void TestUploadFrame::interruptedRecordingListed()
     const int other = insertRow(r);
     makePage();
 
-    // Its facts come from the file as it is: the bytes an upload would send.
+    // Its facts come from the file as it is left (an unfinished last fragment cut off): the bytes
+    // an upload would send.
+    QFile left(file);
+    QVERIFY(left.open(QIODevice::ReadOnly));
+    const QByteArray kept = left.readAll();
+    if (damaged) {
+        QCOMPARE(kept, content); // a file that cannot be finished is left alone
+    } else {
+        // Only the header's length fields change; the fragments kept are those written.
+        const int firstMoof = content.indexOf("moof") - 4;
+        QVERIFY(kept.size() < content.size());
+        QCOMPARE(kept.mid(firstMoof), content.mid(firstMoof, kept.size() - firstMoof));
+    }
     QCOMPARE(column(cut, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
-    QCOMPARE(column(cut, QStringLiteral("filesize")).toInt(), int(content.size() / 1024));
+    QCOMPARE(column(cut, QStringLiteral("filesize")).toInt(), int(kept.size() / 1024));
     QCOMPARE(page->listWaitingItems.size(), 1);
     WaitingItem *row = page->listWaitingItems.first();
     QCOMPARE(row->getSqlid(), cut);
@@ -615,7 +638,7 @@ void TestUploadFrame::interruptedRecordingListed()
         const int duration = column(cut, QStringLiteral("duration")).toInt();
         QVERIFY2(duration >= 3 && duration <= 5, qPrintable(QString::number(duration)));
         QCOMPARE(column(cut, QStringLiteral("md5sum")).toString(),
-                 QString::fromLatin1(QCryptographicHash::hash(content.left(2097152), QCryptographicHash::Md5).toHex()));
+                 QString::fromLatin1(QCryptographicHash::hash(kept.left(2097152), QCryptographicHash::Md5).toHex()));
         QCOMPARE(row->ui->lblDuration->text(), WaitingItem::durationText(duration));
         QVERIFY(!row->isDamaged());
         return;
