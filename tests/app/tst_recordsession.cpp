@@ -130,6 +130,8 @@ private:
         }
         return out;
     }
+    // Chooses the first project (loading its rooms and schedules), schedule, room and angle.
+    static void chooseFirst(Ui::VideoFrame *rui);
     void startRecording(MainApp *w);
     void stopRecording(MainApp *w, bool confirm);
     int waitingRows();
@@ -247,6 +249,14 @@ bool tst_RecordSession::publish(const QByteArray &payload)
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+void tst_RecordSession::chooseFirst(Ui::VideoFrame *rui)
+{
+    rui->comboProjectName->setCurrentIndex(0);
+    rui->comboTestSession->setCurrentIndex(0);
+    rui->comboTestPlace->setCurrentIndex(0);
+    rui->comboDirection->setCurrentIndex(0);
+}
+
 void tst_RecordSession::startRecording(MainApp *w)
 {
     Ui::VideoFrame *rui = w->getUi()->frmRecord->getUi();
@@ -298,10 +308,7 @@ void tst_RecordSession::signedInSession()
     QCOMPARE(rui->comboProjectName->list, QStringList{"期末考试"});
 
     // Choose: project (loads rooms and schedules), schedule, room, angle.
-    rui->comboProjectName->setCurrentIndex(0);
-    rui->comboTestSession->setCurrentIndex(0);
-    rui->comboTestPlace->setCurrentIndex(0);
-    rui->comboDirection->setCurrentIndex(0);
+    chooseFirst(rui);
     QCOMPARE(rui->comboTestPlace->currentText(), QStringLiteral("东楼(第1考场)"));
 
     // The label text the record page writes for each push status (the speed tick overwrites it).
@@ -538,10 +545,7 @@ void tst_RecordSession::autoStreamSession()
     QVERIFY(w);
     VideoFrame *record = w->getUi()->frmRecord;
     Ui::VideoFrame *rui = record->getUi();
-    rui->comboProjectName->setCurrentIndex(0);
-    rui->comboTestSession->setCurrentIndex(0);
-    rui->comboTestPlace->setCurrentIndex(0);
-    rui->comboDirection->setCurrentIndex(0);
+    chooseFirst(rui);
     QStringList remoteStyles;
     connect(XController::Get(0), &XController::sigStatus, w, [&remoteStyles, rui](int code) {
         if (code == 2)
@@ -642,10 +646,7 @@ void tst_RecordSession::quitSignalStopsAndHandsOver()
     w->setAttribute(Qt::WA_DeleteOnClose); // as the sign-in window hands it over
     VideoFrame *record = w->getUi()->frmRecord;
     Ui::VideoFrame *rui = record->getUi();
-    rui->comboProjectName->setCurrentIndex(0);
-    rui->comboTestSession->setCurrentIndex(0);
-    rui->comboTestPlace->setCurrentIndex(0);
-    rui->comboDirection->setCurrentIndex(0);
+    chooseFirst(rui);
     startRecording(w);
     if (QTest::currentTestFailed())
         return;
