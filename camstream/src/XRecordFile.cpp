@@ -95,6 +95,22 @@ std::vector<Child> Children(const QByteArray& data, int from, int to)
     return out;
 }
 
+// The timescale of the movie header (mvhd: version, flags, creation and modification times,
+// timescale, duration of 32 or 64 bit) among a moov's children; 0 when there is none.
+quint32 MovieScale(const QByteArray& head, const std::vector<Child>& top)
+{
+    for (const Child& c : top) {
+        if (c.type != "mvhd" || c.end - c.payload < 4)
+            continue;
+        const bool v1 = head.at(c.payload) == 1;
+        const int at = c.payload + 4 + (v1 ? 16 : 8);
+        if (at + (v1 ? 12 : 8) > c.end)
+            return 0;
+        return Be32(head.constData() + at);
+    }
+    return 0;
+}
+
 // The end of every stream (microseconds from time 0, keyed by track id) as a reader sees it.
 std::map<int, long long> StreamEnds(const std::string& path, std::string* error)
 {
@@ -160,6 +176,7 @@ Finish FinishRecordingFile(const std::string& path)
     qint64 pos = 0;
     qint64 keep = 0; // end of the last complete box that leaves no fragment unfinished
     qint64 moofAt = -1; // a fragment whose data has not come yet
+    int fragments = 0; // complete ones (moof, then mdat), all before `keep`
     Box moov;
     bool hasMoov = false;
     Box box;
@@ -172,6 +189,8 @@ Finish FinishRecordingFile(const std::string& path)
         } else if (box.type == "moof") {
             moofAt = pos;
         } else if (box.type == "mdat") {
+            if (moofAt >= 0)
+                ++fragments;
             moofAt = -1;
         }
         pos += box.size;
@@ -194,6 +213,22 @@ Finish FinishRecordingFile(const std::string& path)
     const std::vector<Child> top = Children(head, static_cast<int>(moov.headerSize), head.size());
     if (std::none_of(top.begin(), top.end(), [](const Child& c) { return c.type == "mvex"; })) {
         r.error = "not a fragmented recording";
+        return r;
+    }
+
+    // Nothing is cut unless what stays is a header and a complete fragment at least: a file cut
+    // inside its first fragment, or one whose boxes stop making sense before a fragment is complete,
+    // is not shortened to a header without pictures and sound.
+    if (keep < moov.pos + moov.size) {
+        r.error = "no complete header";
+        return r;
+    }
+    if (fragments == 0) {
+        r.error = "no complete fragment";
+        return r;
+    }
+    if (MovieScale(head, top) == 0) {
+        r.error = "no movie header";
         return r;
     }
 
@@ -222,7 +257,7 @@ Finish FinishRecordingFile(const std::string& path)
     quint32 movieScale = 0;
     bool ok = true;
     for (const Child& c : top) {
-        if (c.type != "mvhd")
+        if (c.type != "mvhd" || c.end - c.payload < 4)
             continue;
         const bool v1 = head.at(c.payload) == 1;
         const int at = c.payload + 4 + (v1 ? 16 : 8);
@@ -231,6 +266,7 @@ Finish FinishRecordingFile(const std::string& path)
         movieScale = Be32(head.constData() + at);
         if (movieScale > 0)
             ok = PatchDuration(f, moov.pos + at + 4, v1 ? 8 : 4, r.durationUs, movieScale);
+        break; // the first one, as checked above
     }
     if (movieScale == 0) {
         r.error = "no movie header";
@@ -241,7 +277,7 @@ Finish FinishRecordingFile(const std::string& path)
         if (trak.type != "trak")
             continue;
         for (const Child& c : Children(head, trak.payload, trak.end)) {
-            if (c.type != "tkhd")
+            if (c.type != "tkhd" || c.end - c.payload < 4)
                 continue;
             const bool v1 = head.at(c.payload) == 1;
             const int at = c.payload + 4 + (v1 ? 16 : 8);

@@ -314,6 +314,8 @@ private slots:
         QTest::newRow("after the last fragment's header") << "after last moof" << true << 3.04;
         QTest::newRow("in the file header") << "in moov" << false << 0.0;
         QTest::newRow("header only") << "before first moof" << false << 0.0;
+        QTest::newRow("in the first fragment's header") << "in first moof" << false << 0.0;
+        QTest::newRow("in the first fragment's data") << "in first mdat" << false << 0.0;
     }
     void unfinishedFileIsFinished()
     {
@@ -341,8 +343,18 @@ private slots:
                     return *it;
             return TopBox();
         };
+        auto first = [&](const char *type) {
+            for (const TopBox &b : boxes)
+                if (b.type == type)
+                    return b;
+            return TopBox();
+        };
         qint64 end = QFileInfo(tmp.filePath("rec.mp4")).size();
-        if (cut == "before mfra")
+        if (cut == "in first moof")
+            end = first("moof").pos + 30;
+        else if (cut == "in first mdat")
+            end = first("mdat").pos + first("mdat").size / 2;
+        else if (cut == "before mfra")
             end = last("mfra").pos;
         else if (cut == "in mfra")
             end = last("mfra").pos + 20;
