@@ -62,6 +62,9 @@ int64_t fragmentedDuration(AVFormatContext *fmt)
 // file name can never be taken for another protocol ("concat:", "subfile," ...).
 FormatPtr openMedia(const QString &url)
 {
+    // Only a regular file (or a link to one): opening a FIFO for reading would wait for a writer.
+    if (!QFileInfo(url).isFile())
+        return FormatPtr();
     const QByteArray target = "file:" + QFileInfo(url).absoluteFilePath().toUtf8();
     AVDictionary *opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
@@ -189,6 +192,10 @@ void calMd5sum(void *args)
     if (!a || !a->url || !a->md5Sum)
         return;
     a->md5Sum->clear();
+    if (!QFileInfo(*a->url).isFile()) { // a FIFO's open would wait for a writer
+        qWarning() << "md5sum: not a regular file" << *a->url;
+        return;
+    }
     std::unique_ptr<QFile> file(new QFile(*a->url));
     // An unreadable file has no fingerprint: the digest stays empty rather than being the MD5 of
     // nothing, which would pass for a real one.

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A 2 s MP4 (160x120, H.264) with the given comment tag; none when comment is null. `fragmented`:
@@ -56,6 +58,7 @@ private slots:
     void sizeText_data();
     void sizeText();
     void missingFile();
+    void fifoIsNoRecording();
     void duration_data();
     void duration();
     void comment_data();
@@ -119,6 +122,18 @@ void TstRecordItem::missingFile()
     QCOMPARE(item.calFileDuration(), -1);
     QVERIFY(!item.getCommentInfo());
     QCOMPARE(item.resolution, QStringLiteral("0x0"));
+}
+
+void TstRecordItem::fifoIsNoRecording()
+{
+    // A FIFO at a recording's path has no facts; reading it must not wait for a writer.
+    TempWorkDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.mp4"));
+    QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    RecordItem item(QStringLiteral("rec.mp4"), dir.path(), QString());
+    QCOMPARE(item.calFileDuration(), -1);
+    QVERIFY(!item.getCommentInfo());
+    QCOMPARE(md5Of(path), QString());
 }
 
 void TstRecordItem::duration_data()
