@@ -95,20 +95,29 @@ std::vector<Child> Children(const QByteArray& data, int from, int to)
     return out;
 }
 
-// The timescale of the movie header (mvhd: version, flags, creation and modification times,
-// timescale, duration of 32 or 64 bit) among a moov's children; 0 when there is none.
-quint32 MovieScale(const QByteArray& head, const std::vector<Child>& top)
+// The movie header (mvhd: version, flags, creation and modification times, timescale, duration of
+// 32 or 64 bit) among a moov's children: where its timescale stands and what it is (0 when there is
+// no complete one).
+struct MovieHeader
 {
+    quint32 scale = 0;
+    int at = 0; // offset of the timescale in the header bytes; the duration follows it
+    bool v1 = false; // 64-bit times
+};
+
+MovieHeader FindMovieHeader(const QByteArray& head, const std::vector<Child>& top)
+{
+    MovieHeader m;
     for (const Child& c : top) {
         if (c.type != "mvhd" || c.end - c.payload < 4)
             continue;
-        const bool v1 = head.at(c.payload) == 1;
-        const int at = c.payload + 4 + (v1 ? 16 : 8);
-        if (at + (v1 ? 12 : 8) > c.end)
-            return 0;
-        return Be32(head.constData() + at);
+        m.v1 = head.at(c.payload) == 1;
+        m.at = c.payload + 4 + (m.v1 ? 16 : 8);
+        if (m.at + (m.v1 ? 12 : 8) <= c.end)
+            m.scale = Be32(head.constData() + m.at);
+        break; // the first one only
     }
-    return 0;
+    return m;
 }
 
 // The end of every stream (microseconds from time 0, keyed by track id) as a reader sees it.
@@ -227,7 +236,8 @@ Finish FinishRecordingFile(const std::string& path)
         r.error = "no complete fragment";
         return r;
     }
-    if (MovieScale(head, top) == 0) {
+    const MovieHeader mvhd = FindMovieHeader(head, top);
+    if (mvhd.scale == 0) {
         r.error = "no movie header";
         return r;
     }
@@ -253,25 +263,8 @@ Finish FinishRecordingFile(const std::string& path)
     for (const auto& e : ends)
         r.durationUs = std::max(r.durationUs, e.second);
 
-    // mvhd: version, flags, creation and modification times, timescale, duration (32 or 64 bit).
-    quint32 movieScale = 0;
-    bool ok = true;
-    for (const Child& c : top) {
-        if (c.type != "mvhd" || c.end - c.payload < 4)
-            continue;
-        const bool v1 = head.at(c.payload) == 1;
-        const int at = c.payload + 4 + (v1 ? 16 : 8);
-        if (at + (v1 ? 12 : 8) > c.end)
-            break;
-        movieScale = Be32(head.constData() + at);
-        if (movieScale > 0)
-            ok = PatchDuration(f, moov.pos + at + 4, v1 ? 8 : 4, r.durationUs, movieScale);
-        break; // the first one, as checked above
-    }
-    if (movieScale == 0) {
-        r.error = "no movie header";
-        return r;
-    }
+    const quint32 movieScale = mvhd.scale;
+    bool ok = PatchDuration(f, moov.pos + mvhd.at + 4, mvhd.v1 ? 8 : 4, r.durationUs, movieScale);
     // tkhd: version, flags, creation and modification times, track id, reserved, duration.
     for (const Child& trak : top) {
         if (trak.type != "trak")
