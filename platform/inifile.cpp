@@ -95,13 +95,15 @@ QVariant unescapedValue(const QByteArray& v, bool utf8)
     bool quoted = false;
     bool isList = false;
     int keepTo = 0; // characters of `out` that trailing-space trimming must keep
+    bool literal = false; // the last item was written with its leading "@" doubled: a text
     auto finishItem = [&] {
         flush();
         int end = out.size();
         while (end > keepTo && (out.at(end - 1) == QLatin1Char(' ') || out.at(end - 1) == QLatin1Char('\t')))
             --end;
         out.truncate(end);
-        if (out.startsWith(QLatin1String("@@")))
+        literal = out.startsWith(QLatin1String("@@"));
+        if (literal)
             out.remove(0, 1);
         else if (out.startsWith(QLatin1String("@String(")) && out.endsWith(QLatin1Char(')')))
             out = out.mid(8, out.size() - 9); // a text holding NULs, as the settings class writes it
@@ -178,9 +180,10 @@ QVariant unescapedValue(const QByteArray& v, bool utf8)
     finishItem();
     if (isList)
         return items;
-    // A byte array is its bytes, written out between the parentheses.
+    // A byte array is its bytes, written out between the parentheses; a text that only looks like
+    // one was written as "@@ByteArray(...)" and stays a text.
     const QString& text = items.first();
-    if (text.startsWith(QLatin1String("@ByteArray(")) && text.endsWith(QLatin1Char(')')))
+    if (!literal && text.startsWith(QLatin1String("@ByteArray(")) && text.endsWith(QLatin1Char(')')))
         return text.mid(11, text.size() - 12).toLatin1();
     return text;
 }
@@ -302,7 +305,7 @@ struct Line
     enum Kind { Other, Header, Entry, Bad };
     Kind kind = Other;
     int start = 0;
-    int contentEnd = 0; // before "\r\n" or "\n"
+    int contentEnd = 0; // before its line end ("\r\n", "\n" or "\r")
     int next = 0;       // start of the following line
     QString section;    // after a header: the header's section
     QString key;        // Entry: "section/key", or the key alone in the General section
@@ -318,11 +321,15 @@ QList<Line> scanLines(const QByteArray& text, bool utf8)
     while (pos < text.size()) {
         Line l;
         l.start = pos;
-        int end = text.indexOf('\n', pos);
-        l.next = end < 0 ? text.size() : end + 1;
-        if (end < 0)
-            end = text.size();
-        l.contentEnd = end > pos && text.at(end - 1) == '\r' ? end - 1 : end;
+        // A line ends at CR LF, LF or a lone CR, as the settings class reads it.
+        int end = pos;
+        while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
+            ++end;
+        l.contentEnd = end;
+        if (end < text.size() && text.at(end) == '\r' && end + 1 < text.size() && text.at(end + 1) == '\n')
+            l.next = end + 2;
+        else
+            l.next = end < text.size() ? end + 1 : end;
         pos = l.next;
         const QByteArray line = text.mid(l.start, l.contentEnd - l.start).trimmed();
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) {
@@ -415,9 +422,11 @@ QByteArray rewrite(const QByteArray& data, const Map& changed, const QStringList
     const QByteArray text = utf8 ? data.mid(3) : data;
     const QList<Line> lines = scanLines(text, utf8);
 
+    // Added lines end as the file's lines do: LF or CR LF (a lone CR, which some readers take for
+    // no line end at all, is never taken over).
     QByteArray eol = "\n";
     for (const Line& line : lines) {
-        if (line.next > line.contentEnd) {
+        if (line.next > line.contentEnd && text.at(line.next - 1) == '\n') {
             eol = text.mid(line.contentEnd, line.next - line.contentEnd);
             break;
         }
@@ -484,7 +493,7 @@ QByteArray rewrite(const QByteArray& data, const Map& changed, const QStringList
             out += text.mid(line.contentEnd, line.next - line.contentEnd);
         }
         const bool more = insertAfter.contains(i) || (i == lines.size() - 1 && !atEnd.isEmpty());
-        if (more && !out.endsWith('\n'))
+        if (more && !out.endsWith('\n') && !out.endsWith('\r'))
             out += eol;
         out += insertAfter.value(i);
     }

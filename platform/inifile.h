@@ -10,7 +10,8 @@
 // class's INI layout but read by a reader of our own:
 // - every value is read as plain text, a text or (split at unquoted commas, as the settings class
 //   splits it) a list of texts, the bytes of "@ByteArray(...)" or the text of "@String(...)" (a
-//   text with NULs); "@Variant(...)" encodings are never decoded (a damaged one can abort the
+//   text with NULs); a leading "@@" stands for one "@" of a text, whatever follows it;
+//   "@Variant(...)" encodings are never decoded (a damaged one can abort the
 //   settings class's decoder); quoting and escapes are undone as the settings class writes them, so
 //   files written by either side read the same;
 // - only regular files are opened, never in a way that blocks: a path that exists as anything else
@@ -18,8 +19,9 @@
 //   than MaxFileBytes; a lock file that is not a regular file leaves the file unwritten;
 // - a file is read again only after it changed (its stamp: inode, size, times), however many users
 //   open it;
+// - a line ends at LF, CR LF or a lone CR, as the settings class reads it;
 // - a rewrite changes only the lines of the keys set or removed: every other line stays byte for
-//   byte as it was.
+//   byte as it was; added lines end in the file's LF or CR LF (LF when it has neither).
 namespace IniFile {
 
 using Map = QMap<QString, QVariant>;

@@ -2,8 +2,8 @@
 """Draws the program's own pictures that are read from the program folder or built in:
 the overlay logo "ivralogo.png", the preview's turning "connecting.png", the window icon
 "ivra.ico", the diagnostics state icons "tobe.png", "pass.png", "fail.png", the upload rows'
-"play.png", "pause.png", "remove.png" and "close1.png", and the upload page's empty-list pictures "Nodata.png"
-and "Nodata_en.png".
+"play.png", "pause.png", "remove.png", "close1.png", "uploadicon.png" and "resume.png", and the upload
+page's empty-list pictures "Nodata.png" and "Nodata_en.png".
 Plain Python (zlib only; text from the installed DejaVu and WenQuanYi Micro Hei fonts): run it from
 anywhere, it writes into resource/."""
 import math
@@ -324,6 +324,16 @@ def segment(x0, y0, x1, y1, width):
     return inside
 
 
+def arc(cx, cy, r_out, r_in, start, end):
+    """The part of a ring from angle `start` clockwise to `end` (degrees, 0 to the right, y down)."""
+    def inside(x, y):
+        d2 = (x - cx) ** 2 + (y - cy) ** 2
+        if not r_in * r_in <= d2 <= r_out * r_out:
+            return False
+        return (math.degrees(math.atan2(y - cy, x - cx)) - start) % 360 <= (end - start) % 360
+    return inside
+
+
 def either(*shapes):
     return lambda x, y: any(s(x, y) for s in shapes)
 
@@ -390,7 +400,7 @@ def state_icons():
 
 def row_buttons():
     # 21 x 21, shown at that size on the upload rows: play (a solid triangle), pause (two bars),
-    # remove and cancel (a cross of two strokes), each filling most of the button.
+    # remove and cancel (a cross of two strokes), upload and retry, each filling most of the button.
     c = Canvas(21, 21)
     c.paint(lambda x, y: x >= 6 and abs(y - 10.5) <= (16.5 - x) * 0.58, VIOLET)
     c.png(os.path.join(OUT, 'play.png'))
@@ -405,6 +415,23 @@ def row_buttons():
     c = Canvas(21, 21)
     c.paint(cross, TEXT_GREY)
     c.png(os.path.join(OUT, 'close1.png'))
+    # Upload (the waiting rows' start button): a solid arrow head on a stem, over a base line.
+    c = Canvas(21, 21)
+    c.fill([[(10.5, 3), (17, 9.5), (4, 9.5)], [(9, 9), (12, 9), (12, 14), (9, 14)]], VIOLET)
+    c.fill([[(4, 16), (17, 16), (17, 18), (4, 18)]], VIOLET)
+    c.png(os.path.join(OUT, 'uploadicon.png'))
+    # Retry (the uploading rows): a thick ring open at the top, its end a solid head turning clockwise.
+    c = Canvas(21, 21)
+    cx, cy, r_out, r_in, end = 10.5, 11.5, 6.9, 4.7, 265.0
+    c.paint(arc(cx, cy, r_out, r_in, 310.0, end), VIOLET)
+    a = math.radians(end)
+    rm = (r_out + r_in) / 2
+    px, py = cx + rm * math.cos(a), cy + rm * math.sin(a)
+    tx, ty = -math.sin(a), math.cos(a)  # clockwise along the ring
+    nx, ny = math.cos(a), math.sin(a)
+    c.fill([[(px + 4.2 * tx, py + 4.2 * ty), (px + 3.5 * nx, py + 3.5 * ny), (px - 3.5 * nx, py - 3.5 * ny)]],
+           VIOLET)
+    c.png(os.path.join(OUT, 'resume.png'))
 
 
 def no_data():

@@ -40,6 +40,8 @@ private slots:
     void ingestAddress();
     void rememberedCredentials();
     void forgettingRemovesThePassword();
+    void credentialsInFilesWithOtherLineEnds_data();
+    void credentialsInFilesWithOtherLineEnds();
     void storedValuesThatTheFormCouldNotHold_data();
     void storedValuesThatTheFormCouldNotHold();
     void brokenFiles_data();
@@ -323,6 +325,41 @@ void tst_Account::forgettingRemovesThePassword()
     TempWorkDir other;
     QVERIFY(saveCredentials({QStringLiteral("zz9"), QStringLiteral("C2"), QStringLiteral("111111"), QStringLiteral("false")}));
     QVERIFY(!other.read(QStringLiteral("ACCOUNT.ini")).contains("111111"));
+}
+
+// A file written elsewhere with CR or CR LF line ends: what it holds is read, and a save that reports
+// success has stored every credential (nothing run into another key's value).
+void tst_Account::credentialsInFilesWithOtherLineEnds_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("storedTenant");
+    QTest::newRow("CR") << QByteArray("SaveAcount=false\r") << "";
+    QTest::newRow("CR, all keys") << QByteArray("[General]\rTenantName=zz9\rCenterCode=C2\rSaveAcount=false\r") << "zz9";
+    QTest::newRow("CR LF") << QByteArray("[General]\r\nTenantName=zz9\r\nSaveAcount=false\r\n") << "zz9";
+}
+
+void tst_Account::credentialsInFilesWithOtherLineEnds()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, storedTenant);
+    TempWorkDir dir;
+    QVERIFY(dir.write(QStringLiteral("ACCOUNT.ini"), file));
+    const Credentials stored = loadCredentials();
+    QCOMPARE(stored.tenantName, storedTenant);
+    QCOMPARE(stored.saveAcount, QStringLiteral("false"));
+
+    const Credentials c{QStringLiteral("ab12"), QStringLiteral("C0001"), QStringLiteral("123456"), QStringLiteral("true")};
+    QVERIFY(saveCredentials(c));
+    const Credentials back = loadCredentials();
+    QCOMPARE(back.tenantName, c.tenantName);
+    QCOMPARE(back.centerCode, c.centerCode);
+    QCOMPARE(back.password, c.password);
+    QCOMPARE(back.saveAcount, QStringLiteral("true"));
+    const QByteArray bytes = dir.read(QStringLiteral("ACCOUNT.ini"));
+    QVERIFY2(!bytes.contains("\r\r"), bytes.constData());
+    QSettings qt(QStringLiteral("ACCOUNT.ini"), QSettings::IniFormat);
+    QCOMPARE(qt.value(QStringLiteral("SaveAcount")).toString(), QStringLiteral("true"));
+    QCOMPARE(qt.value(QStringLiteral("Password")).toString(), c.password);
 }
 
 void tst_Account::storedValuesThatTheFormCouldNotHold_data()

@@ -42,6 +42,8 @@ private slots:
     void changesMergeIntoTheFile();
     void unchangedLinesStayAsTheyStand_data();
     void unchangedLinesStayAsTheyStand();
+    void lineEnds_data();
+    void lineEnds();
     void readOncePerChange();
     void largeFilesRefused();
     void lockThatIsNoFile_data();
@@ -67,6 +69,10 @@ void TestIniFile::sameTextsAsTheSettingsClass_data()
     QTest::newRow("Chinese") << QStringLiteral("考点 第一 ½");
     QTest::newRow("hex digit after an escape") << QString::fromUtf8("中a1");
     QTest::newRow("starts with @") << QStringLiteral("@Variant(text)");
+    QTest::newRow("looks like a byte array") << QStringLiteral("@ByteArray(ab)");
+    QTest::newRow("looks like a text with NULs") << QStringLiteral("@String(ab)");
+    QTest::newRow("starts with @@") << QStringLiteral("@@ByteArray(ab)");
+    QTest::newRow("only @") << QStringLiteral("@");
     QTest::newRow("NULs") << QString::fromLatin1("a\0\0" "1b\0", 6);
 }
 
@@ -82,6 +88,7 @@ void TestIniFile::sameTextsAsTheSettingsClass()
         s.setValue(QStringLiteral("bytes"), text.toUtf8());
     }
     IniSettings mine(byQt);
+    QCOMPARE(mine.value(QStringLiteral("key")).userType(), int(QMetaType::QString));
     QCOMPARE(mine.value(QStringLiteral("key")).toString(), text);
     QCOMPARE(mine.value(QStringLiteral("grp/inner")).toString(), text);
     QCOMPARE(mine.value(QStringLiteral("list")).toStringList(), (QStringList{text, QStringLiteral("z")}));
@@ -101,7 +108,7 @@ void TestIniFile::sameTextsAsTheSettingsClass()
     QCOMPARE(qt.value(QStringLiteral("bytes")).toByteArray(), text.toUtf8());
     QCOMPARE(qt.value(QStringLiteral("key")).toString(), text);
     QCOMPARE(qt.value(QStringLiteral("grp/inner")).toString(), text);
-    QCOMPARE(IniSettings(byUs).value(QStringLiteral("key")).toString(), text);
+    QCOMPARE(IniSettings(byUs).value(QStringLiteral("key")), QVariant(text));
 }
 
 // Lines as they stand in a file, and the text each value reads as; the key after the damaged one is
@@ -119,6 +126,9 @@ void TestIniFile::valuesAreReadAsPlainText_data()
     QTest::newRow("byte array") << QByteArray("x=@ByteArray(ab\\0c)") << QVariant(QByteArray("ab\0c", 4));
     QTest::newRow("invalid marker") << QByteArray("x=@Invalid()") << QVariant(QStringLiteral("@Invalid()"));
     QTest::newRow("doubled @") << QByteArray("x=@@home") << QVariant(QStringLiteral("@home"));
+    QTest::newRow("doubled @ before a byte array") << QByteArray("x=@@ByteArray(ab)")
+                                                   << QVariant(QStringLiteral("@ByteArray(ab)"));
+    QTest::newRow("tripled @") << QByteArray("x=@@@ByteArray(ab)") << QVariant(QStringLiteral("@@ByteArray(ab)"));
     QTest::newRow("list with an encoded variant")
         << QByteArray("x=@Variant(\\0\\0\\0\\t), @@b")
         << QVariant(QStringList{QString(QStringLiteral("@Variant(") + nul + nul + nul + QChar(9) + QLatin1Char(')')),
@@ -290,6 +300,73 @@ void TestIniFile::unchangedLinesStayAsTheyStand()
         QCOMPARE(qt.value("APIServer0").toByteArray(), QByteArray("\0\0", 2));
     for (auto it = set.cbegin(); it != set.cend(); ++it)
         QCOMPARE(qt.value(it.key()).toString(), it.value().toString());
+}
+
+// CR LF, LF and a lone CR each end a line, as the settings class reads them, in any mix and with
+// empty lines between. A rewrite keeps every key of the file; lines it adds end as the file's LF or
+// CR LF lines do (LF when it has none), never in a lone CR taken over from the file.
+void TestIniFile::lineEnds_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("eol");
+    QTest::newRow("LF") << QByteArray("[General]\na=1\nb=@@ByteArray(x)\n[grp]\nc=3\n") << QByteArray("\n");
+    QTest::newRow("CR LF") << QByteArray("[General]\r\na=1\r\nb=@@ByteArray(x)\r\n[grp]\r\nc=3\r\n")
+                           << QByteArray("\r\n");
+    QTest::newRow("CR") << QByteArray("[General]\ra=1\rb=@@ByteArray(x)\r[grp]\rc=3\r") << QByteArray("\n");
+    QTest::newRow("CR, no final line end") << QByteArray("a=1\rb=@@ByteArray(x)\r[grp]\rc=3")
+                                          << QByteArray("\n");
+    QTest::newRow("mixed") << QByteArray("[General]\ra=1\r\nb=@@ByteArray(x)\n[grp]\rc=3\r")
+                           << QByteArray("\r\n");
+    QTest::newRow("LF CR") << QByteArray("a=1\n\rb=@@ByteArray(x)\n\r[grp]\n\rc=3\n\r") << QByteArray("\n");
+    QTest::newRow("empty lines") << QByteArray("\r\r\n[General]\r\r;\ra=1\n\n\r\rb=@@ByteArray(x)\r[grp]\r\rc=3\r\r")
+                                 << QByteArray("\r\n");
+}
+
+void TestIniFile::lineEnds()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, eol);
+    const QVariantMap read{{"a", "1"}, {"b", "@ByteArray(x)"}, {"grp/c", "3"}};
+    const QVariantMap written{{"a", "@@2"}, {"b", "@ByteArray(x)"}, {"grp/c", "3"}, {"n", "@ByteArray(y)"}, {"grp/d", "4"}};
+    const QString path = freshPath();
+    QVERIFY(writeFile(path, before));
+    auto readBack = [&](const QVariantMap &expected) {
+        IniSettings mine(path);
+        QCOMPARE(mine.status(), QSettings::NoError);
+        QCOMPARE(mine.allKeys(), expected.keys());
+        QSettings qt(path, QSettings::IniFormat);
+        QStringList qtKeys = qt.allKeys();
+        qtKeys.sort();
+        QCOMPARE(qtKeys, expected.keys());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QCOMPARE(mine.value(it.key()), it.value());
+            QCOMPARE(qt.value(it.key()), it.value());
+        }
+    };
+    readBack(read);
+    if (QTest::currentTestFailed())
+        return;
+
+    {
+        IniSettings s(path);
+        for (const QString &key : {QStringLiteral("a"), QStringLiteral("n"), QStringLiteral("grp/d")})
+            s.setValue(key, written.value(key));
+        s.sync();
+        QCOMPARE(s.status(), QSettings::NoError);
+    }
+    readBack(written);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray after = readFile(path);
+    QVERIFY2(after.contains("a=@@@2"), after.constData());
+    QVERIFY2(after.contains("n=@@ByteArray(y)" + eol), after.constData());
+    QVERIFY2(after.contains("d=4" + eol), after.constData());
+    // Lines not set stay as they stood, line ends included.
+    for (const QByteArray &kept : {QByteArray("b=@@ByteArray(x)"), QByteArray("c=3")}) {
+        const int at = before.indexOf(kept);
+        const QByteArray withEnd = before.mid(at, kept.size() + (before.mid(at + kept.size(), 2) == "\r\n" ? 2 : 1));
+        QVERIFY2(after.contains(withEnd), after.constData());
+    }
 }
 
 // However many users open a file, it is read once until it changes; a change (also one of the same

@@ -131,6 +131,13 @@ void TestObjectStore::setEndlessAnswer(TestStoreRequest::Kind kind)
     m_endlessKind = kind;
 }
 
+void TestObjectStore::setAnswerSize(TestStoreRequest::Kind kind, int bytes)
+{
+    QMutexLocker lock(&m_mutex);
+    m_paddedKind = kind;
+    m_paddedBytes = bytes;
+}
+
 void TestObjectStore::setKeepData(bool keep)
 {
     QMutexLocker lock(&m_mutex);
@@ -369,6 +376,10 @@ TestHttpResponse TestObjectStore::handle(const TestHttpRequest &r)
     if (entry.kind == m_endlessKind) {
         m_endlessKind = -1;
         answer.endless = true;
+    }
+    if (entry.kind == m_paddedKind) {
+        m_paddedKind = -1;
+        answer.body += QByteArray(qMax(0, m_paddedBytes - answer.body.size()), ' ');
     }
     entry.status = answer.closeWithoutAnswer ? 0 : answer.status;
     m_log.append(entry);

@@ -67,6 +67,7 @@ public:
     // Every part list says it is truncated and moves its marker on by `step`, without end (0: off).
     void setEndlessPartList(int step);
     void setEndlessAnswer(TestStoreRequest::Kind kind);           // the next answer of this kind never ends
+    void setAnswerSize(TestStoreRequest::Kind kind, int bytes);   // the next answer of this kind, padded with spaces
 
     // What arrived.
     QList<TestStoreRequest> log() const;
@@ -103,6 +104,7 @@ private:
     int m_completeDelayMs = 0;
     int m_endlessListStep = 0;
     int m_endlessKind = -1;
+    int m_paddedKind = -1, m_paddedBytes = 0;
     int m_forgetAtPart = 0;
     bool m_keepData = true;
     int m_nextId = 1;

@@ -22,11 +22,14 @@
 #include <apr_strings.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -154,7 +157,7 @@ struct ClientUpload
     aos_status_t *status = nullptr;
 
     ClientUpload(const QString &endpoint, const QString &file, const aos_http_controller_t &ctl = {},
-                 const QByteArray &secret = Secret)
+                 const QByteArray &secret = Secret, const std::atomic<int> *stopFlag = nullptr)
     {
         aos_http_io_initialize(nullptr, 0);
         aos_pool_create(&pool, nullptr);
@@ -176,7 +179,7 @@ struct ClientUpload
         std::atomic<int> stop{0};
         oss_resumable_clt_params_t *params = oss_create_resumable_clt_params_content(pool, Part, 1, 1, nullptr);
         status = oss_resumable_upload_file(options, &bucket, &object, &filename, aos_table_make(pool, 0), nullptr,
-                                           params, nullptr, &respHeaders, &body, &stop, nullptr);
+                                           params, nullptr, &respHeaders, &body, stopFlag ? stopFlag : &stop, nullptr);
     }
     ~ClientUpload() { aos_pool_destroy(pool); }
     ClientUpload(const ClientUpload &) = delete;
@@ -917,26 +920,81 @@ void TstOssUpload::endlessPartList()
     QCOMPARE(t.nextTransferParts(), QList<int>({3, 4}));
 }
 
-// An answer that never ends is not received beyond the answer size limit: the attempt fails.
+// An answer of the store is received up to the answer size limit (1 MiB) and no further: one of
+// exactly the limit is read whole, a byte more or an answer that never ends is refused as too large
+// and the transfer fails (also in the program's transfer thread).
 void TstOssUpload::endlessAnswer_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::newRow("initiate") << int(TestStoreRequest::Initiate);
-    QTest::newRow("part") << int(TestStoreRequest::Part);
-    QTest::newRow("complete") << int(TestStoreRequest::Complete);
+    QTest::addColumn<int>("size"); // -1: never ends
+    const int limit = 1024 * 1024;
+    const QList<QPair<const char *, TestStoreRequest::Kind>> kinds{
+        {"initiate", TestStoreRequest::Initiate}, {"part", TestStoreRequest::Part}, {"complete", TestStoreRequest::Complete}};
+    for (const auto &k : kinds) {
+        QTest::newRow(k.first) << int(k.second) << -1;
+        QTest::addRow("%s, the limit", k.first) << int(k.second) << limit;
+        QTest::addRow("%s, a byte more", k.first) << int(k.second) << limit + 1;
+    }
 }
 
 void TstOssUpload::endlessAnswer()
 {
     QFETCH(int, kind);
+    QFETCH(int, size);
+    const bool accepted = size >= 0 && size <= 1024 * 1024;
     TempWorkDir dir;
     TestObjectStore store;
     QVERIFY(startStore(dir, store));
+    auto arm = [&] {
+        if (size < 0)
+            store.setEndlessAnswer(TestStoreRequest::Kind(kind));
+        else
+            store.setAnswerSize(TestStoreRequest::Kind(kind), size);
+    };
+
     QVERIFY(dir.write(QStringLiteral("rec.mp4"), pattern(Part)));
-    store.setEndlessAnswer(TestStoreRequest::Kind(kind));
+    arm();
     OssUpload up(dir.filePath(QStringLiteral("rec.mp4")).toStdString(), "Ivra/test/c/r/rec.mp4");
     QVERIFY(up.init());
-    QCOMPARE(runTransfer(up, nullptr, 30000).result, 0);
+    QCOMPARE(runTransfer(up, nullptr, 30000).result, accepted ? 1 : 0);
+
+    // The client's own account of it. A client that read on without end is stopped after a while,
+    // which it reports otherwise.
+    QVERIFY(dir.write(QStringLiteral("f.bin"), pattern(Part, 2)));
+    arm();
+    store.clearLog();
+    std::atomic<int> stop{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return ended; }))
+            stop = 1;
+    });
+    int code = 0;
+    QByteArray errorMsg;
+    {
+        ClientUpload client(store.endpoint(), dir.filePath(QStringLiteral("f.bin")), {}, Secret, &stop);
+        code = client.status->code;
+        errorMsg = client.status->error_msg;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    if (accepted) {
+        QCOMPARE(code, 200);
+        QCOMPARE(md5(store.object(Bucket, QStringLiteral("Ivra/k.bin"))), md5(pattern(Part, 2)));
+    } else {
+        QCOMPARE(errorMsg, QByteArray("the answer is too large"));
+        QCOMPARE(code, int(AOSE_BAD_RESPONSE));
+        // Nothing was sent after the refused answer.
+        QCOMPARE(store.log().last().kind, TestStoreRequest::Kind(kind));
+        QCOMPARE(store.count(TestStoreRequest::Kind(kind)), 1);
+    }
 }
 
 // While the store assembles the object, the complete request waits without the speed rule, up to
