@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "XController.h"
+#include "XRecordNote.h"
 #include "basewindow.h"
 #include "crashhandler.h"
 #include "firstwindow.h"
@@ -77,7 +78,38 @@ QIcon iconFromFile(const QString &fileName)
     return QIcon(picture);
 }
 
+QThread *startFinishingInterruptedRecording()
+{
+    QThread *thread = QThread::create([] { XRecordNote::FinishNoted(); });
+    thread->setObjectName(QStringLiteral("recording finisher"));
+    thread->start(QThread::LowPriority);
+    return thread;
+}
+
 namespace {
+
+// Waits for the finishing of an interrupted recording before the program ends, whatever way
+// start-up ends.
+class FinisherJoin
+{
+public:
+    explicit FinisherJoin(QThread *thread)
+        : m_thread(thread)
+    {
+    }
+    ~FinisherJoin()
+    {
+        if (!m_thread)
+            return;
+        m_thread->wait();
+        delete m_thread;
+    }
+    FinisherJoin(const FinisherJoin &) = delete;
+    FinisherJoin &operator=(const FinisherJoin &) = delete;
+
+private:
+    QThread *m_thread;
+};
 
 void useAntialiasedFont()
 {
@@ -120,6 +152,10 @@ int qMain(int argc, char **argv)
         qDebug() << "single-instance lock unavailable:" << instance.errorString();
     if (held != SingleInstanceLock::Acquired)
         return 0;
+
+    // The recording that was being written when the program last died (signed in or offline) is
+    // finished now, off the window's thread; the upload page's recovery waits for it.
+    FinisherJoin finisher(workDirOk ? startFinishingInterruptedRecording() : nullptr);
 
     // SIGTERM, SIGINT, SIGHUP: a running recording is stopped and handed over, then the program ends.
     OrderlyQuit orderlyQuit;

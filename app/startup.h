@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QString>
 
+class QThread;
+
 // The program's entry function: start-up in its fixed order, then the event loop.
 // Returns the event loop's exit code; 0 at once when another instance runs; -1 when the maintenance
 // tool's files are broken.
@@ -20,6 +22,10 @@ bool workingDirectoryUsable();
 // with it the GL stack, tens of megabytes) at start: switched off unless the user chose one in
 // QT_XCB_GL_INTEGRATION. Called before the application object exists.
 void avoidUnusedGlIntegration();
+
+// Starts finishing the recording noted as being written when the program last ended (see
+// XRecordNote.h) on a thread of its own; the caller waits for the thread and deletes it.
+QThread *startFinishingInterruptedRecording();
 
 // Lets the close guard of the top-level windows read the state of engine controller 0.
 void installEngineStatusProvider();

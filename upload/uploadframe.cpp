@@ -1,5 +1,5 @@
 #include "uploadframe.h"
-#include "XRecordFile.h"
+#include "XRecordNote.h"
 #include "ui_uploadframe.h"
 #include "ui_uploadingitem.h"
 #include "ui_waitingitem.h"
@@ -14,6 +14,7 @@
 #include "ivrarestclient.h"
 #include "mainapp.h"
 #include "ossupload.h"
+#include "recordcheck.h"
 #include "settingframe.h"
 #include "uploadingitem.h"
 #include "waitingitem.h"
@@ -181,15 +182,6 @@ bool UploadFrame::delSQL(int id)
     return catalogueSucceeded(this, Sql::delRecord(q, id));
 }
 
-bool UploadFrame::recordedUnreadable(int id)
-{
-    // Duration -1: no player could read the file when its facts were taken.
-    QSqlQuery q;
-    if (Sql::searchRecord(q, id).type() != QSqlError::NoError || !q.next())
-        return false;
-    return q.value(QStringLiteral("duration")).toInt() < 0;
-}
-
 bool UploadFrame::getSQLItem(int id, QString &fieName, QString &path, qint64 &fileSize, int &status,
                              QString &dPath, QString &dName, QString &finishDate)
 {
@@ -235,11 +227,17 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
     struct Orphan {
         int id;
         QString fileName, path;
+        qint64 startTime;
     };
     QList<Orphan> orphans;
     while (q.next())
-        orphans.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()});
+        orphans.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString(), 0});
     q.finish();
+    for (Orphan &o : orphans) {
+        QSqlQuery row;
+        if (Sql::searchRecord(row, o.id).type() == QSqlError::NoError && row.next())
+            o.startTime = row.value(QStringLiteral("videoStartTime")).toLongLong();
+    }
 
     // The file is first finished as a stopped recording would have been: an unfinished last
     // fragment (which makes the whole file unreadable) is cut off and the header gets its length.
@@ -247,7 +245,9 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
     // of its first 2 MiB, and the playing time libavformat reads.
     for (const Orphan &o : orphans) {
         RecordItem item(o.fileName, o.path, QString());
-        const XRecordFile::Finish finished = XRecordFile::FinishRecordingFile(QFile::encodeName(item.url).toStdString());
+        // The last write of the killed recording, before the finishing below rewrites the header.
+        const QDateTime lastWrite = QFileInfo(item.url).lastModified();
+        const XRecordFile::Finish finished = XRecordNote::FinishFile(QFile::encodeName(item.url).toStdString());
         if (finished.ok)
             qInfo() << "interrupted recording" << o.fileName << "finished:" << finished.cutBytes
                      << "bytes of an unfinished fragment cut off";
@@ -257,9 +257,16 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
         VideoUpdateItem update;
         if (size >= 0) {
             update.fileSizeKB = int(size / 1024);
-            update.endTime = int(QFileInfo(item.url).lastModified().toSecsSinceEpoch());
-            update.duration = item.calFileDuration();
-            if (update.duration >= 0) {
+            // A recording in fragments that cannot be finished holds no complete fragment, or is
+            // damaged inside: what a reader makes of its remains is no recording.
+            update.duration = finished.ok ? item.calFileDuration() : -1;
+            if (update.duration <= 0)
+                update.duration = -1;
+            // The recording's own times: it ended its playing time after it started (the file's
+            // last write when the start is not known or nothing plays).
+            update.endTime = o.startTime > 0 && update.duration > 0 ? int(o.startTime + update.duration)
+                                                                    : int(lastWrite.toSecsSinceEpoch());
+            if (update.duration > 0) {
                 QString url = item.url;
                 CheckFuncArgs args;
                 args.url = &url;
@@ -332,7 +339,7 @@ void UploadFrame::addWaitList(int id, QString fileName, QString path)
 {
     QMutexLocker lock(&mutexWait);
     auto *item = new WaitingItem(id, fileName, path, this);
-    if (recordedUnreadable(id))
+    if (RecordCheck::judgeRow(id) == RecordCheck::Verdict::Damaged)
         item->markDamaged();
     ui->waitingVLayout->addWidget(item);
     listWaitingItems.append(item);
@@ -526,7 +533,9 @@ void UploadFrame::onWaitUploadClicked()
         row->ui->cbSelect->setChecked(false);
         return;
     }
-    if (row->isDamaged()) {
+    // Judged again: the file may have changed since the row was listed.
+    if (row->isDamaged() || RecordCheck::judgeRow(row->getSqlid()) == RecordCheck::Verdict::Damaged) {
+        row->markDamaged();
         ErrorMesg box(200);
         box.setContentText(tr("文件已损坏，无法上传！"));
         box.exec();
@@ -615,7 +624,9 @@ void UploadFrame::handleUploadResult(UploadingItem *item, int result)
             }
         } else if (result == 0) {
             qDebug() << "to handle failed";
-            item->ui->lblError->setText(tr("上传失败"));
+            // A damaged file is refused for good: no retry is offered, the row says why.
+            const bool damaged = item->isDamaged();
+            item->ui->lblError->setText(damaged ? tr("文件已损坏") : tr("上传失败"));
             item->ui->lblError->setStyleSheet(QStringLiteral("color:red;"));
             item->ui->lblError->setEnabled(true);
             item->ui->lblError->show();
@@ -624,8 +635,8 @@ void UploadFrame::handleUploadResult(UploadingItem *item, int result)
             item->ui->btnCtrl->setChecked(false);
             // A failure that crossed a pause must not leave the button (and so the retry) dead.
             item->ui->btnCtrl->setEnabled(true);
-            item->ui->btnRetry->setEnabled(true);
-            item->ui->btnRetry->show();
+            item->ui->btnRetry->setEnabled(!damaged);
+            item->ui->btnRetry->setVisible(!damaged);
         } else if (result == 2) {
             qDebug() << "to handle pause";
             item->ui->btnCtrl->setChecked(false);
@@ -842,6 +853,12 @@ void UploadFrame::on_btnVideoImport_clicked()
     if (chosen.isEmpty())
         return;
     const QFileInfo info(chosen);
+    // A recording whose program died is first finished as a stopped one would have been (a file
+    // of another layout is left as it is), so that its facts and the bytes sent agree.
+    const XRecordFile::Finish finished = XRecordNote::FinishFile(QFile::encodeName(info.absoluteFilePath()).toStdString());
+    if (finished.ok && finished.cutBytes > 0)
+        qInfo() << "imported recording" << chosen << "finished:" << finished.cutBytes
+                << "bytes of an unfinished fragment cut off";
     RecordItem file(info.fileName(), info.absolutePath(), QString());
     file.calFileDuration();
     file.calFileSize();

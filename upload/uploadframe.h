@@ -83,8 +83,6 @@ private:
     bool updateSQLOnRecordDone(int id, VideoUpdateItem item);
     bool modifySQL(int id, int catvalue, QString finishTime);
     bool delSQL(int id);
-    // The catalogue marks the row's file as unreadable (duration -1): listed as damaged, never sent.
-    bool recordedUnreadable(int id);
     bool getSQLItem(int id, QString &fieName, QString &path, qint64 &fileSize, int &status, QString &dPath,
                     QString &dName, QString &finishDate);
     bool loadDb();

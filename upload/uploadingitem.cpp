@@ -4,6 +4,7 @@
 #include "catalogueresult.h"
 #include "errormesg.h"
 #include "ossupload.h"
+#include "recordcheck.h"
 #include "rowstyle.h"
 #include "settingframe.h"
 
@@ -176,8 +177,33 @@ void UploadingItem::releaseSlot()
     --uploadingCount;
 }
 
+bool UploadingItem::refuseDamaged()
+{
+    damaged = RecordCheck::judgeRow(sqlid) == RecordCheck::Verdict::Damaged;
+    if (!damaged)
+        return false;
+    state = IDLE;
+    ui->lblSpeed->hide();
+    ui->lblError->setText(tr("文件已损坏"));
+    ui->lblError->setStyleSheet(QStringLiteral("color:red;"));
+    ui->lblError->setToolTip(tr("文件已损坏，无法上传！"));
+    ui->lblError->setEnabled(true);
+    ui->lblError->show();
+    ui->btnCtrl->setChecked(false);
+    ui->btnCtrl->setEnabled(true);
+    ErrorMesg box(200);
+    box.setContentText(tr("文件已损坏，无法上传！"));
+    box.exec();
+    emit result(0);
+    return true;
+}
+
 void UploadingItem::startUpload()
 {
+    // Neither the transfer nor the record post of a file that is no longer the recording
+    // catalogued (a missing file still fails in the transfer, as before).
+    if (refuseDamaged())
+        return;
     ui->btnCtrl->setEnabled(false);
     if (holdsSlot || uploadingCount < maximUpload()) {
         takeSlot();
@@ -268,6 +294,9 @@ void UploadingItem::onRecResult(int res)
         return;
     }
 
+    // The server is told of the recording only while the file is the one catalogued.
+    if (refuseDamaged())
+        return;
     RtRESTRecord::RecordInfo info;
     if (!getSQLItem(sqlid, info)) {
         // Without its catalogue row there is nothing true to tell the server: the record is not

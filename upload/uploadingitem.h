@@ -41,6 +41,8 @@ public:
     void updateSpeed();
 
     int getSqlid() const { return sqlid; }
+    // The file was found damaged at a start: it is neither sent nor reported to the server.
+    bool isDamaged() const { return damaged; }
     void setAlternateBackcolor(bool odd);
 
     bool getSQLItem(int id, RtRESTRecord::RecordInfo &info);
@@ -71,6 +73,8 @@ private:
     friend class TestUploadingItem;
 
     bool checkOssChange();
+    // Judges the file against its catalogue row; a damaged one is shown and refused (result 0).
+    bool refuseDamaged();
     int maximUpload() const;
     void takeSlot();
     void releaseSlot();
@@ -93,6 +97,7 @@ private:
     // The server accepted this row's video record; a later start (the page could not move the
     // row) reports success again without a second post.
     bool recordAccepted = false;
+    bool damaged = false;
     // Milliseconds since the previous speed tick (tests replace it).
     std::function<qint64()> elapsedMs;
 };

@@ -1,5 +1,6 @@
 #include "XRtmp.h"
 #include "XRecordFile.h"
+#include "XRecordNote.h"
 #include "reservedhost.h"
 
 extern "C" {
@@ -245,8 +246,11 @@ bool CXFmtEnC::SendHead(std::string head)
     // program ends (see XRecordFile.h).
     AVDictionary* muxOpts = nullptr;
     fragmentedFile = !isNetwork && (std::strcmp(ic->oformat->name, "mp4") == 0 || std::strcmp(ic->oformat->name, "mov") == 0);
-    if (fragmentedFile)
+    if (fragmentedFile) {
         av_dict_parse_string(&muxOpts, XRecordFile::MuxerOptions(vs != nullptr).c_str(), "=", ":", 0);
+        // Should the program die before the stop, the next start finds the file and finishes it.
+        XRecordNote::Begin(url);
+    }
     ioStartTime = GetCurTime();
     ret = avformat_write_header(ic, &muxOpts);
     av_dict_free(&muxOpts);
@@ -390,6 +394,8 @@ void CXFmtEnC::run()
         else
             qWarning().noquote() << bufName << "file not finished:" << QString::fromStdString(done.error);
     }
+    if (fragmentedFile)
+        XRecordNote::End(url);
     FreeContext();
     {
         QMutexLocker lock(&mutex);

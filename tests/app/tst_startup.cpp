@@ -2,6 +2,8 @@
 // and its notice at the next start, broken maintenance-tool files ending start-up with -1, the close
 // guard reading the engine; and the start-up pieces with a working directory that is gone.
 #include "XController.h"
+#include "XRecordFile.h"
+#include "XRecordNote.h"
 #include "autoanswer.h"
 #include "basewindow.h"
 #include "childprocess.h"
@@ -132,6 +134,7 @@ private slots:
     void damagedConfigurationFiles_data();
     void damagedConfigurationFiles();
     void windowIconOnlyFromARegularFile();
+    void interruptedRecordingFinishedAtStart();
 };
 
 void TestStartup::oneInstanceAlsoAfterKill()
@@ -372,6 +375,45 @@ void TestStartup::damagedConfigurationFiles()
         QVERIFY2(out.contains("IvraServer.ini is larger than 1048576 bytes and is not used"), out.right(3000).constData());
         QCOMPARE(QFileInfo(path).size(), qint64(large.size())); // never rewritten
     }
+}
+
+// The recording noted as being written when the program was killed (an offline one has no catalogue
+// row) is finished at the next start, before any sign-in, and the note goes.
+void TestStartup::interruptedRecordingFinishedAtStart()
+{
+    ProgramFolder folder;
+    QVERIFY(folder.isValid());
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("offline.mp4"));
+    const ChildResult made = runProgram(QStringLiteral("ffmpeg"),
+                                        {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "4",
+                                         "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", "-movflags",
+                                         "frag_keyframe+empty_moov", file},
+                                        QString(), {}, 60000);
+    if (!made.started)
+        QSKIP("ffmpeg is not installed");
+    QCOMPARE(made.exitCode, 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const QByteArray whole = f.readAll();
+    const qint64 killedSize = whole.lastIndexOf("mdat") + 200; // inside the last fragment's data
+    QVERIFY(f.resize(killedSize));
+    f.close();
+    const QString note = QDir(folder.path()).filePath(QString::fromLatin1(XRecordNote::kNoteFileName));
+    QVERIFY(writeFile(note, QFile::encodeName(file) + '\n'));
+
+    ChildHandle program;
+    QVERIFY(folder.start(program));
+    QVERIFY2(program.waitForOutput("interrupted recording", 60000),
+             (program.result().out + program.result().err).right(3000).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(note), 30000);
+    QVERIFY(program.waitForOutput(kRunning, 30000));
+    program.kill(SIGTERM);
+    QVERIFY(program.waitForExit(30000));
+
+    QVERIFY(QFileInfo(file).size() < killedSize); // the unfinished fragment cut off
+    const XRecordFile::Finish again = XRecordFile::FinishRecordingFile(QFile::encodeName(file).toStdString());
+    QVERIFY2(again.ok, again.error.c_str());
+    QCOMPARE(again.cutBytes, 0LL);
 }
 
 // The window icon is read at once, from a regular file only: a FIFO in its place (which the window

@@ -4,6 +4,7 @@
 // already catalogued, being recorded, a choice missing, a name that cannot be made, a file that is
 // not there.
 #include "XController.h"
+#include "XRecordFile.h"
 #include "autoanswer.h"
 #include "childprocess.h"
 #include "combobox.h"
@@ -121,6 +122,7 @@ private slots:
     void cleanup();
 
     void importsAndCatalogues();
+    void killedRecordingFinishedFirst();
     void refused_data();
     void refused();
     void names_data();
@@ -258,6 +260,49 @@ void TestImport::importsAndCatalogues()
     const QDateTime start = QDateTime::fromSecsSinceEpoch(q.value(13).toLongLong());
     QVERIFY(name.contains(start.toString("-yyyyMMddhhmmss")));
     QVERIFY(!q.next());
+}
+
+// A recording whose program was killed (fragments, the last one cut off, no length in its header) is
+// finished before its facts are read: the row describes the bytes that will be sent.
+void TestImport::killedRecordingFinishedFirst()
+{
+    const QString whole = dir->filePath("whole.mp4");
+    ChildResult r = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "4",
+                                          "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", "-movflags",
+                                          "frag_keyframe+empty_moov", whole},
+                               QString(), {}, 60000);
+    QCOMPARE(r.exitCode, 0);
+    QFile f(whole);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray killed = f.readAll();
+    killed.truncate(killed.lastIndexOf("mdat") + 200); // in the middle of the last fragment's data
+    QVERIFY(writeFile(video, killed));
+
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(false);
+    queueChoices(answer, true);
+    page->on_btnVideoImport_clicked();
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
+
+    QSqlQuery q;
+    QVERIFY(q.exec("select filename, filesize, md5sum, duration from upload"));
+    QVERIFY(q.next());
+    const QString renamed = dir->filePath("video/" + q.value(0).toString());
+    QFile imported(renamed);
+    QVERIFY(imported.open(QIODevice::ReadOnly));
+    const QByteArray kept = imported.readAll();
+    QVERIFY2(kept.size() < killed.size(), "the unfinished fragment was not cut off");
+    QVERIFY(kept.size() > killed.indexOf("moof")); // the complete fragments stay
+    QCOMPARE(q.value(1).toLongLong(), qint64(kept.size() / 1024));
+    QCOMPARE(q.value(2).toString(), md5Of(renamed));
+    QVERIFY2(q.value(3).toInt() >= 2 && q.value(3).toInt() <= 4, qPrintable(q.value(3).toString()));
+    // Already finished: nothing more to cut.
+    const XRecordFile::Finish again = XRecordFile::FinishRecordingFile(QFile::encodeName(renamed).toStdString());
+    QVERIFY(again.ok);
+    QCOMPARE(again.cutBytes, 0LL);
+    QCOMPARE(QFileInfo(renamed).size(), qint64(kept.size()));
 }
 
 // Imports that stop before the rename: a message (or the combos' tips), the file keeps its name

@@ -76,6 +76,8 @@ private slots:
     void bulkActions();
     void purgeOnce();
     void finishedNewestFirst();
+    void damagedFileNeverSent_data();
+    void damagedFileNeverSent();
     void interruptedRecordingListed_data();
     void interruptedRecordingListed();
     void queueUnderLimit();
@@ -88,7 +90,7 @@ private:
     UploadFrame *makePage(const QString &centre = QStringLiteral("TC-1"));
     UploadingItem *uploadingRow(int i) { return page->listUploadingItems.at(i); }
     Ui::UploadFrame *pageUi() { return page->ui; }
-    QString fileIn(const QString &name, const QByteArray &content = QByteArray(1000, 'x'));
+    QString fileIn(const QString &name, const QByteArray &content = recording());
 
     std::unique_ptr<TempWorkDir> dir;
     std::unique_ptr<TestHttpServer> api;
@@ -213,6 +215,7 @@ void TestUploadFrame::waitingToUploading()
     fileIn(QStringLiteral("a.mp4"));
     fileIn(QStringLiteral("b.mp4"));
     Row r;
+    describe(r, recording());
     r.path = dir->path();
     r.doneDate = QStringLiteral("2026-01-01 00:00:00");
     r.fileName = QStringLiteral("a.mp4");
@@ -380,6 +383,7 @@ void TestUploadFrame::failedWriteKeepsRow()
     QFETCH(QString, action);
     fileIn(QStringLiteral("rec.mp4"));
     Row r;
+    describe(r, recording());
     r.path = dir->path();
     r.catalog = Sql::WAITCAT;
     const int waiting = insertRow(r);
@@ -455,6 +459,7 @@ void TestUploadFrame::acceptedRecordNotPostedTwice()
 void TestUploadFrame::bulkActions()
 {
     Row r;
+    describe(r, recording());
     r.path = dir->path();
     for (int i = 0; i < 3; ++i) {
         r.fileName = QStringLiteral("w%1.mp4").arg(i);
@@ -557,6 +562,115 @@ void TestUploadFrame::finishedNewestFirst()
     QCOMPARE(pageUi()->finishVLayout->indexOf(page->listFinishItems.first()), 0);
 }
 
+void TestUploadFrame::damagedFileNeverSent_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("catalog");
+    QTest::addColumn<int>("status");
+    const int waiting = Sql::WAITCAT, uploading = Sql::UPCAT;
+    const int send = Sql::IDLE, stored = Sql::FINISH;
+    for (const char *damage : {"cut to 100 bytes", "zeroed", "size changed", "fingerprint changed",
+                               "catalogued as lasting 0 s", "not a recording", "cut after listing"}) {
+        QTest::newRow(qPrintable(QStringLiteral("waiting, %1").arg(damage))) << damage << waiting << send;
+        if (QLatin1String(damage) == QLatin1String("cut after listing"))
+            continue;
+        QTest::newRow(qPrintable(QStringLiteral("uploading, %1").arg(damage))) << damage << uploading << send;
+        QTest::newRow(qPrintable(QStringLiteral("stored, record not posted, %1").arg(damage)))
+            << damage << uploading << stored;
+    }
+}
+
+// A file that is no longer the recording its row describes is shown damaged and refused: nothing
+// reaches the store or the exam-centre API, and the row keeps its list.
+void TestUploadFrame::damagedFileNeverSent()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, catalog);
+    QFETCH(int, status);
+    TestObjectStore store;
+    store.setCredentials("KEYID", "SECRET");
+    QVERIFY(store.start());
+    dir->write(QStringLiteral("IvraServer.ini"),
+               "[General]\nOssEndPoint0=" + store.endpoint().toUtf8()
+                   + "\nOssBucket0=bucket\nOssAccessKeyId=KEYID\nOssAccessKeySecret=SECRET\n");
+    limit = 2;
+    // The row's storage is the profile the page chooses, so that a stored row only posts.
+    OssUpload::oss_info_deinit();
+    OssUpload::oss_info_init();
+    OssUpload::get_oss_info(store.endpoint());
+
+    const QByteArray good = recording(300000, 'g');
+    QVERIFY(good.size() == 300000);
+    Row r;
+    describe(r, good);
+    r.ossBaseUrl = OssUpload::Oss_Path;
+    r.path = dir->path();
+    r.catalog = catalog;
+    r.status = status;
+    QByteArray content = good;
+    if (damage == "cut to 100 bytes")
+        content.truncate(100);
+    else if (damage == "zeroed")
+        content.fill('\0');
+    else if (damage == "size changed")
+        content = recording(310000, 'g'); // still plays, but is not the file catalogued
+    else if (damage == "fingerprint changed")
+        content = recording(300000, 'h');
+    else if (damage == "catalogued as lasting 0 s")
+        r.duration = 0;
+    else if (damage == "not a recording")
+        content = QByteArray(300000, 'x');
+    fileIn(r.fileName, content);
+    if (damage == "cut after listing")
+        fileIn(r.fileName, good);
+    const int id = insertRow(r);
+
+    AutoAnswer answer;
+    for (int i = 0; i < 4; ++i)
+        answer.accept();
+    shell.reset(new Shell(api->baseUrl() + QStringLiteral("/v2/"), store.endpoint()));
+    page = new UploadFrame(shell->main);
+    page->init(QStringLiteral("TC-1"));
+    if (catalog == Sql::WAITCAT) {
+        QCOMPARE(page->listWaitingItems.size(), 1);
+        WaitingItem *row = page->listWaitingItems.first();
+        if (damage == "cut after listing") {
+            QVERIFY(!row->isDamaged());
+            QCOMPARE(row->ui->lblDuration->text(), QStringLiteral("00:00:03"));
+            fileIn(r.fileName, good.left(100));
+        } else {
+            QVERIFY(row->isDamaged());
+            QCOMPARE(row->ui->lblDuration->text(), QStringLiteral("文件已损坏"));
+        }
+        row->ui->cbSelect->setChecked(true);
+        pageUi()->btnWaitUploadAll->click();
+        QVERIFY(row->isDamaged());
+        QCOMPARE(row->ui->lblDuration->text(), QStringLiteral("文件已损坏"));
+        QVERIFY(!row->ui->cbSelect->isChecked());
+        QCOMPARE(page->listWaitingItems.size(), 1);
+        QVERIFY(page->listUploadingItems.isEmpty());
+    } else {
+        // Listed again at sign-in and started at once: refused at the start.
+        QCOMPARE(page->listUploadingItems.size(), 1);
+        UploadingItem *row = uploadingRow(0);
+        QTRY_COMPARE(row->ui->lblError->text(), QStringLiteral("文件已损坏"));
+        QVERIFY(row->isDamaged());
+        QVERIFY(!row->ui->lblError->isHidden());
+        QVERIFY(row->ui->btnRetry->isHidden());
+        QVERIFY(!row->ui->btnCtrl->isChecked());
+        QCOMPARE(row->state, UploadingItem::IDLE);
+        QCOMPARE(UploadingItem::uploadingCount, 0);
+        QVERIFY(page->listFinishItems.isEmpty());
+    }
+    QVERIFY2(answer.seenTexts().contains(QStringLiteral("文件已损坏，无法上传！")), qPrintable(answer.seenTexts().join('|')));
+    QCOMPARE(answer.pending(), 3); // one refusal, nothing else asked
+    QCOMPARE(answer.seenTexts().count(QStringLiteral("文件已损坏，无法上传！")), 1);
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), catalog);
+    QCOMPARE(store.count(TestStoreRequest::Part), 0);
+    QCOMPARE(store.count(TestStoreRequest::Initiate), 0);
+    QCOMPARE(api->requestCount(), 0);
+}
+
 void TestUploadFrame::interruptedRecordingListed_data()
 {
     QTest::addColumn<QString>("kind");
@@ -565,6 +679,8 @@ void TestUploadFrame::interruptedRecordingListed_data()
     QTest::newRow("fragments, cut inside a fragment's header") << "fragment header" << false;
     QTest::newRow("one index at the end, never written") << "no index" << true;
     QTest::newRow("nothing written") << "empty" << true;
+    QTest::newRow("fragments, 100 bytes written") << "100 bytes" << true;
+    QTest::newRow("fragments, the only one cut off") << "only fragment" << true;
 }
 
 void TestUploadFrame::interruptedRecordingListed()
@@ -580,7 +696,7 @@ void TestUploadFrame::interruptedRecordingListed()
     if (kind != QLatin1String("empty")) {
         QStringList args{"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
                          "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"};
-        const bool fragments = kind.startsWith(QLatin1String("fragment"));
+        const bool fragments = kind != QLatin1String("no index");
         if (fragments)
             args << "-movflags" << "frag_keyframe+empty_moov";
         QProcess p;
@@ -599,6 +715,10 @@ void TestUploadFrame::interruptedRecordingListed()
             content.truncate(content.size() * 3 / 4);
         else if (kind == QLatin1String("fragment header"))
             content.truncate(fifthMoof - 4 + 20);
+        else if (kind == QLatin1String("100 bytes"))
+            content.truncate(100);
+        else if (kind == QLatin1String("only fragment"))
+            content.truncate(content.indexOf("moof") + (content.indexOf("moof", content.indexOf("moof") + 1) - content.indexOf("moof")) / 2);
         else
             content.truncate(moov);
     }
@@ -639,6 +759,8 @@ void TestUploadFrame::interruptedRecordingListed()
         QVERIFY2(duration >= 3 && duration <= 5, qPrintable(QString::number(duration)));
         QCOMPARE(column(cut, QStringLiteral("md5sum")).toString(),
                  QString::fromLatin1(QCryptographicHash::hash(kept.left(2097152), QCryptographicHash::Md5).toHex()));
+        // Its own times: it ends its playing time after its start, whenever the program came back.
+        QCOMPARE(column(cut, QStringLiteral("videoEndtime")).toLongLong(), r.start + duration);
         QCOMPARE(row->ui->lblDuration->text(), WaitingItem::durationText(duration));
         QVERIFY(!row->isDamaged());
         return;
@@ -680,7 +802,9 @@ void TestUploadFrame::queueUnderLimit()
     r.catalog = Sql::UPCAT;
     for (int i = 0; i < 4; ++i) {
         r.fileName = QStringLiteral("q%1.mp4").arg(i);
-        fileIn(r.fileName, QByteArray(300000, char('a' + i)));
+        const QByteArray content = recording(300000, char('a' + i));
+        fileIn(r.fileName, content);
+        describe(r, content);
         insertRow(r);
     }
     shell.reset(new Shell(api->baseUrl() + QStringLiteral("/v2/"), store.baseUrl()));
@@ -717,11 +841,10 @@ void TestUploadFrame::restoredRowResumes()
     dir->write(QStringLiteral("IvraServer.ini"),
                "[General]\nOssEndPoint0=" + store.endpoint().toUtf8()
                    + "\nOssBucket0=bucket\nOssAccessKeyId=KEYID\nOssAccessKeySecret=SECRET\n");
-    QByteArray content;
-    for (int i = 0; i < 1000000; ++i)
-        content.append(char(i % 253));
+    const QByteArray content = recording(1000000, char(7));
     fileIn(QStringLiteral("rec.mp4"), content);
     Row r;
+    describe(r, content);
     r.path = dir->path();
     r.catalog = Sql::UPCAT;
     const int id = insertRow(r);
@@ -783,6 +906,7 @@ void TestUploadFrame::resultsDuringRowError()
     fileIn(QStringLiteral("b.mp4"));
     OssUpload::Oss_Path = QStringLiteral("https://chosen.quorvex.invalid/");
     Row r;
+    describe(r, recording());
     r.path = dir->path();
     r.fileName = QStringLiteral("a.mp4");
     r.catalog = Sql::UPCAT;

@@ -340,15 +340,13 @@ void TestUploadingItem::transferredAndPosted()
     store.setCredentials("KEYID", "SECRET");
     QVERIFY(store.start());
     useStore(*dir, store);
-    QByteArray content;
-    for (int i = 0; i < 700000; ++i)
-        content.append(char(i * 7 % 251));
+    const QByteArray content = recording(700000, char(7));
     QVERIFY(dir->write(QStringLiteral("rec.mp4"), content));
     Row r;
     r.path = dir->path();
     r.catalog = Sql::UPCAT;
     r.ossBaseUrl = OssUpload::Oss_Path;
-    r.sizeKB = content.size() / 1024;
+    describe(r, content);
     const int id = insertRow(r);
     UploadingItem *row = makeRow(id, Sql::IDLE);
     QCOMPARE(row->ui->lblFileSize->text(), QStringLiteral("683KB"));
@@ -375,9 +373,11 @@ void TestUploadingItem::queueAndSlot()
     store.setPartDelay(400);
     QVERIFY(store.start());
     useStore(*dir, store);
-    QVERIFY(dir->write(QStringLiteral("rec.mp4"), QByteArray(2000000, 'x')));
+    const QByteArray content = recording(2000000, 'x');
+    QVERIFY(dir->write(QStringLiteral("rec.mp4"), content));
     limit = 1;
     Row r;
+    describe(r, content);
     r.path = dir->path();
     r.ossBaseUrl = OssUpload::Oss_Path;
     UploadingItem *first = makeRow(insertRow(r), Sql::IDLE);

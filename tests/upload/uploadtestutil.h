@@ -8,6 +8,7 @@
 #include "sql.h"
 #include "tempworkdir.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QPushButton>
@@ -104,6 +105,30 @@ inline bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+// A real recording that plays 3 s (a small MP4 of the recorder's kind), padded to `size` bytes with
+// a trailing "free" box full of `fill` (players skip it), so that tests get files of the size and
+// fingerprint they need. Empty when the stored recording cannot be read.
+inline QByteArray recording(int size = 0, char fill = '\0')
+{
+    QFile f(qEnvironmentVariable("QUORVEX_SOURCE_DIR") + QStringLiteral("/tests/upload/data/rec3s.mp4"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray content = f.readAll();
+    if (size - content.size() >= 8) {
+        const int pad = size - content.size();
+        const char head[8] = {char(pad >> 24), char(pad >> 16), char(pad >> 8), char(pad), 'f', 'r', 'e', 'e'};
+        content += QByteArray(head, 8) + QByteArray(pad - 8, fill);
+    }
+    return content;
+}
+
+// The row's catalogued size and fingerprint become those of `content`, as a stop would write them.
+inline void describe(Row &r, const QByteArray &content)
+{
+    r.sizeKB = content.size() / 1024;
+    r.md5 = QString::fromLatin1(QCryptographicHash::hash(content.left(2097152), QCryptographicHash::Md5).toHex());
 }
 
 // A main window shell as the page sees it: object name "MainApp", the account with its addresses and
