@@ -446,7 +446,7 @@ void MainApp::on_btnLogin_clicked()
 {
     // While a recording runs or starts, or a wait of the record page is under way, the operator
     // cannot leave for the sign-in window.
-    if (ui->frmRecord->getIsStream() || isRecording() || closeBlock() != CloseFree)
+    if (ui->frmRecord->getIsStream() || isRecording() || closeBlock() != CloseFree || nestedWaits() > 0)
         return;
     qDebug() << "button clicked";
     auto *login = new LoginWindow(nullptr);

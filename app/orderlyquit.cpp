@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDialog>
-#include <QThread>
 
 namespace {
 
@@ -32,6 +31,13 @@ void OrderlyQuit::begin(int signalNumber)
     }
     qWarning() << "signal" << signalNumber << ": stopping any recording, then quitting";
     quitting = true;
+    // A start under way (its check waits for the live-monitor service) is cancelled, and none
+    // begins any more: ending the program must not start a recording only to stop it again.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *main = qobject_cast<MainApp *>(w);
+        if (main && main->getUi() && main->getUi()->frmRecord)
+            main->getUi()->frmRecord->refuseStarts();
+    }
     since.start();
     timer.start();
 }
@@ -51,7 +57,7 @@ void OrderlyQuit::step()
     }
     // Inside a local event loop (a request, a stop waiting for the engine) the code that runs it
     // is still on the stack: the next step comes after it.
-    if (QThread::currentThread()->loopLevel() > 1 && !overdue)
+    if (BaseWindow::nestedWaits() > 0 && !overdue)
         return;
 
     bool handingOver = false;

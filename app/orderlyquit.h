@@ -9,6 +9,8 @@
 // Ends the program in order when it is asked to from outside (SIGTERM, SIGINT, SIGHUP): a running
 // recording is stopped as the low-disk stop does, without a question, so that its file is complete
 // and its catalogue row gets its facts; then every window closes and the event loop ends.
+// A recording being started (its check before the start) is cancelled instead: no recording, no
+// catalogue row. A camera still opening is given up with the windows.
 //
 // Steps run from a timer on the GUI thread, never inside a nested wait: a message box that is open
 // is rejected first, and the windows close only once no stop is under way and no local event loop

@@ -433,6 +433,8 @@ bool VideoFrame::settingsDiffer() const
 
 void VideoFrame::restartPreview()
 {
+    // From here to the first picture of the new preview there is nothing to record.
+    ui->btnStartRecord->setEnabled(false);
     ui->lbVideoChanging->show();
     repaint();
     stopPreview();
@@ -466,8 +468,9 @@ void VideoFrame::onGetRoomResult(int res)
             ui->comboTestSession->addItem(session.second);
         ui->comboTestPlace->setIndex(-1);
         ui->comboTestSession->setIndex(-1);
-        if (camIndex >= 0)
-            ui->btnStartRecord->setEnabled(true);
+        // Only with the camera's picture there: a preview still opening enables it with its first
+        // picture.
+        ui->btnStartRecord->setEnabled(recordButtonAllowed());
     } else if (res == 1) {
         showError(ivraRestClient->getErrorCode(), 200);
         ui->comboTestPlace->setIndex(-1);
@@ -541,12 +544,25 @@ bool VideoFrame::startPreview()
     return ctl->BeginPreview();
 }
 
-// False while the camera is lost (a reconnect is pending) or a reconnect's open is still under way
-// (the engine leaves CHANGING with the open's first picture or its failure): the record button
-// stays disabled until the preview is back.
+// True only while the engine previews: not while the camera is lost (a reconnect is pending), nor
+// while an open is under way (the engine leaves CHANGING with the open's first picture or its
+// failure), nor without a preview at all. The record button stays disabled until the picture is
+// there.
 bool VideoFrame::cameraAvailable() const
 {
-    return timerReConnect < 0 && XController::Get(0)->getStatus() != XController::CHANGING;
+    return timerReConnect < 0 && XController::Get(0)->getStatus() == XController::PREVIEW;
+}
+
+bool VideoFrame::recordButtonAllowed() const
+{
+    return !isStream && !stopping && !checking && !startsRefused && camIndex >= 0 && cameraAvailable();
+}
+
+QString VideoFrame::cameraNotReadyText()
+{
+    if (XController::Get(0)->getStatus() == XController::CHANGING)
+        return tr("摄像头正在打开，录制未开始，\n请在画面出现后再开始录制！");
+    return tr("摄像头不可用，录制未开始，\n请检查摄像头！");
 }
 
 void VideoFrame::stopPreview()
@@ -564,6 +580,11 @@ void VideoFrame::Stream()
         if (isStream) {
             // A click that arrives while a recording runs (the button was unchecked by a refusal).
             ui->btnStartRecord->setChecked(true);
+            return;
+        }
+        if (startsRefused) {
+            qWarning() << "no recording starts: the program is ending";
+            ui->btnStartRecord->setChecked(false);
             return;
         }
         QScopedValueRollback<bool> inCheck(checking, true);
@@ -720,6 +741,15 @@ bool VideoFrame::checkExamInfo()
         if (box.exec() != 1)
             return done(false);
     }
+    if (startsRefused)
+        return done(false);
+    if (XController::Get(0)->getStatus() != XController::PREVIEW) {
+        // The camera failed or re-opened while the operator read the confirmation: nothing to
+        // record yet, and the live-monitor service is not told otherwise.
+        qWarning() << "no preview: the recording cannot start";
+        showError(cameraNotReadyText(), 200, tr("开始录制"));
+        return done(false);
+    }
     if (!isLogin)
         return done(true);
     if (!ivraRestClient) {
@@ -750,9 +780,18 @@ bool VideoFrame::checkExamInfo()
         + videoItem.visualAngleID + confRTMPPullFormat;
     restClient->setRtmpUrl(pullUrl);
 
-    if (waitForRestClientIdle()) {
+    if (waitForRestClientIdle() && !startsRefused) {
         WaitScope wait(this);
         emit setRESTstate(RtRESTClient::ONLINE);
+    }
+    if (startsRefused) {
+        // A quit signal arrived while the start waited for the service: no recording, and the
+        // service hears that nothing records.
+        qWarning() << "start cancelled: the program is ending";
+        if (roomOnline == 0)
+            emit setRESTstate(RtRESTClient::OFFLINE);
+        restLogin = false;
+        return done(false);
     }
     if (roomOnline < 0) {
         // No answer came back inside the emission (request not sent or the client was busy).
@@ -910,7 +949,7 @@ bool VideoFrame::startEngineRecording(const std::string &comment)
     return true;
 }
 
-void VideoFrame::abortStart(const QString &why)
+void VideoFrame::abortStart(const QString &why, const QString &message)
 {
     qWarning().noquote() << "recording not started:" << why;
     if (restLogin) {
@@ -925,7 +964,7 @@ void VideoFrame::abortStart(const QString &why)
     ui->btnStartRecord->setText(tr("开始录制"));
     ui->btnStartRecord->setChecked(false);
     ui->btnStartRecord->setEnabled(cameraAvailable());
-    showError(tr("无法创建录像文件，录制未开始，\n请检查存储路径和摄像头！"), 200, tr("开始录制"));
+    showError(message, 200, tr("开始录制"));
 }
 
 void VideoFrame::startStream()
@@ -964,10 +1003,15 @@ void VideoFrame::startStream()
             + videoItem.visualAngleID + confRTMPParam;
     }
 
+    if (XController::Get(0)->getStatus() != XController::PREVIEW) {
+        // The camera failed or re-opened during the check: this is no fault of the storage.
+        abortStart(QStringLiteral("the engine is not previewing"), cameraNotReadyText());
+        return;
+    }
     const QByteArray comment = buildComment();
     qDebug().noquote() << "comment" << comment;
     if (!startEngineRecording(comment.toStdString())) {
-        abortStart(XController::Get(0)->err);
+        abortStart(XController::Get(0)->err, tr("无法创建录像文件，录制未开始，\n请检查存储路径和摄像头！"));
         return;
     }
 
@@ -1461,11 +1505,13 @@ void VideoFrame::ctlSigHandler(int status)
         }
         break;
     case XController::CAPTURE + 0:
-        // The camera delivers its first picture: the preview runs and a recording can start.
+        // The camera delivers its first picture: the preview runs and a recording can start,
+        // unless one is already being started (the check keeps the button) or the project's
+        // rooms are still awaited.
         if (!isStream && !stopping) {
             killTimerId(timerReConnect);
             ui->stackCamShow->setCurrentIndex(1);
-            ui->btnStartRecord->setEnabled(true);
+            ui->btnStartRecord->setEnabled(recordButtonAllowed() && !roomsAwaited);
         }
         break;
     case XController::CAPTURE + 1:

@@ -109,6 +109,12 @@ public:
     // Period of the push request of projects that stream automatically (10 s); tests shorten it.
     static void setAutoStreamPeriodMs(int ms);
 
+    // The program is ending: no recording starts from now on, and a check before a start that is
+    // under way ends without one (the live-monitor service is told offline again if it was told
+    // online).
+    void refuseStarts() { startsRefused = true; }
+    bool startsAreRefused() const { return startsRefused; }
+
     static int getCamStatus(int index);
     bool startPreview();
     static void stopPreview();
@@ -164,7 +170,12 @@ private:
     bool checkExamInfo();
     void startStream();
     bool startEngineRecording(const std::string &comment);
-    void abortStart(const QString &why);
+    void abortStart(const QString &why, const QString &message);
+    // Why a recording cannot start while the engine does not preview (camera opening or lost).
+    static QString cameraNotReadyText();
+    // The record button may start a recording: the camera's picture is there and nothing else
+    // (a recording, its stop, a check before a start) is under way.
+    bool recordButtonAllowed() const;
     void finishStop();
     QByteArray buildComment() const;
     void buildFileName(QPushButton *account);
@@ -246,6 +257,7 @@ private:
     bool mqttStarted = false;       // the MQTT channel runs for this recording
     bool netReportBusy = false;     // a network report is in flight
     bool checking = false;          // record click .. recording started or check ended
+    bool startsRefused = false;     // the program is ending: no recording starts
     int waitDepth = 0;              // own waits on the stack (WaitScope)
     HttpRequestWorker *ackWorker = nullptr; // sends the acknowledgements, one at a time
     bool ackBusy = false;

@@ -1026,6 +1026,18 @@ The room you chose is being recorded, please choose again
 please check the save folder and the camera!</translation>
     </message>
     <message>
+        <source>摄像头正在打开，录制未开始，
+请在画面出现后再开始录制！</source>
+        <translation>The camera is still opening, the recording did not start,
+please start it once the picture shows!</translation>
+    </message>
+    <message>
+        <source>摄像头不可用，录制未开始，
+请检查摄像头！</source>
+        <translation>The camera is not available, the recording did not start,
+please check the camera!</translation>
+    </message>
+    <message>
         <source>停止录制</source>
         <translation>Stop recording</translation>
     </message>

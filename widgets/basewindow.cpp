@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -21,6 +22,8 @@ std::function<int()> &statusProvider()
     static std::function<int()> provider;
     return provider;
 }
+
+int mainLoopLevel = 1;
 } // namespace
 
 BaseWindow::BaseWindow(QWidget *parent)
@@ -65,6 +68,16 @@ int BaseWindow::engineStatus()
     return provider ? provider() : IDLE;
 }
 
+int BaseWindow::nestedWaits()
+{
+    return qMax(0, QThread::currentThread()->loopLevel() - mainLoopLevel);
+}
+
+void BaseWindow::setMainLoopLevel(int level)
+{
+    mainLoopLevel = level;
+}
+
 void BaseWindow::setCloseApproved(bool approved)
 {
     m_closeApproved = approved;
@@ -78,15 +91,16 @@ bool BaseWindow::confirmClose()
 
     bool mayClose = false;
     const int state = engineStatus();
-    if ((state == PREVIEW || state == IDLE) && closeBlock() != CloseRecording) {
+    // IDLE, PREVIEW and CHANGING (the camera opening or failing) record nothing.
+    if (!engineRecording(state) && closeBlock() != CloseRecording) {
         ConfirmMesg box(0);
         box.setContentText(tr("请确认退出程序？"));
         const int ret = box.exec();
         std::printf("return is %d\n", ret);
         std::fflush(stdout);
         mayClose = (ret == 1);
-        if (mayClose && closeBlock() != CloseFree) {
-            // Deleting the window now would pull it away from under its own wait.
+        if (mayClose && (closeBlock() != CloseFree || nestedWaits() > 0)) {
+            // Deleting the window now would pull it away from under a wait still on the stack.
             qDebug() << "the window closes when its running request has ended";
             mayClose = false;
             if (!m_pendingClose) {
@@ -114,13 +128,13 @@ bool BaseWindow::closePending() const
 void BaseWindow::retryPendingClose()
 {
     const int state = engineStatus();
-    if ((state != PREVIEW && state != IDLE) || closeBlock() == CloseRecording) {
+    if (engineRecording(state) || closeBlock() == CloseRecording) {
         // A recording was started meanwhile: the operator no longer wants to leave.
         qDebug() << "pending close given up: a recording runs";
         m_pendingClose->stop();
         return;
     }
-    if (closeBlock() != CloseFree || QApplication::activeModalWidget())
+    if (closeBlock() != CloseFree || nestedWaits() > 0 || QApplication::activeModalWidget())
         return;
     m_pendingClose->stop();
     m_closeApproved = true;

@@ -18,9 +18,14 @@ class QTimer;
 // by the window manager. A close the program itself has decided on (after the guard said yes, or a
 // hand-over to another window) is approved first: setCloseApproved(true), then close().
 //
-// A window is never deleted while one of its own waits is on the stack: a derived window that
-// waits in local event loops says so through closeBlock(), and the guard then refuses (the wait is
-// part of starting a recording) or closes the window once the wait has ended.
+// A window is never deleted while a wait of the GUI thread is on the stack: any local event loop
+// running inside the application's own (a blocking request of any page, a stop's wait) holds a
+// confirmed close until it has ended. A derived window that waits says so through closeBlock()
+// too, and the guard then refuses (the wait is part of starting a recording) or closes the window
+// once the wait has ended.
+//
+// The camera's opening (the engine CHANGING between a preview start and its first picture) is not
+// a recording: the guard asks its usual question then.
 class BaseWindow : public DropShadowWidget
 {
     Q_OBJECT
@@ -41,6 +46,13 @@ public:
     // default, which reports IDLE.
     static void setEngineStatusProvider(std::function<int()> provider);
     static int engineStatus();
+    // Whether the engine state is one the guard refuses to quit in (a recording or a live push).
+    static bool engineRecording(int state) { return state == RECORD || state == RTMP; }
+
+    // Local event loops running on the GUI thread inside the application's own loop (which runs at
+    // level mainLoopLevel, 1 for QApplication::exec); 0 when none.
+    static int nestedWaits();
+    static void setMainLoopLevel(int level);
 
     // A close approved here passes without asking. The approval ends when the window is shown again.
     void setCloseApproved(bool approved);

@@ -1,7 +1,9 @@
 // The main window: start-up wiring offline and signed in, navigation, storage display, the speed
 // line and the stop of a recording when the save volume runs full.
 
+#include "XController.h"
 #include "XFilter.h"
+#include "XVideoCapture.h"
 #include "account.h"
 #include "autoanswer.h"
 #include "clocksetter.h"
@@ -12,6 +14,7 @@
 #include "ui_videoframe.h"
 #include "videoframe.h"
 #include "netconnectiontest.h"
+#include "orderlyquit.h"
 #include "resource_init.h"
 #include "pushbutton.h"
 #include "settingframe.h"
@@ -26,6 +29,10 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTcpServer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <csignal>
 #include <QToolTip>
 #include <QtTest>
 
@@ -40,6 +47,41 @@ protected:
 const QByteArray SignedIn =
     "{\"Success\":1,\"Data\":{\"TestCenter\":[{\"guid\":\"G1\",\"testCenterName\":\"第一考点\"}],"
     "\"ProjectBatches\":[],\"VisualAngles\":[],\"Token\":{\"tokenKey\":\"T\",\"tokenSecret\":\"K\"},\"Setting\":{}}}";
+
+// Test cameras (QUORVEX_CAMERA pipelines): one that delivers at once, one whose pictures each come
+// 1.5 s late, and one whose first picture does not come for 20 s (its streaming thread sleeps in the
+// library, so a read of it, and its release, do not return before that).
+const char *const CameraNow =
+    "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! videoconvert ! appsink";
+const char *const CameraLate = "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+                               "identity sleep-time=1500000 ! videoconvert ! appsink";
+const char *const CameraNever = "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+                                "identity sleep-time=20000000 ! videoconvert ! appsink";
+
+// A sign-in answer with one project whose recording size (320X240) differs from the centre's
+// (640X480), so that choosing it re-opens the preview.
+QByteArray projectSignIn()
+{
+    const QJsonObject centre{{"fps", 10}, {"quality", 0.1}, {"display", "640X480"}};
+    const QJsonObject small{{"fps", 10}, {"quality", 0.1}, {"display", "320X240"}};
+    const QJsonObject data{
+        {"TestCenter", QJsonArray{QJsonObject{{"guid", "G1"}, {"testCenterName", "第一考点"}}}},
+        {"ProjectBatches", QJsonArray{QJsonObject{{"guid", "PA-1"}, {"name", "期末考试"},
+                                                  {"setting", QJsonObject{{"stream", small}, {"record", small}}}}}},
+        {"VisualAngles", QJsonArray{QJsonObject{{"value", "0"}, {"name", "正视角"}}}},
+        {"Token", QJsonObject{{"tokenKey", "T"}, {"tokenSecret", "K"}}},
+        {"Setting", QJsonObject{{"stream", centre}, {"record", centre}}}};
+    return QJsonDocument(QJsonObject{{"Success", 1}, {"Data", data}}).toJson(QJsonDocument::Compact);
+}
+
+const QByteArray ProjectRooms =
+    "{\"Success\":1,\"Data\":{\"Rooms\":[{\"uid\":\"gA\",\"n\":\"1\",\"a\":\"东楼\"}],"
+    "\"Schedules\":[{\"uid\":\"S-1\",\"n\":\"上午\",\"id\":\"11\",\"r\":[0]}],\"Project\":{}}}";
+
+int engineNow()
+{
+    return int(XController::Get(0)->getStatus());
+}
 
 } // namespace
 
@@ -67,9 +109,19 @@ private slots:
     void accountButtonOffline();
     void closeDuringOwnWaits_data();
     void closeDuringOwnWaits();
+    void recordButtonWaitsForPicture();
+    void quitSignalDuringStartCheck();
+    // Last: a camera that never delivers leaves a call stuck in the library for a while.
+    void closeWhileCameraOpens_data();
+    void closeWhileCameraOpens();
 
 private:
     MainApp *makeWindow(const QString &tenant, const QByteArray &signInAnswer = QByteArray());
+    // The scripted server for a signed-in window with projectSignIn(): the online answer after
+    // `onlineDelayMs` with `onlineAnswer`.
+    void startProjectServer(int onlineDelayMs, const QByteArray &onlineAnswer);
+    // The real engine (and its camera, a QUORVEX_CAMERA pipeline) instead of the scripted state.
+    void useRealEngine(const char *camera);
 
     std::unique_ptr<TempWorkDir> dir;
     std::unique_ptr<TestHttpServer> srv;
@@ -100,6 +152,9 @@ void tst_MainApp::init()
     stopStreamCalls = stopRecordingCalls = 0;
     recording = false;
     BaseWindow::setEngineStatusProvider([this] { return engineState; });
+    // The test functions run where the application's own event loop would: a local event loop they
+    // start is a nested wait.
+    BaseWindow::setMainLoopLevel(0);
     MainApp::setFreeSpaceProvider({});
     languageMode = 0;
 }
@@ -116,6 +171,11 @@ void tst_MainApp::cleanup()
     BaseWindow::setEngineStatusProvider({});
     MainApp::setFreeSpaceProvider({});
     LoginWindow::setProbeFactories({}, {});
+    BaseWindow::setMainLoopLevel(1);
+    XController::Get(0)->Close();
+    XController::Get(0)->setEnableVideo(true);
+    XController::Get(0)->setEnableAudio(true);
+    qunsetenv("QUORVEX_CAMERA");
     languageMode = 0;
     srv.reset();
     dir.reset();
@@ -162,6 +222,37 @@ MainApp *tst_MainApp::makeWindow(const QString &tenant, const QByteArray &signIn
     main->show();
     window = main;
     return main;
+}
+
+void tst_MainApp::startProjectServer(int onlineDelayMs, const QByteArray &onlineAnswer)
+{
+    srv.reset(new TestHttpServer);
+    const QByteArray signIn = projectSignIn();
+    srv->setHandler([signIn, onlineDelayMs, onlineAnswer](const TestHttpRequest &r) {
+        TestHttpResponse a;
+        a.body = "true";
+        if (r.path.endsWith(QLatin1String("/Login"))) {
+            a.body = signIn;
+        } else if (r.path.endsWith(QLatin1String("/GetTestRoom2"))) {
+            a.body = ProjectRooms;
+        } else if (r.path.endsWith(QLatin1String("/monitor/online/"))) {
+            a.body = onlineAnswer;
+            a.delayMs = onlineDelayMs;
+        }
+        return a;
+    });
+    QVERIFY(srv->start());
+    QVERIFY(dir->write(QStringLiteral("IvraServer.ini"), "[General]\nSessionRestAddr=" + srv->baseUrl().toUtf8() + "/rt/\n"));
+    QVERIFY(dir->write(QStringLiteral("IvraMonitor.ini"),
+                       "[General]\nSavePath=" + dir->filePath(QStringLiteral("video")).toUtf8() + "\n"));
+    MainApp::setFreeSpaceProvider([](const QString &) { return qint64(1) << 40; });
+}
+
+void tst_MainApp::useRealEngine(const char *camera)
+{
+    qputenv("QUORVEX_CAMERA", camera);
+    XController::Get(0)->setEnableAudio(false);
+    BaseWindow::setEngineStatusProvider([] { return engineNow(); });
 }
 
 void tst_MainApp::initOffline()
@@ -544,6 +635,10 @@ void tst_MainApp::closeDuringOwnWaits()
     rui->comboTestSession->setCurrentIndex(0);
     rui->comboTestPlace->setCurrentIndex(0);
     rui->comboDirection->setCurrentIndex(0);
+    // A preview without a camera: the check reaches the live-monitor service.
+    XController::Get(0)->setEnableVideo(false);
+    XController::Get(0)->setEnableAudio(false);
+    QVERIFY(XController::Get(0)->StartPreview());
     record->setCamIndex(0);
     rui->btnStartRecord->setEnabled(true);
     AutoAnswer box;
@@ -570,6 +665,204 @@ void tst_MainApp::closeDuringOwnWaits()
     QCOMPARE(ui->stackedWidget->currentIndex(), int(MainApp::RECORD));
     QVERIFY(ui->btnRecord->isChecked());
     QVERIFY(!record->isChecking());
+}
+
+void tst_MainApp::recordButtonWaitsForPicture()
+{
+    // The record button is enabled only while the engine previews: from every start of the preview
+    // to its first picture it stays disabled, whoever starts the preview, and a picture that comes
+    // during the check before a start leaves it to the check.
+    startProjectServer(1500, "false");
+    useRealEngine(CameraLate);
+    MainApp *w = makeWindow(QStringLiteral("ab12"), projectSignIn());
+    QVERIFY(w);
+    Ui::MainApp *ui = w->getUi();
+    VideoFrame *record = ui->frmRecord;
+    Ui::VideoFrame *rui = record->getUi();
+    QPushButton *button = rui->btnStartRecord;
+
+    // Every time the button turns enabled, the picture is there.
+    QStringList enabledWithout;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (button->isEnabled() && !record->getIsStream() && engineNow() != XController::PREVIEW)
+            enabledWithout << QString::number(engineNow());
+    });
+    watch.start(5);
+
+    // After sign-in: the camera opens on its own thread.
+    QCOMPARE(engineNow(), int(XController::CHANGING));
+    QVERIFY(!button->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(engineNow(), int(XController::PREVIEW), 15000);
+    QTRY_VERIFY(button->isEnabled());
+
+    // A project with another recording size: its rooms load, then the preview re-opens.
+    rui->comboProjectName->setCurrentIndex(0);
+    QCOMPARE(rui->comboTestSession->list, QStringList{"上午"});
+    QCOMPARE(engineNow(), int(XController::CHANGING));
+    QVERIFY(!button->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(engineNow(), int(XController::PREVIEW), 15000);
+    QTRY_VERIFY(button->isEnabled());
+
+    // Back from the settings page with another camera direction: the preview re-opens.
+    QTest::mouseClick(ui->btnSetting, Qt::LeftButton);
+    QCOMPARE(ui->stackedWidget->currentIndex(), int(MainApp::SETTING));
+    record->setCamDirection(record->getCamDirection() + 1);
+    QTest::mouseClick(ui->btnRecord, Qt::LeftButton);
+    QCOMPARE(engineNow(), int(XController::CHANGING));
+    QVERIFY(!button->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(engineNow(), int(XController::PREVIEW), 15000);
+    QTRY_VERIFY(button->isEnabled());
+
+    // A picture that arrives during the check before a start (the online request waits 1.5 s):
+    // the button stays as the check left it; the refusal of the service then ends the check.
+    rui->comboTestSession->setCurrentIndex(0);
+    rui->comboTestPlace->setCurrentIndex(0);
+    rui->comboDirection->setCurrentIndex(0);
+    AutoAnswer box;
+    box.accept(); // the start confirmation
+    box.accept(); // the room is already being recorded
+    bool enabledInCheck = true;
+    QTimer::singleShot(700, w, [&] {
+        QVERIFY(record->isChecking());
+        emit XController::Get(0)->sigStatus(XController::CAPTURE + 0);
+        enabledInCheck = button->isEnabled();
+    });
+    button->click();
+    QCOMPARE(box.pending(), 0);
+    QVERIFY(box.seenTexts().contains(QStringLiteral("视频无法开始录制\n您所选的信息正在录制中，请重新选择\n\n\n")));
+    QVERIFY(!enabledInCheck);
+    QVERIFY(!record->getIsStream());
+    QVERIFY(button->isEnabled());
+
+    // The camera fails: disabled until the reconnect's open has brought the picture back.
+    emit XController::Get(0)->sigStatus(XController::CAPTURE + 1);
+    QVERIFY(!button->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(engineNow(), int(XController::CHANGING), 20000);
+    QVERIFY(!button->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(engineNow(), int(XController::PREVIEW), 15000);
+    QTRY_VERIFY(button->isEnabled());
+
+    watch.stop();
+    QVERIFY2(enabledWithout.isEmpty(), qPrintable(enabledWithout.join(QLatin1Char(','))));
+}
+
+void tst_MainApp::quitSignalDuringStartCheck()
+{
+    // A quit signal while the start waits for the live-monitor service's answer: no recording
+    // starts (no file, no catalogue row), the service hears offline after its online, and the
+    // program ends.
+    startProjectServer(1500, "true");
+    useRealEngine(CameraNow);
+    MainApp *w = makeWindow(QStringLiteral("ab12"), projectSignIn());
+    QVERIFY(w);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    VideoFrame *record = w->getUi()->frmRecord;
+    Ui::VideoFrame *rui = record->getUi();
+    rui->comboProjectName->setCurrentIndex(0);
+    rui->comboTestSession->setCurrentIndex(0);
+    rui->comboTestPlace->setCurrentIndex(0);
+    rui->comboDirection->setCurrentIndex(0);
+    QTRY_COMPARE_WITH_TIMEOUT(engineNow(), int(XController::PREVIEW), 15000);
+    QTRY_VERIFY(rui->btnStartRecord->isEnabled());
+
+    QList<int> engineCodes;
+    connect(XController::Get(0), &XController::sigStatus, this, [&engineCodes](int code) { engineCodes << code; });
+    int rowsCreated = 0;
+    connect(record, &VideoFrame::finishRecord, this, [&rowsCreated] { ++rowsCreated; });
+    OrderlyQuit orderly;
+    int quits = 0;
+    orderly.quitApp = [&quits] { ++quits; };
+    AutoAnswer box;
+    box.accept(); // the start confirmation
+    bool quitInCheck = false;
+    QTimer::singleShot(600, w, [&] {
+        quitInCheck = record->isChecking();
+        orderly.begin(SIGTERM);
+    });
+    rui->btnStartRecord->click();
+    QVERIFY(quitInCheck);
+    QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 20000);
+    QTRY_VERIFY(window.isNull());
+    QCOMPARE(box.pending(), 0);
+    QCOMPARE(box.answered(), 1); // nothing after the confirmation
+    QVERIFY2(!engineCodes.contains(XController::RECORDER + 2), "the recording file was opened");
+    QCOMPARE(rowsCreated, 0);
+    QCOMPARE(QDir(dir->filePath(QStringLiteral("video"))).entryList(QDir::Files), QStringList());
+    auto requests = [this](const char *path) {
+        int n = 0;
+        for (const TestHttpRequest &r : srv->requests())
+            n += r.path == QLatin1String(path);
+        return n;
+    };
+    QCOMPARE(requests("/rt/monitor/online/"), 1);
+    QTRY_COMPARE(requests("/rt/monitor/offline/"), 1);
+    QCOMPARE(engineNow(), int(XController::IDLE));
+}
+
+void tst_MainApp::closeWhileCameraOpens_data()
+{
+    QTest::addColumn<QByteArray>("camera");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("no picture, title-bar button") << QByteArray(CameraNever) << QStringLiteral("button");
+    QTest::newRow("late picture, title-bar button") << QByteArray(CameraLate) << QStringLiteral("button");
+    QTest::newRow("late picture, window manager") << QByteArray(CameraLate) << QStringLiteral("wm");
+    QTest::newRow("late picture, quit signal") << QByteArray(CameraLate) << QStringLiteral("signal");
+    QTest::newRow("no picture, quit signal") << QByteArray(CameraNever) << QStringLiteral("signal");
+}
+
+void tst_MainApp::closeWhileCameraOpens()
+{
+    // The camera's opening is not a recording: a close asks the usual question and, confirmed,
+    // the window goes and the engine is idle at once, although the camera's call still hangs in the
+    // library (its open bound is lifted here, so only giving it up can end the wait; a call that
+    // never returns ends only after 20 s, twice the bound given to the close).
+    QFETCH(QByteArray, camera);
+    QFETCH(QString, how);
+    useRealEngine(camera.constData());
+    const int openBound = XVideoCapture::Get(0)->openBoundMs;
+    XVideoCapture::Get(0)->openBoundMs = 600000;
+    // The camera refuses a new open while two calls given up on (an earlier row's) still hang:
+    // the window is made again until its camera opens.
+    MainApp *w = nullptr;
+    auto opening = [&] {
+        delete window.data();
+        w = makeWindow(QString());
+        return engineNow() == XController::CHANGING;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!opening() && waited.elapsed() < 30000)
+        QTest::qWait(200);
+    QCOMPARE(engineNow(), int(XController::CHANGING));
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    QVERIFY(!w->getUi()->frmRecord->getUi()->btnStartRecord->isEnabled());
+
+    AutoAnswer box;
+    box.accept();
+    OrderlyQuit orderly;
+    int quits = 0;
+    orderly.quitApp = [&quits] { ++quits; };
+    if (how == QLatin1String("button")) {
+        w->closeBtnClicked();
+    } else if (how == QLatin1String("wm")) {
+        QCloseEvent event;
+        QCoreApplication::sendEvent(w->windowHandle(), &event);
+    } else {
+        orderly.begin(SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+    XVideoCapture::Get(0)->openBoundMs = openBound;
+    if (how == QLatin1String("signal")) {
+        QCOMPARE(box.answered(), 0); // a quit signal asks nothing
+    } else {
+        QCOMPARE(box.answered(), 1);
+        QCOMPARE(box.seenClasses(), QStringList{QStringLiteral("ConfirmMesg")});
+        QVERIFY(box.seenTexts().contains(QStringLiteral("请确认退出程序？")));
+    }
+    QCOMPARE(engineNow(), int(XController::IDLE));
+    QVERIFY(!XVideoCapture::Get(0)->isRunning());
 }
 
 QTEST_MAIN(tst_MainApp)

@@ -9,6 +9,7 @@
 #include "autoanswer.h"
 #include "basewindow.h"
 #include "hostmac.h"
+#include "logcapture.h"
 #include "ivrarestclient.h"
 #include "mainapp.h"
 #include "mqttconfig.h"
@@ -317,6 +318,7 @@ void tst_RecordSession::signedInSession()
         if (code == 2)
             labelOnConnect << w->getUi()->lblRecordInfo->text();
     });
+    LogCapture mqttLog; // from the start of the recording, which starts the MQTT channel
     startRecording(w);
     if (QTest::currentTestFailed())
         return;
@@ -326,6 +328,8 @@ void tst_RecordSession::signedInSession()
     QCOMPARE(requestsTo(QStringLiteral("/rt/monitor/online/")).size(), 1);
     QVERIFY(record->getRestLogin());
     QTRY_VERIFY_WITH_TIMEOUT(record->getMqttThread()->isConnected(), 10000);
+    // A command published before the subscription is in place would be lost.
+    QTRY_VERIFY_WITH_TIMEOUT(mqttLog.anyContains(QStringLiteral("subscribe success")), 10000);
 
     // Remote start: authorisation, push to the allowed ingest host, acknowledged, pulled back.
     const QString pushDomain = QStringLiteral("127.0.0.1:%1").arg(Peers::nmsRtmpPort());
@@ -366,11 +370,14 @@ void tst_RecordSession::signedInSession()
         QVERIFY(QStringList({"good", "medium", "low"}).contains(report.queryItemValue("stat")));
     }
 
-    // The broker restarts mid-recording: the channel reconnects and the next command still arrives.
-    QVERIFY(broker->restart());
-    QTest::qWait(500);
-    QTRY_VERIFY_WITH_TIMEOUT(record->getMqttThread()->isConnected(), 15000);
-    QTest::qWait(1000); // the subscription follows the connect
+    // The broker restarts mid-recording: the channel reconnects and subscribes again, and the next
+    // command arrives.
+    {
+        LogCapture log;
+        QVERIFY(broker->restart());
+        QTRY_VERIFY_WITH_TIMEOUT(log.anyContains(QStringLiteral("subscribe success")), 20000);
+    }
+    QVERIFY(record->getMqttThread()->isConnected());
     QVERIFY(publish("{\"cmd\":\"stop\",\"cid\":\"43\"}"));
     QTRY_COMPARE_WITH_TIMEOUT(int(XController::Get(0)->getStatus()), int(XController::RECORD), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/rt/monitor/stream")).size(), 2, 5000);
@@ -551,6 +558,7 @@ void tst_RecordSession::autoStreamSession()
         if (code == 2)
             remoteStyles << rui->remoteLabel->text() + QLatin1Char('|') + rui->remoteLabel->styleSheet();
     });
+    LogCapture log; // from the start of the recording, which starts the MQTT channel
     startRecording(w);
     if (QTest::currentTestFailed())
         return;
@@ -576,11 +584,18 @@ void tst_RecordSession::autoStreamSession()
 
     // While the push runs, the page's own requests and MQTT commands are neither executed nor
     // acknowledged.
-    QTRY_VERIFY_WITH_TIMEOUT(record->getMqttThread()->isConnected(), 10000);
-    QTest::qWait(1000); // the subscription follows the connect
+    // The command is waited for until it has reached the page (the channel hands it over on the GUI
+    // thread, the page first), and is then seen to have been dropped there.
+    QTRY_VERIFY_WITH_TIMEOUT(log.anyContains(QStringLiteral("subscribe success")), 10000);
+    QStringList arrived;
+    connect(record->getMqttThread(), &MqttThread::getMesg, this, [&arrived](QString mesg) { arrived << mesg; });
     QVERIFY(publish("{\"cmd\":\"stop\",\"cid\":\"7\"}"));
-    QTest::qWait(2500);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
+    QVERIFY(arrived.first().contains(QLatin1String("\"cid\":\"7\"")));
     QCOMPARE(int(XController::Get(0)->getStatus()), int(XController::RTMP));
+    QVERIFY(!record->getRtmpActionOngoing());
+    QVERIFY(record->pendingAcks.isEmpty());
+    QVERIFY(!record->ackBusy); // no acknowledgement under way either
     QCOMPARE(requestsTo(QStringLiteral("/rt/monitor/stream")).size(), 1);
 
     // The push fails: reported once, the cloud state turns red; the next period pushes again.

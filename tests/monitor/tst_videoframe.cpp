@@ -201,11 +201,23 @@ void tst_VideoFrame::init()
     page->setFilePath(dir->filePath(QStringLiteral("video")));
     client.reset(new IvraRESTClient);
     page->setIvraRestClient(client.get());
+
+    // The engine previews without a camera (and without sound): the page sees its picture, while a
+    // recording cannot be made (no stream to write).
+    XController *ctl = XController::Get(0);
+    ctl->setEnableVideo(false);
+    ctl->setEnableAudio(false);
+    QVERIFY(ctl->StartPreview());
+    QCOMPARE(int(ctl->getStatus()), int(XController::PREVIEW));
 }
 
 void tst_VideoFrame::cleanup()
 {
     main.reset();
+    XController::Get(0)->Close();
+    XController::Get(0)->setEnableVideo(true);
+    XController::Get(0)->setEnableAudio(true);
+    qunsetenv("QUORVEX_CAMERA");
     client.reset();
     VideoFrame::setFreeSpaceProvider({});
     VideoFrame::setUploadLink({});
@@ -570,8 +582,9 @@ void tst_VideoFrame::startConfirmationShowsEveryLine()
 
 void tst_VideoFrame::cameraLostDuringCheck()
 {
-    // The camera fails while the confirmation is open; the start is then refused by the server.
-    // The record button stays disabled until the preview is back.
+    // The camera fails while the confirmation is open; the start is then refused for the camera,
+    // without asking the live-monitor service. The record button stays disabled until the preview
+    // is back.
     signIn();
     chooseAll();
     srv->set(QStringLiteral("/rt/monitor/online/"), {answer("false")});
@@ -580,10 +593,12 @@ void tst_VideoFrame::cameraLostDuringCheck()
         page->ctlSigHandler(XController::CAPTURE + 1);
         static_cast<QDialog *>(dialog)->accept();
     });
-    box.accept(); // "already being recorded"
+    box.accept(); // the camera's message
     page->getUi()->btnStartRecord->setChecked(true);
     page->Stream();
     QCOMPARE(box.pending(), 0);
+    QCOMPARE(box.seenTexts().last(), QStringLiteral("摄像头不可用，录制未开始，\n请检查摄像头！"));
+    QCOMPARE(srv->requestsTo(QStringLiteral("/rt/monitor/online/")).size(), 0);
     QVERIFY(!page->getIsStream());
     QCOMPARE(page->getUi()->stackCamShow->currentIndex(), 0);
     QVERIFY(page->timerReConnect > 0);
@@ -698,15 +713,29 @@ void tst_VideoFrame::fileNames()
 void tst_VideoFrame::failedStart_data()
 {
     QTest::addColumn<bool>("signedIn");
-    QTest::newRow("offline") << false;
-    QTest::newRow("signed in, reported") << true;
+    QTest::addColumn<int>("engine"); // the engine's state at the start
+    QTest::addColumn<QString>("message");
+    const QString noFile = QStringLiteral("无法创建录像文件，录制未开始，\n请检查存储路径和摄像头！");
+    const QString opening = QStringLiteral("摄像头正在打开，录制未开始，\n请在画面出现后再开始录制！");
+    const QString noCamera = QStringLiteral("摄像头不可用，录制未开始，\n请检查摄像头！");
+    const int preview = XController::PREVIEW, changing = XController::CHANGING, idle = XController::IDLE;
+    QTest::newRow("offline, no file") << false << preview << noFile;
+    QTest::newRow("signed in, no file") << true << preview << noFile;
+    QTest::newRow("offline, camera opening") << false << changing << opening;
+    QTest::newRow("signed in, camera opening") << true << changing << opening;
+    QTest::newRow("offline, no camera") << false << idle << noCamera;
+    QTest::newRow("signed in, no camera") << true << idle << noCamera;
 }
 
 void tst_VideoFrame::failedStart()
 {
-    // The engine is not previewing (no camera): the recording cannot start. The operator is told,
-    // no catalogue row is made and the room goes offline again.
+    // The recording cannot start: its file cannot be written (no stream here), or the engine does
+    // not preview (its camera still opening, or none). The operator is told which, no catalogue row
+    // is made, and a room told online goes offline again; without a picture the service is not
+    // asked at all. The record button is enabled again only with the picture there.
     QFETCH(bool, signedIn);
+    QFETCH(int, engine);
+    QFETCH(QString, message);
     XController::Get(0)->camSetting = EncSetting{15, 0.03, 640, 480};
     if (signedIn) {
         signIn();
@@ -717,20 +746,35 @@ void tst_VideoFrame::failedStart()
         page->getUi()->comboDirection->addItem(QStringLiteral("正视角"));
         page->getUi()->comboDirection->setCurrentIndex(0);
     }
+    XController *ctl = XController::Get(0);
+    if (engine != XController::PREVIEW) {
+        ctl->StopPreview();
+        if (engine == XController::CHANGING) {
+            // A camera whose open does not come back within this test.
+            qputenv("QUORVEX_CAMERA", "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1 ! "
+                                      "identity sleep-time=3000000 ! videoconvert ! appsink");
+            ctl->setEnableVideo(true);
+            ctl->camIndex = 0;
+            QVERIFY(ctl->BeginPreview());
+        }
+    }
+    QCOMPARE(int(ctl->getStatus()), engine);
     AutoAnswer box;
     box.accept(); // confirmation
     box.accept(); // the failure
     page->getUi()->btnStartRecord->setChecked(true);
     page->Stream();
     QCOMPARE(box.pending(), 0);
-    QVERIFY(box.seenTexts().last().startsWith(QStringLiteral("无法创建录像文件")));
+    QCOMPARE(box.seenTexts().last(), message);
     QVERIFY(!page->getIsStream());
     QVERIFY(!page->getUi()->btnStartRecord->isChecked());
-    QVERIFY(page->getUi()->btnStartRecord->isEnabled());
+    QCOMPARE(page->getUi()->btnStartRecord->isEnabled(), engine == XController::PREVIEW);
     QVERIFY(page->getUi()->comboDirection->isEnabled());
     QVERIFY(created.isEmpty());
     if (signedIn) {
-        QTRY_COMPARE(srv->requestsTo(QStringLiteral("/rt/monitor/offline/")).size(), 1);
+        const int online = engine == XController::PREVIEW ? 1 : 0;
+        QCOMPARE(srv->requestsTo(QStringLiteral("/rt/monitor/online/")).size(), online);
+        QTRY_COMPARE(srv->requestsTo(QStringLiteral("/rt/monitor/offline/")).size(), online);
         QVERIFY(!page->getRestLogin());
     }
 }

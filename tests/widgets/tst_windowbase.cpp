@@ -74,6 +74,8 @@ private slots:
     void closeGuard_data();
     void closeGuard();
     void approvedCloseSkipsGuard();
+    void closeHeldDuringNestedWait_data();
+    void closeHeldDuringNestedWait();
     void titleRow();
 };
 
@@ -375,11 +377,12 @@ void TestWindowBase::closeGuard_data()
     const QStringList paths = {QStringLiteral("button"), QStringLiteral("escape"), QStringLiteral("wm")};
     for (const QString &path : paths) {
         const QByteArray p = path.toLatin1();
-        for (int state : {int(BaseWindow::IDLE), int(BaseWindow::PREVIEW)}) {
+        // CHANGING: the camera opening (or failing) between a preview start and its first picture.
+        for (int state : {int(BaseWindow::IDLE), int(BaseWindow::CHANGING), int(BaseWindow::PREVIEW)}) {
             QTest::addRow("%s-state%d-confirm", p.constData(), state) << state << path << true << "ConfirmMesg" << true;
             QTest::addRow("%s-state%d-cancel", p.constData(), state) << state << path << false << "ConfirmMesg" << false;
         }
-        for (int state : {int(BaseWindow::CHANGING), int(BaseWindow::RECORD), int(BaseWindow::RTMP)})
+        for (int state : {int(BaseWindow::RECORD), int(BaseWindow::RTMP)})
             QTest::addRow("%s-state%d-refused", p.constData(), state) << state << path << true << "ErrorMesg" << false;
     }
 }
@@ -456,6 +459,75 @@ void TestWindowBase::approvedCloseSkipsGuard()
     QTest::keyClick(&w, Qt::Key_Escape);
     QVERIFY(w.isVisible());
     QCOMPARE(answer.seenClasses(), QStringList{QStringLiteral("ErrorMesg")});
+}
+
+void TestWindowBase::closeHeldDuringNestedWait_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("button") << QStringLiteral("button");
+    QTest::newRow("escape") << QStringLiteral("escape");
+    QTest::newRow("wm") << QStringLiteral("wm");
+}
+
+void TestWindowBase::closeHeldDuringNestedWait()
+{
+    // Some code of the window waits in a local event loop (a blocking request of any page) inside
+    // the application's loop while the user closes the window and confirms: the window must
+    // outlive the wait, and closes once it has ended.
+    QFETCH(QString, path);
+    BaseWindow::setEngineStatusProvider([] { return int(BaseWindow::PREVIEW); });
+    QPointer<GuardedWindow> w = new GuardedWindow;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->show();
+
+    AutoAnswer answer;
+    answer.accept(); // "请确认退出程序？"
+    bool aliveAfterConfirm = false;
+    bool pendingAfterConfirm = false;
+    bool waitEnded = false;
+    QEventLoop application; // stands in for QApplication::exec
+    QTimer::singleShot(0, &application, [&] {
+        QEventLoop request; // the blocking request, nested in the application's loop
+        QTimer::singleShot(0, &request, [&] {
+            if (path == QLatin1String("button")) {
+                w->closeBtnClicked();
+            } else if (path == QLatin1String("escape")) {
+                QTest::keyClick(w, Qt::Key_Escape);
+            } else {
+                QCloseEvent event;
+                QCoreApplication::sendEvent(w->windowHandle(), &event);
+            }
+            // Whatever was deleted later would go in this loop's next round.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            aliveAfterConfirm = !w.isNull() && w->isVisible();
+            pendingAfterConfirm = !w.isNull() && w->closePending();
+            // The answer is in a while later; the request's caller then still uses its window.
+            QTimer::singleShot(300, &request, &QEventLoop::quit);
+        });
+        request.exec();
+        waitEnded = !w.isNull();
+        QTimer::singleShot(0, &application, [&] {
+            if (w.isNull()) {
+                application.quit();
+                return;
+            }
+            QTimer *poll = new QTimer(&application);
+            connect(poll, &QTimer::timeout, &application, [&] {
+                if (w.isNull())
+                    application.quit();
+            });
+            poll->start(20);
+        });
+    });
+    QTimer::singleShot(20000, &application, &QEventLoop::quit); // bound
+    application.exec();
+
+    QCOMPARE(answer.answered(), 1);
+    QVERIFY(answer.seenTexts().contains(QStringLiteral("请确认退出程序？")));
+    QVERIFY(aliveAfterConfirm);
+    QVERIFY(pendingAfterConfirm);
+    QVERIFY(waitEnded);
+    QVERIFY(w.isNull()); // closed (and deleted) once the wait was over
 }
 
 void TestWindowBase::titleRow()
