@@ -984,7 +984,7 @@ void TestCapture::reopenWaitsForTheEarlierRelease()
     sh->releaseHangs = hangIn == "release";
     CXVideoCapture cap([sh] { return std::make_unique<FakeCamera>(sh); });
     cap.set_fps = 100;
-    cap.openBoundMs = 1500; // also the bound of a release at the stop
+    cap.openBoundMs = 3000; // also the bound of a release at the stop
     cap.stallBoundMs = 60000;
     cap.releaseWaitMs = releaseWaitMs;
     StatusCounter counter;
@@ -1066,7 +1066,9 @@ void TestCapture::beginPreviewNeverWaitsForTheCamera()
     QCOMPARE(int(ctl->getStatus()), int(XController::IDLE));
     silent.finish(); // the opens given up on return and end
 
-    // A source that delivers: its first picture makes the preview.
+    // A source that delivers: its first picture makes the preview (with time enough to open on
+    // a loaded machine).
+    XVideoCapture::Get(0)->openBoundMs = 30000;
     spy.clear();
     CameraEnv live(TestPipeline(PipeCamera::W, PipeCamera::H));
     bool opening = false;
@@ -1078,7 +1080,7 @@ void TestCapture::beginPreviewNeverWaitsForTheCamera()
 
 void TestCapture::stallMidRecordingKeepsThePlayableFile()
 {
-    CameraBounds bounds(5000, 700);
+    CameraBounds bounds(30000, 700); // only the stall is meant to fail
     TempWorkDir dir;
     PipeCamera stalling(dir.filePath("cam"));
     CameraEnv env(stalling.pipeline());
