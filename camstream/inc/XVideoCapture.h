@@ -103,7 +103,8 @@ public:
     ~CXVideoCapture() override;
 
     // Open and read run on a thread of their own (DeviceCaller): Init gives up after
-    // openBoundMs, the capture loop after stallBoundMs without a picture, and a stop is never
+    // openBoundMs (once an earlier holder has released the device, or releaseWaitMs has
+    // passed), the capture loop after stallBoundMs without a picture, and a stop is never
     // held up by a call that does not return.
     bool Init(int camIndex) override;
     bool Init(const char* url) override;
