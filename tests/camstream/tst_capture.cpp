@@ -943,7 +943,8 @@ void TestCapture::openGivenUpSaysWhatHappened()
     const QRegularExpressionMatch m = QRegularExpression("after (\\d+) ms").match(line);
     QVERIFY2(m.hasMatch(), qPrintable(line));
     const long long said = m.captured(1).toLongLong();
-    QVERIFY2(said <= spent, qPrintable(line + " / " + QString::number(spent)));
+    // (The two clocks may round a millisecond apart.)
+    QVERIFY2(said <= spent + 2, qPrintable(line + " / " + QString::number(spent)));
     if (!stopEarly)
         QVERIFY2(said >= openBoundMs, qPrintable(line));
     QCOMPARE(counter.failures.load(), stopEarly ? 0 : 1); // a stop is no camera failure
