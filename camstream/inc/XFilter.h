@@ -26,7 +26,9 @@ class FreeType2;
 class XFilter
 {
 public:
-    enum XFilterType {
+    // The underlying type is fixed, so that any int names a value of the type: Get answers a
+    // number it does not know with null.
+    enum XFilterType : int {
         ROTATE = 0,
         INFO = 1,
     };

@@ -28,6 +28,12 @@ public:
     // Opens a source text: a GStreamer pipeline, a file name or a URL.
     virtual bool openSource(const std::string& source) = 0;
     virtual bool isOpened() const = 0;
+    // The device an open of camera `camIndex` (or of `source`) takes for itself alone, such as a
+    // V4L2 device node that stays busy until its holder has released it; empty for a source that
+    // every open gets afresh (a pipeline, a file, a URL). An open of such a device first waits
+    // for an earlier holder's release.
+    virtual std::string exclusiveDeviceOf(int camIndex) const { (void)camIndex; return {}; }
+    virtual std::string exclusiveDeviceOfSource(const std::string& source) const { (void)source; return {}; }
     virtual bool set(int prop, double value) = 0;
     virtual double get(int prop) const = 0;
     virtual bool grab() = 0;
@@ -57,6 +63,10 @@ public:
     // longest time without a picture. Past either the camera counts as failed (FAILED).
     int openBoundMs = 10000;
     int stallBoundMs = 5000;
+    // Longest time an open waits for an earlier holder of the same device to release it (a
+    // release left to run in the background by a stop); then the open goes ahead anyway. Not
+    // counted in openBoundMs.
+    int releaseWaitMs = 3000;
     QMutex fmutex; // guards filters and the filter pass of a frame
     QMutex fmutex_lastImage;
     std::vector<XFilter*> filters; // not owned
@@ -87,10 +97,14 @@ class CXVideoCapture : public XVideoCapture
 public:
     // `device` null: OpenCV's video capture (camera catalogue).
     explicit CXVideoCapture(std::unique_ptr<CameraDevice> device = nullptr);
+    // Devices made by `makeDevice`: a fresh one whenever the current one is still held by a call
+    // given up on.
+    explicit CXVideoCapture(std::function<std::unique_ptr<CameraDevice>()> makeDevice);
     ~CXVideoCapture() override;
 
     // Open and read run on a thread of their own (DeviceCaller): Init gives up after
-    // openBoundMs, the capture loop after stallBoundMs without a picture, and a stop is never
+    // openBoundMs (once an earlier holder has released the device, or releaseWaitMs has
+    // passed), the capture loop after stallBoundMs without a picture, and a stop is never
     // held up by a call that does not return.
     bool Init(int camIndex) override;
     bool Init(const char* url) override;
@@ -126,9 +140,14 @@ private:
     std::vector<std::unique_ptr<DeviceCaller>> abandoned;
     std::atomic<bool> camOpen { false };
     std::atomic<int> pendingOpen { -1 }; // camera the thread opens first (StartOpen)
+    long long releaseWaitedMs = 0; // how long the last open waited for an earlier release
     std::string url_;
 
-    bool Open(const std::function<bool(CameraDevice&)>& opener, const QString& success);
+    // `exclusive`: the device the open takes for itself alone (see CameraDevice), or empty.
+    bool Open(const std::function<bool(CameraDevice&)>& opener, const std::string& exclusive, const QString& success);
+    // Waits up to releaseWaitMs until no caller given up on holds `device` any more; false when
+    // a stop ended the wait.
+    bool WaitForRelease(const std::string& device);
     static void Configure(CameraDevice& d, int setW, int setH, OpenResult& res);
     // The caller for the next device call; null while the device is still held by a call given up on.
     DeviceCaller* Caller();

@@ -54,6 +54,18 @@ public:
         return openWith(source, CameraCatalog::backendFor(QString::fromStdString(source)));
     }
     bool isOpened() const override { return cap.isOpened(); }
+    std::string exclusiveDeviceOf(int camIndex) const override
+    {
+        CameraCatalog::Entry entry;
+        if (!CameraCatalog::entryAt(camIndex, &entry) || entry.backend != CameraCatalog::V4L2)
+            return {};
+        return entry.source.toStdString();
+    }
+    std::string exclusiveDeviceOfSource(const std::string& source) const override
+    {
+        return CameraCatalog::backendFor(QString::fromStdString(source)) == CameraCatalog::V4L2 ? source
+                                                                                               : std::string();
+    }
     bool set(int prop, double value) override { return cap.set(prop, value); }
     double get(int prop) const override { return cap.get(prop); }
     bool grab() override { return cap.grab(); }
@@ -167,6 +179,26 @@ public:
         return !st->exited;
     }
 
+    // Waits up to `timeoutMs` for the thread to end (its device released); `stop` (looked at
+    // every 50 ms) ends the wait earlier. True when the thread has ended.
+    bool WaitEnded(long long timeoutMs, const std::function<bool()>& stop = {}) const
+    {
+        std::unique_lock<std::mutex> lock(st->m);
+        const long long deadline = NowMs() + std::max(0LL, timeoutMs);
+        while (!st->exited) {
+            if (stop && stop())
+                return false;
+            const long long left = deadline - NowMs();
+            if (left <= 0)
+                return false;
+            st->cv.wait_for(lock, std::chrono::milliseconds(std::min(left, 50LL)));
+        }
+        return true;
+    }
+
+    // The device that this caller's device takes for itself alone once opened (empty: none).
+    std::string holds;
+
 private:
     struct State {
         std::mutex m;
@@ -233,6 +265,7 @@ private:
         }
         lock.lock();
         st->exited = true;
+        st->cv.notify_all();
     }
 };
 
@@ -270,6 +303,13 @@ CXVideoCapture::CXVideoCapture(std::unique_ptr<CameraDevice> device)
         makeDevice = [] { return std::make_unique<OpenCvCameraDevice>(); };
         cam = makeDevice();
     }
+    setDataBufname("XvideoCaputre");
+}
+
+CXVideoCapture::CXVideoCapture(std::function<std::unique_ptr<CameraDevice>()> make)
+    : makeDevice(std::move(make))
+{
+    cam = makeDevice();
     setDataBufname("XvideoCaputre");
 }
 
@@ -385,7 +425,7 @@ bool CXVideoCapture::Init(int camIndex)
             d.requestSize(width, height);
             return d.open(camIndex);
         },
-        QString::number(camIndex) + " cam open success1111");
+        cam->exclusiveDeviceOf(camIndex), QString::number(camIndex) + " cam open success1111");
 }
 
 bool CXVideoCapture::Init(const char* url)
@@ -402,7 +442,8 @@ bool CXVideoCapture::Init(const char* url)
         return false;
     }
     const std::string source = url_;
-    return Open([source](CameraDevice& d) { return d.openSource(source); }, QStringLiteral("cam open success"));
+    return Open([source](CameraDevice& d) { return d.openSource(source); }, cam->exclusiveDeviceOfSource(source),
+                QStringLiteral("cam open success"));
 }
 
 bool CXVideoCapture::StartOpen(int camIndex)
@@ -419,13 +460,55 @@ bool CXVideoCapture::StartOpen(int camIndex)
     return Start();
 }
 
-bool CXVideoCapture::Open(const std::function<bool(CameraDevice&)>& opener, const QString& success)
+bool CXVideoCapture::WaitForRelease(const std::string& device)
 {
+    std::vector<DeviceCaller*> holders;
+    for (const std::unique_ptr<DeviceCaller>& c : abandoned) {
+        if (c->holds == device && c->Busy())
+            holders.push_back(c.get());
+    }
+    if (holders.empty())
+        return true;
+    const QString name = QString::fromStdString(device);
+    qInfo().noquote() << "cam" << name << "is still being released: waiting for the release";
+    const long long start = NowMs();
+    const long long deadline = start + std::max(0, releaseWaitMs);
+    const auto stopRequested = [this] { return isInterruptionRequested(); };
+    for (DeviceCaller* c : holders) {
+        if (!c->WaitEnded(deadline - NowMs(), stopRequested)) {
+            if (isInterruptionRequested())
+                return false;
+            qWarning().noquote() << "cam" << name << "still not released after" << NowMs() - start
+                                 << "ms: opening it anyway";
+            return true;
+        }
+    }
+    qInfo().noquote() << "cam" << name << "released after" << NowMs() - start << "ms";
+    return true;
+}
+
+bool CXVideoCapture::Open(const std::function<bool(CameraDevice&)>& opener, const std::string& exclusive,
+                          const QString& success)
+{
+    const long long start = NowMs();
+    releaseWaitedMs = 0;
     DeviceCaller* call = Caller();
     if (!call) {
         qWarning() << "cam open failed! the camera is still held by a call that did not return";
         return false;
     }
+    // A device that only one holder may have open (a V4L2 node) is busy until a release left to
+    // run in the background has ended: opening it earlier would fail for no fault of the camera.
+    if (!exclusive.empty()) {
+        if (!WaitForRelease(exclusive)) {
+            qWarning() << "cam open failed! given up after" << NowMs() - start
+                       << "ms, while waiting for the camera's earlier release: the camera is being stopped";
+            return false;
+        }
+        releaseWaitedMs = NowMs() - start;
+    }
+    call->holds = exclusive;
+    const long long openStart = NowMs();
     auto res = std::make_shared<OpenResult>();
     const int setW = set_width;
     const int setH = set_height;
@@ -437,8 +520,12 @@ bool CXVideoCapture::Open(const std::function<bool(CameraDevice&)>& opener, cons
         },
         openBoundMs, [this] { return isInterruptionRequested(); });
     if (r != DeviceCaller::DONE) {
-        qWarning() << "cam open failed!"
-                   << (r == DeviceCaller::TIMED_OUT ? "no answer within" : "stopped after") << openBoundMs << "ms";
+        // Said as it happened: the open ran out of its time, or was given up early by a stop.
+        const long long took = NowMs() - openStart;
+        if (r == DeviceCaller::TIMED_OUT)
+            qWarning() << "cam open failed! timed out: no answer after" << took << "ms (bound" << openBoundMs << "ms)";
+        else
+            qWarning() << "cam open failed! given up after" << took << "ms: the camera is being stopped";
         GiveUpCaller();
         return false;
     }
@@ -563,10 +650,14 @@ void CXVideoCapture::run()
     // from the start (the open and the first picture), then the stall bound from each picture.
     long long pictureDue = NowMs() + openBoundMs;
     const int openIndex = pendingOpen.exchange(-1);
-    if (openIndex >= 0 && !Init(openIndex)) {
-        if (!isInterruptionRequested())
-            emit videoProcStatus(FAILED);
-        return;
+    if (openIndex >= 0) {
+        if (!Init(openIndex)) {
+            if (!isInterruptionRequested())
+                emit videoProcStatus(FAILED);
+            return;
+        }
+        // Waiting for an earlier holder's release is not the camera's own time.
+        pictureDue += releaseWaitedMs;
     }
     const int period = PeriodMs(fps);
     const long long periodUs = PeriodUs(fps);

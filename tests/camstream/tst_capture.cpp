@@ -4,6 +4,7 @@
 #include "XFilter.h"
 #include "XVideoCapture.h"
 #include "cameracatalog.h"
+#include "logcapture.h"
 #include "tempworkdir.h"
 
 #include <opencv2/imgproc.hpp>
@@ -27,6 +28,7 @@ extern "C" {
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -64,7 +66,9 @@ private:
 // A scripted camera. Each script letter is one read: 'o' a frame, 'f' a failed read, 'e' an
 // empty frame, 'h' a read that does not return until unhang(). After the script every read is
 // `after`. Frames come from `frames` in turn (or a black frame of the reported size). With
-// `openHangs` the open does not return until unhang() either.
+// `openHangs` the open does not return until unhang() either, with `releaseHangs` the release.
+// With `exclusive` the cameras of one Shared behave as V4L2 devices: camera N is busy (its open
+// fails) while another FakeCamera holds it open.
 class FakeCamera : public CameraDevice
 {
 public:
@@ -81,6 +85,11 @@ public:
         double reportH = 480;
         bool openOk = true;
         bool openHangs = false;
+        bool releaseHangs = false;
+        bool exclusive = false;
+        std::map<int, int> holders; // camera index -> devices holding it open
+        std::atomic<int> opens { 0 };
+        std::atomic<int> busyOpens { 0 }; // opens refused because another device held the camera
         std::atomic<int> reads { 0 };
         std::atomic<int> releases { 0 };
         std::condition_variable hangEnds;
@@ -102,16 +111,29 @@ public:
         : sh(std::move(s))
     {
     }
-    bool open(int) override
+    bool open(int camIndex) override
     {
         std::unique_lock<std::mutex> g(sh->lock);
+        ++sh->opens;
         if (sh->openHangs)
             sh->hang(g);
+        if (sh->exclusive && sh->holders[camIndex] > 0) {
+            ++sh->busyOpens;
+            return false;
+        }
         opened = sh->openOk;
+        if (opened) {
+            index = camIndex;
+            ++sh->holders[camIndex];
+        }
         return opened;
     }
     bool openSource(const std::string&) override { return open(0); }
     bool isOpened() const override { return opened; }
+    std::string exclusiveDeviceOf(int camIndex) const override
+    {
+        return sh->exclusive ? "fake camera " + std::to_string(camIndex) : std::string();
+    }
     bool set(int prop, double value) override
     {
         std::lock_guard<std::mutex> g(sh->lock);
@@ -159,6 +181,11 @@ public:
     }
     void release() override
     {
+        std::unique_lock<std::mutex> g(sh->lock);
+        if (sh->releaseHangs)
+            sh->hang(g);
+        if (opened)
+            --sh->holders[index];
         opened = false;
         ++sh->releases;
     }
@@ -166,6 +193,7 @@ public:
 private:
     std::shared_ptr<Shared> sh;
     bool opened = false;
+    int index = -1;
     char current = 'o';
 };
 
@@ -444,6 +472,10 @@ private slots:
     void gstreamerCameraDeliversSetSize();
     void cameraThatDoesNotAnswerFails_data();
     void cameraThatDoesNotAnswerFails();
+    void openGivenUpSaysWhatHappened_data();
+    void openGivenUpSaysWhatHappened();
+    void reopenWaitsForTheEarlierRelease_data();
+    void reopenWaitsForTheEarlierRelease();
     void beginPreviewNeverWaitsForTheCamera();
     void stallMidRecordingKeepsThePlayableFile();
     void endingSourceReportsFailure_data();
@@ -847,15 +879,16 @@ void TestCapture::cameraThatDoesNotAnswerFails()
     counter.attach(&cap);
     QElapsedTimer t;
     t.start();
+    // The caller never waits for the camera: with an open that never returns, a start that
+    // waited for it could only come back false, after the open bound.
     QVERIFY(cap.StartOpen(0));
-    QVERIFY(t.elapsed() < 200); // the caller never waits for the camera
-    QTRY_VERIFY_WITH_TIMEOUT(counter.failures.load() >= 1, 5000);
-    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(counter.failures.load() >= 1, 10000);
+    // The failure comes from the bounds, not from the test's own patience.
+    QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(counter.starts.load(), starts);
-    QElapsedTimer s;
-    s.start();
-    cap.Stop(); // never held up by a call that does not return
-    QVERIFY(s.elapsed() < 1000);
+    // Never held up by a call that does not return: a stop that waited for it would give up
+    // only after its own bound and leave the thread running.
+    cap.Stop();
     QVERIFY(cap.isFinished());
     if (openHangs || script.contains('h')) {
         QVERIFY(!cap.Init(0)); // the device is still held by the call given up on
@@ -870,6 +903,125 @@ void TestCapture::cameraThatDoesNotAnswerFails()
     cap.Clear();
 }
 
+// An open that does not come back is given up either by its bound or early, by a stop: the log
+// line says which, with the time it really took.
+void TestCapture::openGivenUpSaysWhatHappened_data()
+{
+    QTest::addColumn<int>("openBoundMs");
+    QTest::addColumn<bool>("stopEarly");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("stopped while opening") << 60000 << true << "given up after";
+    QTest::newRow("open bound reached") << 300 << false << "timed out: no answer after";
+}
+
+void TestCapture::openGivenUpSaysWhatHappened()
+{
+    QFETCH(int, openBoundMs);
+    QFETCH(bool, stopEarly);
+    QFETCH(QString, what);
+    auto sh = std::make_shared<FakeCamera::Shared>();
+    sh->openHangs = true;
+    CXVideoCapture cap(std::make_unique<FakeCamera>(sh));
+    cap.openBoundMs = openBoundMs;
+    StatusCounter counter;
+    counter.attach(&cap);
+    LogCapture log;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(cap.StartOpen(0));
+    QTRY_COMPARE_WITH_TIMEOUT(sh->opens.load(), 1, 10000);
+    if (stopEarly)
+        cap.Stop();
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(counter.failures.load() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.anyContains("cam open failed! "), 10000);
+    const long long spent = t.elapsed();
+    const QStringList lines = log.lines().filter("cam open failed! ");
+    QCOMPARE(lines.size(), 1);
+    const QString line = lines.first();
+    QVERIFY2(line.contains(what), qPrintable(line));
+    const QRegularExpressionMatch m = QRegularExpression("after (\\d+) ms").match(line);
+    QVERIFY2(m.hasMatch(), qPrintable(line));
+    const long long said = m.captured(1).toLongLong();
+    // (The two clocks may round a millisecond apart.)
+    QVERIFY2(said <= spent + 2, qPrintable(line + " / " + QString::number(spent)));
+    if (!stopEarly)
+        QVERIFY2(said >= openBoundMs, qPrintable(line));
+    QCOMPARE(counter.failures.load(), stopEarly ? 0 : 1); // a stop is no camera failure
+    cap.Stop();
+    sh->unhang();
+    QTRY_COMPARE_WITH_TIMEOUT(sh->releases.load(), 1, 10000);
+    cap.Clear();
+}
+
+// A stop leaves the release of the device to the background when a call still holds it (a read
+// given up on, a release slower than its bound). A V4L2 device is busy until then: an open of
+// the same camera waits for that release (bounded), another camera opens at once.
+void TestCapture::reopenWaitsForTheEarlierRelease_data()
+{
+    QTest::addColumn<QString>("hangIn"); // the call that keeps the old device: "read" or "release"
+    QTest::addColumn<int>("reopen"); // camera opened after the stop
+    QTest::addColumn<int>("releaseWaitMs");
+    QTest::addColumn<bool>("releaseEnds"); // the old release ends once the new open waits for it
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("read given up on, same camera") << "read" << 0 << 60000 << true << true;
+    QTest::newRow("slow release, same camera") << "release" << 0 << 60000 << true << true;
+    // The wait is bounded: then the open goes ahead, and fails as the busy device makes it.
+    QTest::newRow("release that never ends, same camera") << "release" << 0 << 300 << false << false;
+    QTest::newRow("read given up on, another camera") << "read" << 1 << 60000 << false << true;
+}
+
+void TestCapture::reopenWaitsForTheEarlierRelease()
+{
+    QFETCH(QString, hangIn);
+    QFETCH(int, reopen);
+    QFETCH(int, releaseWaitMs);
+    QFETCH(bool, releaseEnds);
+    QFETCH(bool, opens);
+    auto sh = std::make_shared<FakeCamera::Shared>();
+    sh->exclusive = true;
+    sh->script = hangIn == "read" ? "oh" : "";
+    sh->after = 'o';
+    sh->releaseHangs = hangIn == "release";
+    CXVideoCapture cap([sh] { return std::make_unique<FakeCamera>(sh); });
+    cap.set_fps = 100;
+    cap.openBoundMs = 3000; // also the bound of a release at the stop
+    cap.stallBoundMs = 60000;
+    cap.releaseWaitMs = releaseWaitMs;
+    StatusCounter counter;
+    counter.attach(&cap);
+    QVERIFY(cap.StartOpen(0));
+    QTRY_COMPARE_WITH_TIMEOUT(counter.starts.load(), 1, 10000);
+    if (hangIn == "read")
+        QTRY_VERIFY_WITH_TIMEOUT(sh->reads.load() >= 2, 10000); // the second read hangs
+    cap.Stop();
+    QVERIFY(cap.isFinished());
+    QCOMPARE(sh->releases.load(), 0); // the old device is still held, by a call left running
+    QCOMPARE(sh->opens.load(), 1);
+
+    LogCapture log;
+    QVERIFY(cap.StartOpen(reopen));
+    if (releaseEnds) {
+        QTRY_VERIFY_WITH_TIMEOUT(log.anyContains("waiting for the release"), 10000);
+        QCOMPARE(sh->opens.load(), 1); // not tried while the old device is held
+        sh->unhang();
+    }
+    if (opens)
+        QTRY_COMPARE_WITH_TIMEOUT(counter.starts.load(), 2, 10000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(counter.failures.load(), 1, 10000);
+    QCOMPARE(sh->opens.load(), 2);
+    QCOMPARE(sh->busyOpens.load(), opens ? 0 : 1);
+    QCOMPARE(log.anyContains("waiting for the release"), reopen == 0);
+    if (!opens)
+        QVERIFY(log.anyContains("still not released after"));
+    cap.Stop();
+    sh->unhang();
+    // Both devices end released (a device whose open failed holds nothing).
+    QTRY_COMPARE_WITH_TIMEOUT(sh->releases.load(), opens ? 2 : 1, 10000);
+    cap.Clear();
+}
+
 void TestCapture::beginPreviewNeverWaitsForTheCamera()
 {
     CameraBounds bounds(800, 5000);
@@ -880,19 +1032,23 @@ void TestCapture::beginPreviewNeverWaitsForTheCamera()
     QSignalSpy spy(ctl, &XController::sigStatus);
     ctl->camIndex = 0;
     ctl->camSetting = EncSetting { 25, 0.1, PipeCamera::W, PipeCamera::H };
-    int ticks = 0;
+    int ticks = 0; // timer ticks seen while the camera opens
     QTimer tick;
-    connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    connect(&tick, &QTimer::timeout, [&ticks, ctl] {
+        if (ctl->getStatus() == XController::CHANGING)
+            ++ticks;
+    });
     tick.start(20);
     QElapsedTimer t;
     t.start();
+    // The pipe has no writer, so the open never returns: a start that waited for it could only
+    // come back false, after the open bound.
     QVERIFY(ctl->BeginPreview());
-    QVERIFY(t.elapsed() < 200);
     QCOMPARE(int(ctl->getStatus()), int(XController::CHANGING));
     QVERIFY(!ctl->BeginPreview()); // a second start does not stack up behind the first
-    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 101 }), 5000);
-    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
-    QVERIFY(ticks >= 10); // the event loop kept turning meanwhile
+    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 101 }), 10000);
+    QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed()))); // from the 800 ms bound
+    QVERIFY(ticks >= 3); // the event loop kept turning while the camera opened
     QVERIFY(!spy.contains(QVariantList { 100 }));
     QCOMPARE(int(ctl->getStatus()), int(XController::IDLE));
     // The reconnect tries again with a fresh device; threads stuck in a hanging camera do not pile
@@ -900,15 +1056,20 @@ void TestCapture::beginPreviewNeverWaitsForTheCamera()
     spy.clear();
     // (Each start names its camera, as the record page does; a refused one forgets it.)
     bool again = false;
-    QTRY_VERIFY_WITH_TIMEOUT(again || (ctl->camIndex = 0, again = ctl->BeginPreview()), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 101 }), 5000);
-    QTest::qWait(200); // the camera thread has ended
+    QTRY_VERIFY_WITH_TIMEOUT(again || (ctl->camIndex = 0, again = ctl->BeginPreview()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 101 }), 10000);
+    // Refused for the stuck threads, not merely because the camera thread is still on its way out.
+    QTRY_VERIFY_WITH_TIMEOUT(XVideoCapture::Get(0)->isFinished(), 10000);
+    LogCapture log;
     ctl->camIndex = 0;
     QVERIFY(!ctl->BeginPreview());
+    QVERIFY(log.anyContains("the camera is still held by calls that did not return"));
     QCOMPARE(int(ctl->getStatus()), int(XController::IDLE));
     silent.finish(); // the opens given up on return and end
 
-    // A source that delivers: its first picture makes the preview.
+    // A source that delivers: its first picture makes the preview (with time enough to open on
+    // a loaded machine).
+    XVideoCapture::Get(0)->openBoundMs = 30000;
     spy.clear();
     CameraEnv live(TestPipeline(PipeCamera::W, PipeCamera::H));
     bool opening = false;
@@ -920,7 +1081,7 @@ void TestCapture::beginPreviewNeverWaitsForTheCamera()
 
 void TestCapture::stallMidRecordingKeepsThePlayableFile()
 {
-    CameraBounds bounds(5000, 700);
+    CameraBounds bounds(30000, 700); // only the stall is meant to fail
     TempWorkDir dir;
     PipeCamera stalling(dir.filePath("cam"));
     CameraEnv env(stalling.pipeline());

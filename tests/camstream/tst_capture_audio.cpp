@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 
@@ -25,7 +26,8 @@ double Rms(const XData& d)
     return n ? std::sqrt(sum / n) : 0;
 }
 
-// Gives scripted reads: each step is either bytes (delivered in one read) or an error.
+// Gives scripted reads: each step is either bytes (delivered in one read) or an error. `*done`
+// turns true when a read comes after the last step: the reader has dealt with every step.
 class ScriptedDevice : public QIODevice
 {
 public:
@@ -33,8 +35,9 @@ public:
         QByteArray bytes;
         bool error = false;
     };
-    explicit ScriptedDevice(std::deque<Step> s)
+    ScriptedDevice(std::deque<Step> s, std::atomic<bool>* done)
         : steps(std::move(s))
+        , done(done)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -44,18 +47,21 @@ protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
         QMutexLocker lock(&mutex);
-        if (steps.empty())
+        if (steps.empty()) {
+            *done = true;
             return 0;
+        }
         Step& step = steps.front();
+        qint64 n = -1;
         if (step.error) {
             steps.pop_front();
-            return -1;
+        } else {
+            n = qMin<qint64>(maxSize, step.bytes.size());
+            memcpy(data, step.bytes.constData(), size_t(n));
+            step.bytes.remove(0, int(n));
+            if (step.bytes.isEmpty())
+                steps.pop_front();
         }
-        const qint64 n = qMin<qint64>(maxSize, step.bytes.size());
-        memcpy(data, step.bytes.constData(), size_t(n));
-        step.bytes.remove(0, int(n));
-        if (step.bytes.isEmpty())
-            steps.pop_front();
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
@@ -63,6 +69,7 @@ protected:
 private:
     QMutex mutex;
     std::deque<Step> steps;
+    std::atomic<bool>* done;
 };
 
 class ScriptedRecord : public CXAudioRecord
@@ -76,10 +83,13 @@ public:
 protected:
     QIODevice* OpenInput() override
     {
-        device = std::make_unique<ScriptedDevice>(script);
+        device = std::make_unique<ScriptedDevice>(script, &scriptRead);
         return device.get();
     }
     void CloseInput() override { device.reset(); }
+
+public:
+    std::atomic<bool> scriptRead { false }; // a read came after the last scripted step
 
 private:
     std::deque<ScriptedDevice::Step> script;
@@ -193,8 +203,10 @@ void TestCaptureAudio::partialBlockBeforeErrorIsDiscarded()
     steps.push_back({ QByteArray(500, 4), false }); // never completed
     ScriptedRecord rec(steps);
     QVERIFY(rec.Start());
-    QTRY_VERIFY_WITH_TIMEOUT(rec.BlocksPushed() >= 2, 5000);
-    QTest::qWait(50);
+    // The loop asks for more after the last (incomplete) step: whatever it would make of that
+    // step, it has made by then.
+    QTRY_VERIFY_WITH_TIMEOUT(rec.scriptRead.load(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.BlocksPushed() >= 2, 10000);
     rec.Stop();
     std::vector<XData> blocks = Drain(rec);
     QCOMPARE(blocks.size(), size_t(2));

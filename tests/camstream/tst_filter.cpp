@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -101,7 +102,12 @@ void TestFilter::singletons()
     QVERIFY(dynamic_cast<XRotateFilter*>(rotate));
     QVERIFY(dynamic_cast<XInfoFilter*>(info));
     QCOMPARE(XFilter::Get(XFilter::ROTATE), rotate);
+    // A number that is no filter type is still a value of the type (its underlying type is
+    // fixed), so asking for it is well-defined, and answered with null.
+    static_assert(std::is_same<std::underlying_type<XFilter::XFilterType>::type, int>::value,
+                  "XFilterType must hold every int");
     QVERIFY(XFilter::Get(static_cast<XFilter::XFilterType>(7)) == nullptr);
+    QVERIFY(XFilter::Get(static_cast<XFilter::XFilterType>(-1)) == nullptr);
 }
 
 void TestFilter::setKnownKeysOnly()
