@@ -2,6 +2,7 @@
 #include "ui_videoframe.h"
 
 #include "XController.h"
+#include "XRecordNote.h"
 #include "XFilter.h"
 #include "combobox.h"
 #include "comboboxproject.h"
@@ -23,6 +24,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -1089,6 +1091,15 @@ void VideoFrame::stopStream()
     qDebug() << "trigger add new waitlist";
     delete recordItem;
     recordItem = new RecordItem(fileName, filePath, QString());
+    if (XRecordNote::BeingWritten(QFile::encodeName(recordItem->url).toStdString())) {
+        // The muxer still writes the file in the background: its size, length and fingerprint are
+        // not final yet. The catalogue row stays in progress; the next start takes its facts from
+        // the finished file.
+        qWarning() << "recording" << fileName << "is still being written: its facts are taken at the next start";
+        rowCreated = false;
+        onFinishCalMd5();
+        return;
+    }
     item.endTime = int(QDateTime::currentSecsSinceEpoch());
     const qint64 size = recordItem->calFileSize();
     item.fileSizeKB = size > 0 ? int(size / 1024) : 0;

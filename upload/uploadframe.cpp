@@ -245,6 +245,11 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
     // of its first 2 MiB, and the playing time libavformat reads.
     for (const Orphan &o : orphans) {
         RecordItem item(o.fileName, o.path, QString());
+        if (XRecordNote::BeingWritten(QFile::encodeName(item.url).toStdString())) {
+            // Stopped, but its muxer still writes it: it stays in progress until a later start.
+            qWarning() << "recording" << o.fileName << "of catalogue row" << o.id << "is still being written";
+            continue;
+        }
         // The last write of the killed recording, before the finishing below rewrites the header.
         const QDateTime lastWrite = QFileInfo(item.url).lastModified();
         const XRecordFile::Finish finished = XRecordNote::FinishFile(QFile::encodeName(item.url).toStdString());

@@ -21,6 +21,8 @@ extern const char kNoteFileName[];
 void Begin(const std::string& path);
 // The recording at `path` is finished: the note goes, unless it names another file by now.
 void End(const std::string& path);
+// Whether this process is still writing the recording at `path` (opened and not yet finished).
+bool BeingWritten(const std::string& path);
 
 // FinishRecordingFile for a file written before (an interrupted recording, an import), one at a
 // time. A file this process is writing, a missing path or anything but a regular file (a link, a

@@ -95,6 +95,13 @@ void End(const std::string& path)
         removeNote();
 }
 
+bool BeingWritten(const std::string& path)
+{
+    const QString file = absolute(path);
+    QMutexLocker lock(&noteMutex());
+    return !activePath().isEmpty() && activePath() == file;
+}
+
 XRecordFile::Finish FinishFile(const std::string& path)
 {
     XRecordFile::Finish r;

@@ -19,6 +19,7 @@
 #include "uploadingitem.h"
 #include "uploadtestutil.h"
 #include "waitingitem.h"
+#include "XRecordNote.h"
 
 #include <QCryptographicHash>
 #include <QDialog>
@@ -80,6 +81,7 @@ private slots:
     void damagedFileNeverSent();
     void interruptedRecordingListed_data();
     void interruptedRecordingListed();
+    void recordingStillWrittenStaysInProgress();
     void queueUnderLimit();
     void restoredRowResumes();
     void nestedResultsDuringPosts();
@@ -780,6 +782,31 @@ void TestUploadFrame::interruptedRecordingListed()
     QVERIFY(page->listUploadingItems.isEmpty());
     QCOMPARE(column(cut, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
     QCOMPARE(api->requestCount(), 0);
+}
+
+void TestUploadFrame::recordingStillWrittenStaysInProgress()
+{
+    // A stopped recording whose muxer still writes it in the background (a slow disk): neither
+    // finished nor judged now, its row waits for a later start.
+    const QByteArray content = recording(300000, 'g');
+    const QString file = fileIn(QStringLiteral("busy.mp4"), content);
+    Row r;
+    r.path = dir->path();
+    r.fileName = QStringLiteral("busy.mp4");
+    r.catalog = Sql::NONE;
+    r.sizeKB = 0;
+    r.duration = 0;
+    r.md5.clear();
+    const int id = insertRow(r);
+    const std::string written = QFile::encodeName(file).toStdString();
+    XRecordNote::Begin(written);
+    makePage();
+    XRecordNote::End(written);
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::NONE));
+    QVERIFY(page->listWaitingItems.isEmpty());
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
 }
 
 void TestUploadFrame::queueUnderLimit()
