@@ -93,6 +93,7 @@ private:
     UploadingItem *uploadingRow(int i) { return page->listUploadingItems.at(i); }
     Ui::UploadFrame *pageUi() { return page->ui; }
     QString fileIn(const QString &name, const QByteArray &content = recording());
+    Row interruptedRow(const QString &name) const;
 
     std::unique_ptr<TempWorkDir> dir;
     std::unique_ptr<TestHttpServer> api;
@@ -138,6 +139,19 @@ UploadFrame *TestUploadFrame::makePage(const QString &centre)
     page->setObjectName(QStringLiteral("frmUpload"));
     page->init(centre);
     return page;
+}
+
+Row TestUploadFrame::interruptedRow(const QString &name) const
+{
+    // A catalogue row left "in progress" by a recording that never stopped: no facts yet.
+    Row r;
+    r.path = dir->path();
+    r.fileName = name;
+    r.catalog = Sql::NONE;
+    r.sizeKB = 0;
+    r.duration = 0;
+    r.md5.clear();
+    return r;
 }
 
 QString TestUploadFrame::fileIn(const QString &name, const QByteArray &content)
@@ -725,13 +739,7 @@ void TestUploadFrame::interruptedRecordingListed()
             content.truncate(moov);
     }
     writeFile(file, content);
-    Row r;
-    r.path = dir->path();
-    r.fileName = QStringLiteral("cut.mp4");
-    r.catalog = Sql::NONE;
-    r.sizeKB = 0;
-    r.duration = 0;
-    r.md5.clear();
+    Row r = interruptedRow(QStringLiteral("cut.mp4"));
     const int cut = insertRow(r);
     r.centre = QStringLiteral("TC-OTHER");
     const int other = insertRow(r);
@@ -790,14 +798,7 @@ void TestUploadFrame::recordingStillWrittenStaysInProgress()
     // finished nor judged now, its row waits for a later start.
     const QByteArray content = recording(300000, 'g');
     const QString file = fileIn(QStringLiteral("busy.mp4"), content);
-    Row r;
-    r.path = dir->path();
-    r.fileName = QStringLiteral("busy.mp4");
-    r.catalog = Sql::NONE;
-    r.sizeKB = 0;
-    r.duration = 0;
-    r.md5.clear();
-    const int id = insertRow(r);
+    const int id = insertRow(interruptedRow(QStringLiteral("busy.mp4")));
     const std::string written = QFile::encodeName(file).toStdString();
     XRecordNote::Begin(written);
     makePage();
