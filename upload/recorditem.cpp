@@ -1,5 +1,7 @@
 #include "recorditem.h"
 
+#include "XRecordFile.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -14,6 +16,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace {
@@ -118,54 +121,99 @@ qint64 RecordItem::calFileSize()
     return size;
 }
 
+RecordItem::HeaderFacts RecordItem::readHeader() const
+{
+    HeaderFacts facts;
+    if (!QFileInfo(url).isFile())
+        return facts;
+    const std::string file = url.toStdString();
+    const XRecordFile::Header h = XRecordFile::ReadHeader(file);
+    if (!h.ok || !h.fragmented)
+        return facts; // another kind of MP4 (an import), or none: libavformat reads it
+    if (h.durationUs > 0) {
+        facts.source = HeaderFacts::Header;
+        facts.durationUs = h.durationUs;
+        facts.hasComment = h.hasComment;
+        facts.comment = QByteArray::fromStdString(h.comment);
+        return facts;
+    }
+    // Never finished: its fragments tell its length, unless its boxes are not what a writer
+    // leaves (damaged), when it is no recording to read.
+    const std::string fault = XRecordFile::LayoutFault(file);
+    if (!fault.empty()) {
+        qWarning() << "recording" << url << "is damaged:" << fault.c_str();
+        facts.source = HeaderFacts::Damaged;
+    }
+    return facts;
+}
+
 int RecordItem::calFileDuration()
 {
-    FormatPtr fmt = openMedia(url);
+    const HeaderFacts facts = readHeader();
+    if (facts.source == HeaderFacts::Header) {
+        duration = int(std::min<qint64>(facts.durationUs / 1000000, INT_MAX));
+        return duration;
+    }
+    FormatPtr fmt = facts.source == HeaderFacts::Damaged ? FormatPtr() : openMedia(url);
     if (!fmt) {
         qDebug() << "Can not open the media file " << url;
         duration = -1;
         return duration;
     }
-    duration = int(fmt->duration / 1000000);
+    duration = int(std::min<int64_t>(fmt->duration / 1000000, INT_MAX));
     avio_flush(fmt->pb);
     return duration;
 }
 
+bool RecordItem::readComment(const QByteArray &value)
+{
+    qDebug() << "comment:" << value;
+    // Container metadata is UTF-8: parse it as such, whatever the locale.
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(value, &err);
+    if (err.error == QJsonParseError::NoError)
+        qDebug() << doc;
+    const QVariantMap map = doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
+    qDebug() << map;
+    jsonToMap(map.value(QStringLiteral("VisualAngle")), QStringLiteral("id"), QStringLiteral("name"), visualAngle);
+    jsonToMap(map.value(QStringLiteral("CamPosition")), QStringLiteral("id"), QStringLiteral("name"), camPosition);
+    resolution = map.value(QStringLiteral("Resolution")).toString();
+    startTime = map.value(QStringLiteral("StartTime")).toLongLong();
+    if (startTime <= 999)
+        startTime = creationTime(url);
+    qDebug() << "-----------------------created--json time is " << startTime;
+    return !visualAngle.isEmpty() && !camPosition.isEmpty() && !resolution.isEmpty() && startTime > 99;
+}
+
 bool RecordItem::getCommentInfo()
 {
-    FormatPtr fmt = openMedia(url);
-    if (!fmt) {
+    const HeaderFacts facts = readHeader();
+    FormatPtr fmt;
+    if (facts.source != HeaderFacts::Header)
+        fmt = facts.source == HeaderFacts::Damaged ? FormatPtr() : openMedia(url);
+    if (facts.source != HeaderFacts::Header && !fmt) {
         qDebug() << "Can not open the media file " << url;
         resolution = QStringLiteral("0x0");
         return false;
     }
     qDebug() << "****************file information*****************";
-    av_dump_format(fmt.get(), 0, QFile::encodeName(url).constData(), 0);
-    qDebug() << "orig duration: " << fmt->duration << "record duration" << duration;
-
     bool ok = false;
-    const AVDictionaryEntry *tag = av_dict_get(fmt->metadata, "comment", nullptr, AV_DICT_IGNORE_SUFFIX);
-    if (tag && tag->value) {
-        qDebug() << "comment:" << tag->value;
-        // Container metadata is UTF-8: parse it as such, whatever the locale.
-        QJsonParseError err;
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(tag->value), &err);
-        if (err.error == QJsonParseError::NoError)
-            qDebug() << doc;
-        const QVariantMap map = doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
-        qDebug() << map;
-        jsonToMap(map.value(QStringLiteral("VisualAngle")), QStringLiteral("id"), QStringLiteral("name"), visualAngle);
-        jsonToMap(map.value(QStringLiteral("CamPosition")), QStringLiteral("id"), QStringLiteral("name"), camPosition);
-        resolution = map.value(QStringLiteral("Resolution")).toString();
-        startTime = map.value(QStringLiteral("StartTime")).toLongLong();
-        if (startTime <= 999)
-            startTime = creationTime(url);
-        qDebug() << "-----------------------created--json time is " << startTime;
-        ok = !visualAngle.isEmpty() && !camPosition.isEmpty() && !resolution.isEmpty() && startTime > 99;
+    if (fmt) {
+        av_dump_format(fmt.get(), 0, QFile::encodeName(url).constData(), 0);
+        qDebug() << "orig duration: " << fmt->duration << "record duration" << duration;
+        const AVDictionaryEntry *tag = av_dict_get(fmt->metadata, "comment", nullptr, AV_DICT_IGNORE_SUFFIX);
+        if (tag && tag->value)
+            ok = readComment(QByteArray(tag->value));
+        avio_flush(fmt->pb);
+        fmt.reset();
+    } else {
+        // A finished recording: its header says it all.
+        qDebug() << "recording header of" << url;
+        qDebug() << "orig duration: " << facts.durationUs << "record duration" << duration;
+        if (facts.hasComment)
+            ok = readComment(facts.comment);
     }
     qDebug() << "*************************************************";
-    avio_flush(fmt->pb);
-    fmt.reset();
     if (resolution.isEmpty())
         resolution = QStringLiteral("0x0");
     return ok;

@@ -14,10 +14,13 @@ public:
 
     // Size in bytes, and its display text ("1.50MB", "31KB"); -1 (and unavailable) for a missing file.
     qint64 calFileSize();
-    // Playing time in whole seconds; -1 when the file cannot be read as a media file.
+    // Playing time in whole seconds; -1 when the file cannot be read as a media file (0: shorter
+    // than a second, nothing to play). A finished recording's comes from its header (a few hundred
+    // bytes, whatever its length); only a recording never finished has its fragments walked,
+    // which takes long for long ones: such files are for a worker thread.
     int calFileDuration();
     // Reads the comment tag into visualAngle, camPosition, resolution and startTime; true when the
-    // comment was found and holds usable values.
+    // comment was found and holds usable values. Costs as calFileDuration does.
     bool getCommentInfo();
     // A JSON value (an array of objects, or one object) as (qv[key], qv[value]) pairs.
     static void jsonToMap(QVariant qv, QString key, QString value, QList<QPair<QString, QString>> &qmap);
@@ -45,6 +48,23 @@ public:
     QString finishTime;
     int duration = -1;
     bool isAvailable = true;
+
+private:
+    // What a recording's header tells, where it tells enough.
+    struct HeaderFacts
+    {
+        enum Source {
+            Other,   // not a finished recording of the recorder's layout: libavformat reads it
+            Header,  // a finished recording: its header holds the facts
+            Damaged  // of the recorder's layout, never finished, and its boxes are broken
+        } source = Other;
+        qint64 durationUs = 0;
+        bool hasComment = false;
+        QByteArray comment;
+    };
+    HeaderFacts readHeader() const;
+    // Takes the comment's JSON into the fields; true when its values are usable.
+    bool readComment(const QByteArray &value);
 };
 
 // Argument record of calMd5sum. The caller owns the record and both texts and keeps them alive until

@@ -26,18 +26,50 @@ std::string MuxerOptions(bool hasVideo);
 struct Finish
 {
     bool ok = false;          // a playable recording: header and a fragment at least, durations written
+    bool missing = false;     // there is no file at the path (none is made)
+    bool damaged = false;     // boxes inconsistent before the end: left as it is, not a playable recording
     long long cutBytes = 0;   // bytes of an unfinished last fragment that were cut off
     long long durationUs = 0; // the longest stream's end, as now written in the header
     std::string error;        // why it is not readable (ok false)
 };
 
+// What a recording's header (ftyp and moov, a few hundred bytes at the start of the file) states,
+// read without touching the fragments; the cheap way to a finished recording's facts.
+struct Header
+{
+    bool ok = false;          // a complete header was read
+    bool fragmented = false;  // this layout: the samples are in fragments (the moov has an mvex)
+    long long durationUs = 0; // the movie header's length, rounded down; 0 when it states none
+    bool hasComment = false;  // a "comment" tag is there
+    std::string comment;      // its value (UTF-8, up to a first NUL, as libavformat gives it)
+    std::string error;        // why there is no header (ok false)
+};
+
+// Reads the header of the file at `path` (a regular file only). Reads the first boxes, the moov
+// (at most 16 MiB; a recording's is about 1.5 KB) and the box header behind it, nothing else; a
+// length is only taken when a complete fragment follows the header. A fragmented file whose header
+// states a length has been finished by FinishRecordingFile, or stopped normally and finished
+// then: its length is that one, without reading the fragments. One that states none was never
+// finished: only its fragments tell its length.
+Header ReadHeader(const std::string& path);
+
+// Why the boxes of a file of this layout are not what a writer leaves, interrupted or not; empty
+// when they are (ftyp, moov, then fragments, an mfra at a normal stop, and possibly an unfinished
+// last box running to the end of the file or a moof without its data at the end). Walks the
+// file's top-level boxes (two small reads per fragment): for files that were never finished.
+std::string LayoutFault(const std::string& path);
+
 // Makes a recording file of this layout complete, after its writer stopped (normally or not): an
-// unfinished last fragment (a box running past the end of the file, or a moof without its data)
-// is cut off, so the file ends with a complete fragment; then the header's movie and track
-// durations are set to what the fragments hold, so that readers which look at the header alone
-// see the length. Safe to run again on a finished file (nothing is cut, the same values are
-// written). Changes nothing in a file whose header is incomplete or which is not of this layout.
-// Only ever shortens the file or overwrites bytes in place, so it works on a full disk.
+// unfinished last fragment (a box running past the end of the file, or a moof without its data
+// at the very end) is cut off, so the file ends with a complete fragment; then the header's movie
+// and track durations are set to what the fragments hold, so that readers which look at the
+// header alone see the length. Only what an interrupted writer leaves is cut: a file whose boxes
+// are inconsistent elsewhere (a damaged size, a fragment without its data in the middle) is left
+// as it is and reported damaged. Safe to run again on a finished file (nothing is cut, the same
+// values are written). Changes nothing in a file whose header is incomplete or which is not of
+// this layout. Only ever shortens the file or overwrites bytes in place, so it works on a full
+// disk; never makes a file (a missing one is reported missing). Walks every fragment: not for
+// the GUI thread with long recordings.
 Finish FinishRecordingFile(const std::string& path);
 
 } // namespace XRecordFile

@@ -41,35 +41,52 @@ QByteArray ToBe(quint64 v, int bytes)
 struct Box
 {
     qint64 pos = 0;
-    qint64 size = 0; // 0: runs to the end of the file
+    qint64 size = 0;
     qint64 headerSize = 8;
     QByteArray type;
 };
 
-// The header at `pos`, or false when fewer header bytes than needed remain or the size is invalid.
-bool ReadBox(QFile& f, qint64 pos, qint64 fileSize, Box* box)
+// What stands at `pos`, `remaining` bytes before the end of the file.
+enum class BoxRead {
+    Ok,         // a box that fits in the file
+    CutHeader,  // fewer bytes than its header needs remain
+    PastEnd,    // its size runs past the end of the file, or is 0 ("up to the end")
+    ZeroHeader, // size and type all zero (a tail of zeros, as a power cut can leave)
+    BadSize,    // a size smaller than its header, or beyond any file
+    ReadError
+};
+
+BoxRead ReadBox(QFile& f, qint64 pos, qint64 fileSize, Box* box)
 {
-    if (fileSize - pos < 8 || !f.seek(pos))
-        return false;
-    const QByteArray h = f.read(16);
+    const qint64 remaining = fileSize - pos;
+    if (remaining < 8)
+        return BoxRead::CutHeader;
+    if (!f.seek(pos))
+        return BoxRead::ReadError;
+    const QByteArray h = f.read(std::min<qint64>(16, remaining));
     if (h.size() < 8)
-        return false;
+        return BoxRead::ReadError;
     box->pos = pos;
     box->type = h.mid(4, 4);
     box->headerSize = 8;
     quint64 size = Be32(h.constData());
+    if (size == 0 && box->type == QByteArray(4, '\0'))
+        return BoxRead::ZeroHeader;
     if (size == 1) {
         if (h.size() < 16)
-            return false;
+            return BoxRead::CutHeader;
         size = Be64(h.constData() + 8);
         box->headerSize = 16;
     } else if (size == 0) {
-        size = static_cast<quint64>(fileSize - pos);
+        // "Up to the end of the file": this layout's writer never leaves that but for a box it
+        // could not finish.
+        box->size = remaining;
+        return BoxRead::PastEnd;
     }
     if (size < static_cast<quint64>(box->headerSize) || size > static_cast<quint64>(LLONG_MAX))
-        return false;
+        return BoxRead::BadSize;
     box->size = static_cast<qint64>(size);
-    return true;
+    return box->size > remaining ? BoxRead::PastEnd : BoxRead::Ok;
 }
 
 // A child box inside an in-memory box payload [from, to).
@@ -81,43 +98,336 @@ struct Child
     QByteArray type;
 };
 
+// The children of a payload, as far as their sizes make sense (the header is at most 16 MiB, so a
+// 64-bit size or one running past its parent ends the list).
 std::vector<Child> Children(const QByteArray& data, int from, int to)
 {
     std::vector<Child> out;
+    if (from < 0 || to > data.size())
+        return out;
     int pos = from;
     while (to - pos >= 8) {
         const quint32 size = Be32(data.constData() + pos);
         if (size < 8 || size > static_cast<quint32>(to - pos))
-            break; // 64-bit or broken sizes do not occur in a header this small
+            break;
         out.push_back(Child { pos, pos + 8, pos + static_cast<int>(size), data.mid(pos + 4, 4) });
         pos += static_cast<int>(size);
     }
     return out;
 }
 
-// The movie header (mvhd: version, flags, creation and modification times, timescale, duration of
-// 32 or 64 bit) among a moov's children: where its timescale stands and what it is (0 when there is
-// no complete one).
-struct MovieHeader
+const Child* FirstOf(const std::vector<Child>& list, const char* type)
 {
-    quint32 scale = 0;
-    int at = 0; // offset of the timescale in the header bytes; the duration follows it
-    bool v1 = false; // 64-bit times
+    for (const Child& c : list)
+        if (c.type == type)
+            return &c;
+    return nullptr;
+}
+
+// A full box's time fields (mvhd, tkhd, mdhd): version 0 has 32-bit times and duration, version 1
+// 64-bit ones. `at` is the offset of the field after the two times (timescale, or track id).
+struct TimeBox
+{
+    bool valid = false;
+    bool v1 = false;
+    int at = 0;
 };
 
-MovieHeader FindMovieHeader(const QByteArray& head, const std::vector<Child>& top)
+TimeBox TimeFields(const QByteArray& head, const Child& c, int fieldsAfter)
 {
-    MovieHeader m;
-    for (const Child& c : top) {
-        if (c.type != "mvhd" || c.end - c.payload < 4)
-            continue;
-        m.v1 = head.at(c.payload) == 1;
-        m.at = c.payload + 4 + (m.v1 ? 16 : 8);
-        if (m.at + (m.v1 ? 12 : 8) <= c.end)
-            m.scale = Be32(head.constData() + m.at);
-        break; // the first one only
+    TimeBox t;
+    if (c.end - c.payload < 4)
+        return t;
+    const char version = head.at(c.payload);
+    if (version != 0 && version != 1)
+        return t;
+    t.v1 = version == 1;
+    t.at = c.payload + 4 + (t.v1 ? 16 : 8);
+    t.valid = t.at + fieldsAfter + (t.v1 ? 8 : 4) <= c.end;
+    return t;
+}
+
+// The parsed moov: the movie header's timescale and duration fields, each track's header, the
+// comment tag.
+struct Movie
+{
+    bool fragmented = false;
+    quint32 scale = 0;     // mvhd timescale; 0 when there is no usable movie header
+    int durationAt = 0;    // offset of the mvhd duration in the header bytes
+    bool durationV1 = false;
+    quint64 duration = 0;
+    struct Track
+    {
+        int id = 0;
+        int durationAt = 0; // of the tkhd duration
+        bool v1 = false;
+    };
+    std::vector<Track> tracks;
+    bool hasComment = false;
+    QByteArray comment;
+};
+
+// The value of a ©cmt box: an iTunes-style list entry ("data": type, locale, value) or a
+// QuickTime user-data text (16-bit length, 16-bit language, text).
+bool CommentValue(const QByteArray& head, const Child& c, bool inList, QByteArray* out)
+{
+    if (inList) {
+        const Child* data = nullptr;
+        const std::vector<Child> kids = Children(head, c.payload, c.end);
+        data = FirstOf(kids, "data");
+        if (!data || data->end - data->payload < 8)
+            return false;
+        *out = head.mid(data->payload + 8, data->end - data->payload - 8);
+    } else {
+        if (c.end - c.payload < 4)
+            return false;
+        const int len = static_cast<int>((quint32(quint8(head.at(c.payload))) << 8) | quint8(head.at(c.payload + 1)));
+        if (len > c.end - c.payload - 4)
+            return false;
+        *out = head.mid(c.payload + 4, len);
     }
+    const int nul = out->indexOf('\0');
+    if (nul >= 0)
+        out->truncate(nul);
+    return true;
+}
+
+void FindComment(const QByteArray& head, const std::vector<Child>& top, Movie* m)
+{
+    static const QByteArray cmt = QByteArray("\xa9" "cmt");
+    const Child* udta = FirstOf(top, "udta");
+    if (!udta)
+        return;
+    const std::vector<Child> kids = Children(head, udta->payload, udta->end);
+    // The list under udta/meta first (what libavformat writes into an MP4).
+    if (const Child* meta = FirstOf(kids, "meta")) {
+        // A full box (version and flags first), or QuickTime's plain box starting with its hdlr.
+        int from = meta->payload;
+        if (meta->end - from >= 12 && head.mid(from + 4, 4) != "hdlr")
+            from += 4;
+        for (const Child& c : Children(head, from, meta->end)) {
+            if (c.type != "ilst")
+                continue;
+            for (const Child& e : Children(head, c.payload, c.end)) {
+                if (e.type == cmt && CommentValue(head, e, true, &m->comment)) {
+                    m->hasComment = true;
+                    return;
+                }
+            }
+        }
+    }
+    for (const Child& c : kids) {
+        if (c.type == cmt && CommentValue(head, c, false, &m->comment)) {
+            m->hasComment = true;
+            return;
+        }
+    }
+}
+
+Movie ParseMovie(const QByteArray& head, int headerSize)
+{
+    Movie m;
+    const std::vector<Child> top = Children(head, headerSize, head.size());
+    m.fragmented = FirstOf(top, "mvex") != nullptr;
+    if (const Child* mvhd = FirstOf(top, "mvhd")) {
+        const TimeBox t = TimeFields(head, *mvhd, 4);
+        if (t.valid) {
+            m.scale = Be32(head.constData() + t.at);
+            m.durationAt = t.at + 4;
+            m.durationV1 = t.v1;
+            m.duration = t.v1 ? Be64(head.constData() + m.durationAt) : Be32(head.constData() + m.durationAt);
+        }
+    }
+    for (const Child& trak : top) {
+        if (trak.type != "trak")
+            continue;
+        const std::vector<Child> kids = Children(head, trak.payload, trak.end);
+        const Child* tkhd = FirstOf(kids, "tkhd");
+        if (!tkhd)
+            continue;
+        // tkhd: version, flags, creation and modification times, track id, reserved, duration.
+        const TimeBox t = TimeFields(head, *tkhd, 8);
+        if (!t.valid)
+            continue;
+        m.tracks.push_back(Movie::Track { static_cast<int>(Be32(head.constData() + t.at)), t.at + 8, t.v1 });
+    }
+    FindComment(head, top, &m);
     return m;
+}
+
+constexpr qint64 kMaxHeader = 16 * 1024 * 1024;
+// Boxes that may stand before the moov (ftyp and padding); more means it is no recording.
+constexpr int kMaxBoxesBeforeMovie = 8;
+
+// Opens a regular file for reading (a FIFO would wait for a writer).
+bool OpenExisting(QFile& f, QIODevice::OpenMode mode, std::string* error, bool* missing = nullptr)
+{
+    const QFileInfo info(f.fileName());
+    if (!info.exists()) {
+        if (missing)
+            *missing = true;
+        *error = "missing";
+        return false;
+    }
+    if (!info.isFile()) {
+        *error = "not a regular file";
+        return false;
+    }
+    if (!f.open(mode | QIODevice::ExistingOnly)) {
+        if (!f.exists() && missing)
+            *missing = true;
+        *error = "cannot open: " + f.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// Finds the moov among the first boxes and reads it.
+bool ReadMovieBox(QFile& f, qint64 fileSize, Box* moov, QByteArray* head, std::string* error)
+{
+    qint64 pos = 0;
+    Box box;
+    for (int i = 0; i < kMaxBoxesBeforeMovie + 1; ++i) {
+        if (ReadBox(f, pos, fileSize, &box) != BoxRead::Ok) {
+            *error = "no complete header";
+            return false;
+        }
+        if (box.type == "moov") {
+            if (box.size > kMaxHeader) {
+                *error = "header too large";
+                return false;
+            }
+            if (!f.seek(box.pos)) {
+                *error = "cannot read the header";
+                return false;
+            }
+            *head = f.read(box.size);
+            if (head->size() != box.size) {
+                *error = "cannot read the header";
+                return false;
+            }
+            *moov = box;
+            return true;
+        }
+        if (box.type == "moof" || box.type == "mdat") {
+            *error = "no complete header";
+            return false;
+        }
+        pos += box.size;
+    }
+    *error = "no complete header";
+    return false;
+}
+
+// Whether a fragment (a moof starting with its mfhd) or the index (an mfra starting with a tfra or
+// its mfro) begins somewhere in [from, to): then a box claiming to run to the end of the file
+// there is damage, not what an interrupted writer leaves.
+bool BoxesFollow(QFile& f, qint64 from, qint64 to)
+{
+    constexpr qint64 kChunk = 1 << 20;
+    constexpr int kOverlap = 16;
+    const auto matchAt = [](const QByteArray& b, int i) {
+        // b[i..i+4) is the type; the size stands before it, the first child's header after it.
+        if (i < 4 || i + 12 > b.size())
+            return false;
+        const quint32 size = Be32(b.constData() + i - 4);
+        const QByteArray type = b.mid(i, 4);
+        const QByteArray child = b.mid(i + 8, 4);
+        if (size < 16)
+            return false;
+        if (type == "moof")
+            return child == "mfhd";
+        return child == "tfra" || child == "mfro";
+    };
+    for (qint64 at = from; at < to; at += kChunk) {
+        const qint64 start = std::max(from, at - kOverlap);
+        if (!f.seek(start))
+            return false;
+        const QByteArray b = f.read(std::min(to, at + kChunk) - start);
+        if (b.isEmpty())
+            return false;
+        for (const char* type : { "moof", "mfra" }) {
+            for (int i = b.indexOf(type); i >= 0; i = b.indexOf(type, i + 1))
+                if (matchAt(b, i))
+                    return true;
+        }
+    }
+    return false;
+}
+
+// The top-level boxes of a file of this layout, as far as they are what a writer leaves.
+struct Layout
+{
+    bool hasMoov = false;
+    Box moov;
+    qint64 keep = 0;    // end of the last complete fragment (or of the header, or of the index)
+    int fragments = 0;  // complete ones (moof, then mdat), all before `keep`
+    std::string fault;  // inconsistent before the end: damaged
+};
+
+bool KnownTopLevel(const QByteArray& type)
+{
+    static const char* const kTypes[] = { "ftyp", "moov", "moof", "mdat", "mfra", "free", "skip", "wide",
+                                          "sidx", "ssix", "styp", "prft", "emsg", "uuid", "meta", "udta", "pdin" };
+    for (const char* t : kTypes)
+        if (type == t)
+            return true;
+    return false;
+}
+
+Layout WalkLayout(QFile& f, qint64 fileSize)
+{
+    Layout l;
+    qint64 pos = 0;
+    qint64 moofAt = -1; // a fragment whose data has not come yet
+    Box box;
+    while (pos < fileSize) {
+        const BoxRead read = ReadBox(f, pos, fileSize, &box);
+        if (read == BoxRead::ReadError) {
+            l.fault = "cannot read at byte " + std::to_string(pos);
+            return l;
+        }
+        if (read == BoxRead::CutHeader)
+            break; // a header cut off by the end of the file
+        if (read == BoxRead::BadSize) {
+            l.fault = "box of impossible size at byte " + std::to_string(pos);
+            return l;
+        }
+        if (read == BoxRead::PastEnd || read == BoxRead::ZeroHeader) {
+            // What an interrupted writer leaves runs to the end of the file with nothing after it;
+            // a damaged size has the following fragments behind it.
+            if (BoxesFollow(f, pos + 8, fileSize)) {
+                l.fault = "box size inconsistent with what follows at byte " + std::to_string(pos);
+                return l;
+            }
+            break;
+        }
+        if (!KnownTopLevel(box.type)) {
+            l.fault = "unknown box at byte " + std::to_string(pos);
+            return l;
+        }
+        if (box.type == "moov" && !l.hasMoov) {
+            l.moov = box;
+            l.hasMoov = true;
+        } else if (moofAt >= 0 && box.type != "mdat") {
+            l.fault = "fragment without its data at byte " + std::to_string(moofAt);
+            return l;
+        } else if (box.type == "moof") {
+            moofAt = pos;
+        } else if (box.type == "mdat") {
+            if (moofAt < 0 && l.hasMoov) {
+                l.fault = "data without its fragment at byte " + std::to_string(pos);
+                return l;
+            }
+            if (moofAt >= 0)
+                ++l.fragments;
+            moofAt = -1;
+        }
+        pos += box.size;
+        if (moofAt < 0)
+            l.keep = pos;
+    }
+    return l;
 }
 
 // The end of every stream (microseconds from time 0, keyed by track id) as a reader sees it.
@@ -147,10 +457,11 @@ std::map<int, long long> StreamEnds(const std::string& path, std::string* error)
     return ends;
 }
 
-// Writes `value` in `timescale` units into the duration field at `at` (4 or 8 bytes).
+// Writes `us` in `timescale` units into the duration field at `at` (4 or 8 bytes), rounded down so
+// that whole seconds read from the header are those of the fragments.
 bool PatchDuration(QFile& f, qint64 at, int bytes, long long us, quint32 timescale)
 {
-    const quint64 v = static_cast<quint64>(av_rescale(us, timescale, 1000000));
+    const quint64 v = static_cast<quint64>(av_rescale_rnd(us, timescale, 1000000, AV_ROUND_DOWN));
     if (bytes == 4 && v > 0xffffffffULL)
         return false;
     return f.seek(at) && f.write(ToBe(v, bytes)) == bytes;
@@ -171,77 +482,98 @@ std::string MuxerOptions(bool hasVideo)
     return opts;
 }
 
+Header ReadHeader(const std::string& path)
+{
+    Header h;
+    QFile f(QString::fromStdString(path));
+    if (!OpenExisting(f, QIODevice::ReadOnly, &h.error))
+        return h;
+    Box moov;
+    QByteArray head;
+    if (!ReadMovieBox(f, f.size(), &moov, &head, &h.error))
+        return h;
+    const Movie m = ParseMovie(head, static_cast<int>(moov.headerSize));
+    h.ok = true;
+    h.fragmented = m.fragmented;
+    h.hasComment = m.hasComment;
+    h.comment = m.comment.toStdString();
+    // All ones is the "unknown" some writers put there; beyond int64 nothing is plausible.
+    const quint64 unknown = m.durationV1 ? ~0ULL : 0xffffffffULL;
+    if (m.scale != 0 && m.duration != unknown && m.duration <= static_cast<quint64>(LLONG_MAX))
+        h.durationUs = av_rescale_rnd(static_cast<long long>(m.duration), 1000000, m.scale, AV_ROUND_DOWN);
+    if (h.durationUs < 0)
+        h.durationUs = 0;
+    // A finished recording has its first fragment complete right behind the header; without it
+    // the stated length is not believed (the file was cut or overwritten since).
+    Box first;
+    if (h.durationUs > 0
+        && (ReadBox(f, moov.pos + moov.size, f.size(), &first) != BoxRead::Ok || first.type != "moof"))
+        h.durationUs = 0;
+    return h;
+}
+
+std::string LayoutFault(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    std::string error;
+    if (!OpenExisting(f, QIODevice::ReadOnly, &error))
+        return error;
+    return WalkLayout(f, f.size()).fault;
+}
+
 Finish FinishRecordingFile(const std::string& path)
 {
     Finish r;
     QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadWrite)) {
-        r.error = "cannot open: " + f.errorString().toStdString();
+    // Never made nor grown: a recording that is gone stays gone.
+    if (!OpenExisting(f, QIODevice::ReadWrite, &r.error, &r.missing))
         return r;
-    }
     const qint64 fileSize = f.size();
 
     // Walk the top-level boxes: a header (ftyp, moov), then moof + mdat pairs, then mfra.
-    qint64 pos = 0;
-    qint64 keep = 0; // end of the last complete box that leaves no fragment unfinished
-    qint64 moofAt = -1; // a fragment whose data has not come yet
-    int fragments = 0; // complete ones (moof, then mdat), all before `keep`
-    Box moov;
-    bool hasMoov = false;
-    Box box;
-    while (pos < fileSize && ReadBox(f, pos, fileSize, &box)) {
-        if (box.size > fileSize - pos)
-            break; // runs past the end: unfinished
-        if (box.type == "moov" && !hasMoov) {
-            moov = box;
-            hasMoov = true;
-        } else if (box.type == "moof") {
-            moofAt = pos;
-        } else if (box.type == "mdat") {
-            if (moofAt >= 0)
-                ++fragments;
-            moofAt = -1;
+    const Layout layout = WalkLayout(f, fileSize);
+    if (!layout.hasMoov) {
+        r.error = layout.fault.empty() ? "no complete header" : layout.fault;
+        r.damaged = !layout.fault.empty();
+        return r;
+    }
+    const Box& moov = layout.moov;
+    QByteArray head;
+    {
+        Box first;
+        std::string error;
+        if (!ReadMovieBox(f, fileSize, &first, &head, &error) || first.pos != moov.pos) {
+            r.error = error.empty() ? "no complete header" : error;
+            return r;
         }
-        pos += box.size;
-        if (moofAt < 0)
-            keep = pos;
     }
-    if (!hasMoov) {
-        r.error = "no complete header";
-        return r;
-    }
-    if (moov.size > 16 * 1024 * 1024 || !f.seek(moov.pos)) {
-        r.error = "header too large";
-        return r;
-    }
-    QByteArray head = f.read(moov.size);
-    if (head.size() != moov.size) {
-        r.error = "cannot read the header";
-        return r;
-    }
-    const std::vector<Child> top = Children(head, static_cast<int>(moov.headerSize), head.size());
-    if (std::none_of(top.begin(), top.end(), [](const Child& c) { return c.type == "mvex"; })) {
+    const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize));
+    if (!movie.fragmented) {
         r.error = "not a fragmented recording";
+        return r;
+    }
+    if (!layout.fault.empty()) {
+        r.damaged = true;
+        r.error = "damaged: " + layout.fault;
         return r;
     }
 
     // Nothing is cut unless what stays is a header and a complete fragment at least: a file cut
-    // inside its first fragment, or one whose boxes stop making sense before a fragment is complete,
-    // is not shortened to a header without pictures and sound.
-    if (keep < moov.pos + moov.size) {
+    // inside its first fragment is not shortened to a header without pictures and sound.
+    if (layout.keep < moov.pos + moov.size) {
         r.error = "no complete header";
         return r;
     }
-    if (fragments == 0) {
+    if (layout.fragments == 0) {
         r.error = "no complete fragment";
         return r;
     }
-    const MovieHeader mvhd = FindMovieHeader(head, top);
-    if (mvhd.scale == 0) {
+    if (movie.scale == 0) {
         r.error = "no movie header";
         return r;
     }
 
+    const qint64 keep = layout.keep;
     if (keep < fileSize) {
         if (!f.resize(keep)) {
             r.error = "cannot cut the unfinished fragment: " + f.errorString().toStdString();
@@ -263,23 +595,11 @@ Finish FinishRecordingFile(const std::string& path)
     for (const auto& e : ends)
         r.durationUs = std::max(r.durationUs, e.second);
 
-    const quint32 movieScale = mvhd.scale;
-    bool ok = PatchDuration(f, moov.pos + mvhd.at + 4, mvhd.v1 ? 8 : 4, r.durationUs, movieScale);
-    // tkhd: version, flags, creation and modification times, track id, reserved, duration.
-    for (const Child& trak : top) {
-        if (trak.type != "trak")
-            continue;
-        for (const Child& c : Children(head, trak.payload, trak.end)) {
-            if (c.type != "tkhd" || c.end - c.payload < 4)
-                continue;
-            const bool v1 = head.at(c.payload) == 1;
-            const int at = c.payload + 4 + (v1 ? 16 : 8);
-            if (at + 8 + (v1 ? 8 : 4) > c.end)
-                continue;
-            const auto end = ends.find(static_cast<int>(Be32(head.constData() + at)));
-            if (end != ends.end())
-                ok = PatchDuration(f, moov.pos + at + 8, v1 ? 8 : 4, end->second, movieScale) && ok;
-        }
+    bool ok = PatchDuration(f, moov.pos + movie.durationAt, movie.durationV1 ? 8 : 4, r.durationUs, movie.scale);
+    for (const Movie::Track& t : movie.tracks) {
+        const auto end = ends.find(t.id);
+        if (end != ends.end())
+            ok = PatchDuration(f, moov.pos + t.durationAt, t.v1 ? 8 : 4, end->second, movie.scale) && ok;
     }
     if (!f.flush() || !ok) {
         r.error = "cannot write the durations: " + f.errorString().toStdString();

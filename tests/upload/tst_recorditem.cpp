@@ -1,6 +1,7 @@
 // Recording facts: size texts, duration and comment read from real MP4 files (made with the ffmpeg
 // program at test time), and the fingerprint of the first 2 MiB.
 
+#include "XRecordFile.h"
 #include "recorditem.h"
 #include "tempworkdir.h"
 
@@ -35,6 +36,21 @@ bool makeClip(const QString &path, const QString &comment, int seconds = 2, bool
     QProcess p;
     p.start(ffmpeg, args);
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The position of the n-th (0-based) top-level box of a type in `d`; -1 when there is none.
+int nthBox(const QByteArray &d, const char *type, int n)
+{
+    for (int pos = 0; pos + 8 <= d.size();) {
+        const uchar *p = reinterpret_cast<const uchar *>(d.constData() + pos);
+        const int size = int((quint32(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+        if (size < 8)
+            return -1;
+        if (d.mid(pos + 4, 4) == type && n-- == 0)
+            return pos;
+        pos += size;
+    }
+    return -1;
 }
 
 QString md5Of(const QString &path)
@@ -143,6 +159,12 @@ void TstRecordItem::duration_data()
     QTest::newRow("2 s clip") << "clip" << 2;
     QTest::newRow("2 s clip in fragments") << "fragments" << 2;
     QTest::newRow("fragments: the index alone") << "index only" << -1;
+    // A finished recording's length is its header's: the fragments are not read (here all but
+    // the first are zeroed, which a walk through them would notice).
+    QTest::newRow("finished fragments: from the header") << "finished" << 2;
+    // Never finished and a box size damaged in the middle: not a recording, although its first
+    // fragment would read.
+    QTest::newRow("unfinished fragments, damaged in the middle") << "damaged" << -1;
     QTest::newRow("empty file") << "empty" << -1;
     QTest::newRow("cut before the index (crashed recording)") << "cut" << -1;
     QTest::newRow("not media") << "text" << -1;
@@ -167,10 +189,30 @@ void TstRecordItem::duration()
         QVERIFY(f.open(QIODevice::ReadOnly));
         name = QStringLiteral("cut.mp4");
         dir.write(name, f.read(f.size() / 2));
-    } else if (kind == QLatin1String("fragments") || kind == QLatin1String("index only")) {
+    } else if (kind == QLatin1String("fragments") || kind == QLatin1String("index only")
+               || kind == QLatin1String("finished") || kind == QLatin1String("damaged")) {
         name = QStringLiteral("frag.mp4");
         QVERIFY(makeClip(dir.filePath(name), QString(), 2, true));
-        if (kind == QLatin1String("index only")) {
+        if (kind == QLatin1String("finished")) {
+            QVERIFY(XRecordFile::FinishRecordingFile(dir.filePath(name).toStdString()).ok);
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray all = f.readAll();
+            f.close();
+            const int second = nthBox(all, "moof", 1);
+            QVERIFY(second > 0);
+            all.replace(second, all.size() - second, QByteArray(all.size() - second, '\0'));
+            QVERIFY(dir.write(name, all));
+        } else if (kind == QLatin1String("damaged")) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray all = f.readAll();
+            f.close();
+            const int second = nthBox(all, "moof", 1);
+            QVERIFY(second > 0);
+            all[second + 2] = char(all[second + 2] ^ 0x10); // its size 4096 bytes off
+            QVERIFY(dir.write(name, all));
+        } else if (kind == QLatin1String("index only")) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
             const QByteArray all = f.readAll();
@@ -202,31 +244,35 @@ void TstRecordItem::comment_data()
     QTest::addColumn<qint64>("startTime"); // -1: the creation time
     QTest::addColumn<QString>("angles");   // "id:name;..."
     QTest::addColumn<QString>("positions");
-    QTest::addColumn<bool>("fragmented");
+    QTest::addColumn<QString>("layout"); // "plain", "fragments", or "finished" (fragments, finished)
     QTest::newRow("recorder format")
         << "{\n    \"Resolution\": \"1280X720\",\n    \"StartTime\": 1500000000,\n    \"VisualAngle\": [\n"
            "        {\"id\": 1, \"name\": \"Front\"}\n    ]\n}"
-        << true << "1280X720" << qint64(1500000000) << "1:Front" << ":" << false;
+        << true << "1280X720" << qint64(1500000000) << "1:Front" << ":" << "plain";
     QTest::newRow("angle as one object")
         << "{\"Resolution\":\"640X480\",\"StartTime\":1000,\"VisualAngle\":{\"id\":2,\"name\":\"Rear\"}}" << true
-        << "640X480" << qint64(1000) << "2:Rear" << ":" << false;
+        << "640X480" << qint64(1000) << "2:Rear" << ":" << "plain";
     QTest::newRow("start time 999 replaced")
         << "{\"Resolution\":\"640X480\",\"StartTime\":999,\"VisualAngle\":[{\"id\":1,\"name\":\"A\"}]}" << true
-        << "640X480" << qint64(-1) << "1:A" << ":" << false;
+        << "640X480" << qint64(-1) << "1:A" << ":" << "plain";
     QTest::newRow("positions and two angles")
         << "{\"Resolution\":\"1920X1080\",\"StartTime\":1700000000,\"VisualAngle\":[{\"id\":1,\"name\":\"A\"},"
            "{\"id\":2,\"name\":\"B\"}],\"CamPosition\":[{\"id\":\"p1\",\"name\":\"Left\"}]}"
-        << true << "1920X1080" << qint64(1700000000) << "1:A;2:B" << "p1:Left" << false;
+        << true << "1920X1080" << qint64(1700000000) << "1:A;2:B" << "p1:Left" << "plain";
     QTest::newRow("chinese names (UTF-8)")
         << QString::fromUtf8("{\"Resolution\":\"1280X720\",\"StartTime\":1600000000,\"VisualAngle\":[{\"id\":1,\"name\":\"前方\"}]}")
-        << true << "1280X720" << qint64(1600000000) << QString::fromUtf8("1:前方") << ":" << false;
+        << true << "1280X720" << qint64(1600000000) << QString::fromUtf8("1:前方") << ":" << "plain";
     QTest::newRow("recorder format, in fragments")
         << "{\"Resolution\":\"1280X720\",\"StartTime\":1500000000,\"VisualAngle\":[{\"id\":1,\"name\":\"Front\"}]}"
-        << true << "1280X720" << qint64(1500000000) << "1:Front" << ":" << true;
-    QTest::newRow("no comment tag") << QString() << false << "0x0" << qint64(-1) << "" << "" << false;
-    QTest::newRow("not JSON") << "just words" << false << "0x0" << qint64(-1) << ":" << ":" << false;
+        << true << "1280X720" << qint64(1500000000) << "1:Front" << ":" << "fragments";
+    QTest::newRow("recorder format, finished (from the header)")
+        << QString::fromUtf8("{\"Resolution\":\"1280X720\",\"StartTime\":1600000000,\"VisualAngle\":[{\"id\":1,\"name\":\"前方\"}]}")
+        << true << "1280X720" << qint64(1600000000) << QString::fromUtf8("1:前方") << ":" << "finished";
+    QTest::newRow("no comment tag, finished") << QString() << false << "0x0" << qint64(-1) << "" << "" << "finished";
+    QTest::newRow("no comment tag") << QString() << false << "0x0" << qint64(-1) << "" << "" << "plain";
+    QTest::newRow("not JSON") << "just words" << false << "0x0" << qint64(-1) << ":" << ":" << "plain";
     QTest::newRow("no resolution") << "{\"StartTime\":1500000000,\"VisualAngle\":[{\"id\":1,\"name\":\"A\"}]}" << false
-                                   << "0x0" << qint64(1500000000) << "1:A" << ":" << false;
+                                   << "0x0" << qint64(1500000000) << "1:A" << ":" << "plain";
 }
 
 void TstRecordItem::comment()
@@ -237,10 +283,12 @@ void TstRecordItem::comment()
     QFETCH(qint64, startTime);
     QFETCH(QString, angles);
     QFETCH(QString, positions);
-    QFETCH(bool, fragmented);
+    QFETCH(QString, layout);
     TempWorkDir dir;
-    if (!makeClip(dir.filePath(QStringLiteral("c.mp4")), comment, 1, fragmented))
+    if (!makeClip(dir.filePath(QStringLiteral("c.mp4")), comment, 1, layout != QLatin1String("plain")))
         QSKIP("ffmpeg with libx264 is not available");
+    if (layout == QLatin1String("finished"))
+        QVERIFY(XRecordFile::FinishRecordingFile(dir.filePath(QStringLiteral("c.mp4")).toStdString()).ok);
     RecordItem item(QStringLiteral("c.mp4"), dir.path(), QString());
     const qint64 created = item.startTime;
     QCOMPARE(item.getCommentInfo(), ok);

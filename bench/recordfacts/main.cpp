@@ -1,0 +1,297 @@
+// Sign-in and the upload page's fill with long recordings waiting cost what they cost with short
+// ones: the facts of a finished recording come from its header. Prints, for 1 and 4 waiting rows of
+// 8 h and of 10 s recordings, the median time of UploadFrame::init (what sign-in runs for the
+// recordings) and of building the waiting rows, warm and cold (the files' pages dropped from the
+// cache with posix_fadvise; other files stay cached), and the difference per row. For reference,
+// the length of an 8 h recording read by walking its fragments (a file never finished).
+#include "XRecordFile.h"
+#include "recorditem.h"
+#include "resource_init.h"
+#include "uploadframe.h"
+#include "uploadtestutil.h"
+#include "waitingitem.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kComment[] = R"({"Resolution":"64X64","StartTime":1765698000,"VisualAngle":[{"id":1,"name":"Front"}]})";
+
+std::string avError(int rc)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(rc, buf, sizeof buf);
+    return buf;
+}
+
+// One encoded key frame (64x64 H.264) and the stream parameters it needs.
+struct Picture
+{
+    AVPacket *packet = nullptr;
+    AVCodecParameters *par = nullptr;
+    ~Picture()
+    {
+        av_packet_free(&packet);
+        avcodec_parameters_free(&par);
+    }
+};
+
+bool encodePicture(Picture *out)
+{
+    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        return false;
+    AVCodecContext *c = avcodec_alloc_context3(codec);
+    c->width = 64;
+    c->height = 64;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational { 1, 1 };
+    c->framerate = AVRational { 1, 1 };
+    c->gop_size = 1;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+    bool ok = avcodec_open2(c, codec, nullptr) == 0;
+    AVFrame *f = av_frame_alloc();
+    f->format = c->pix_fmt;
+    f->width = c->width;
+    f->height = c->height;
+    ok = ok && av_frame_get_buffer(f, 0) == 0;
+    if (ok) {
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < (p ? 32 : 64); ++y)
+                std::fill_n(f->data[p] + y * f->linesize[p], p ? 32 : 64, uint8_t(p ? 128 : 16 + y * 3));
+        f->pts = 0;
+        ok = avcodec_send_frame(c, f) == 0 && avcodec_send_frame(c, nullptr) == 0;
+        out->packet = av_packet_alloc();
+        ok = ok && avcodec_receive_packet(c, out->packet) == 0;
+        out->par = avcodec_parameters_alloc();
+        ok = ok && avcodec_parameters_from_context(out->par, c) >= 0;
+    }
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    return ok;
+}
+
+// A recording of `seconds` in the recorder's layout: a key frame per second, so a fragment per
+// second, stopped normally (the index at the end); not finished.
+bool writeRecording(const QString &path, int seconds, const Picture &pic)
+{
+    AVFormatContext *oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, nullptr, "mp4", QFile::encodeName(path).constData()) < 0) {
+        std::fprintf(stderr, "no mp4 muxer\n");
+        return false;
+    }
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> guard(oc, [](AVFormatContext *c) {
+        if (c->pb)
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    });
+    AVStream *st = avformat_new_stream(oc, nullptr);
+    avcodec_parameters_copy(st->codecpar, pic.par);
+    st->time_base = AVRational { 1, 1000 };
+    av_dict_set(&oc->metadata, "comment", kComment, 0);
+    AVDictionary *opts = nullptr;
+    av_dict_parse_string(&opts, XRecordFile::MuxerOptions(true).c_str(), "=", ":", 0);
+    int rc = avio_open(&oc->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE);
+    if (rc >= 0)
+        rc = avformat_write_header(oc, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", qPrintable(path), avError(rc).c_str());
+        return false;
+    }
+    AVPacket *p = av_packet_alloc();
+    for (int i = 0; i < seconds; ++i) {
+        av_packet_ref(p, pic.packet);
+        p->stream_index = 0;
+        p->pts = p->dts = av_rescale_q(i, AVRational { 1, 1 }, st->time_base);
+        p->duration = av_rescale_q(1, AVRational { 1, 1 }, st->time_base);
+        p->flags |= AV_PKT_FLAG_KEY;
+        rc = av_write_frame(oc, p);
+        if (rc < 0) {
+            std::fprintf(stderr, "cannot write to %s: %s\n", qPrintable(path), avError(rc).c_str());
+            av_packet_free(&p);
+            return false;
+        }
+    }
+    av_packet_free(&p);
+    rc = av_write_trailer(oc);
+    if (rc < 0)
+        std::fprintf(stderr, "cannot end %s: %s\n", qPrintable(path), avError(rc).c_str());
+    return rc >= 0;
+}
+
+// Writes the file's dirty pages out and drops its pages from the cache.
+void dropFromCache(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Figures
+{
+    double initWarm = 0, initCold = 0, fillWarm = 0, fillCold = 0;
+};
+
+// Times the page's init and the rows' building with `files` listed as waiting rows.
+Figures measure(const QStringList &files, int runs)
+{
+    Figures out;
+    std::vector<double> initWarm, initCold, fillWarm, fillCold;
+    for (int cold = 0; cold < 2; ++cold) {
+        for (int run = 0; run < runs; ++run) {
+            TempWorkDir dir;
+            if (!UploadTest::openCatalogue())
+                qFatal("cannot open the catalogue");
+            for (const QString &f : files) {
+                UploadTest::Row r;
+                r.fileName = QFileInfo(f).fileName();
+                r.path = QFileInfo(f).absolutePath();
+                r.sizeKB = QFileInfo(f).size() / 1024;
+                if (UploadTest::insertRow(r) < 0)
+                    qFatal("cannot insert a row");
+            }
+            {
+                UploadTest::Shell shell(QStringLiteral("http://api.quorvex.invalid/v2/"),
+                                        QStringLiteral("http://oss.quorvex.invalid"));
+                auto *page = new UploadFrame(shell.main);
+                page->setObjectName(QStringLiteral("frmUpload"));
+                if (cold)
+                    for (const QString &f : files)
+                        dropFromCache(f);
+                QElapsedTimer t;
+                t.start();
+                page->init(QStringLiteral("TC-1"));
+                (cold ? initCold : initWarm).push_back(t.nsecsElapsed() / 1e9);
+
+                if (cold)
+                    for (const QString &f : files)
+                        dropFromCache(f);
+                t.restart();
+                std::vector<std::unique_ptr<WaitingItem>> rows;
+                for (const QString &f : files)
+                    rows.emplace_back(new WaitingItem(1, QFileInfo(f).fileName(), QFileInfo(f).absolutePath(), nullptr));
+                (cold ? fillCold : fillWarm).push_back(t.nsecsElapsed() / 1e9);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            UploadTest::closeCatalogue();
+        }
+    }
+    out.initWarm = median(initWarm);
+    out.initCold = median(initCold);
+    out.fillWarm = median(fillWarm);
+    out.fillCold = median(fillCold);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qSetMessagePattern(QStringLiteral("%{if-critical}%{message}%{endif}%{if-fatal}%{message}%{endif}"));
+    QApplication app(argc, argv);
+    initQuorvexResources();
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+
+    QTemporaryDir files;
+    Picture pic;
+    if (!files.isValid() || !encodePicture(&pic)) {
+        std::fprintf(stderr, "needs libx264 in libavcodec and a temporary folder\n");
+        return 1;
+    }
+    const int longSeconds = 8 * 3600, shortSeconds = 10;
+    QElapsedTimer t;
+    t.start();
+    const QString longRef = files.filePath(QStringLiteral("long-unfinished.mp4"));
+    if (!writeRecording(longRef, longSeconds, pic) || !writeRecording(files.filePath("short0.mp4"), shortSeconds, pic)) {
+        std::fprintf(stderr, "cannot write the recordings\n");
+        return 1;
+    }
+    std::printf("synthesised an 8 h recording (%d fragments, %.1f MB) in %.1f s\n", longSeconds,
+                QFileInfo(longRef).size() / 1e6, t.nsecsElapsed() / 1e9);
+    QStringList longFiles, shortFiles;
+    for (int i = 0; i < 4; ++i) {
+        const QString l = files.filePath(QStringLiteral("long%1.mp4").arg(i));
+        const QString s = files.filePath(QStringLiteral("short%1.mp4").arg(i));
+        if ((i > 0 && !QFile::copy(files.filePath("short0.mp4"), s)) || !QFile::copy(longRef, l)) {
+            std::fprintf(stderr, "cannot copy the recordings\n");
+            return 1;
+        }
+        longFiles << l;
+        shortFiles << s;
+    }
+    for (const QString &f : longFiles + shortFiles) {
+        t.restart();
+        const XRecordFile::Finish done = XRecordFile::FinishRecordingFile(f.toStdString());
+        if (!done.ok) {
+            std::fprintf(stderr, "cannot finish %s: %s\n", qPrintable(f), done.error.c_str());
+            return 1;
+        }
+        if (f == longFiles.first())
+            std::printf("finishing it (walks every fragment, at the stop, off the GUI thread): %.3f s\n",
+                        t.nsecsElapsed() / 1e9);
+    }
+    RecordItem check(QFileInfo(longFiles.first()).fileName(), files.path(), QString());
+    RecordItem checkShort(QFileInfo(shortFiles.first()).fileName(), files.path(), QString());
+    std::printf("facts read: 8 h -> %d s, 10 s -> %d s\n", check.calFileDuration(), checkShort.calFileDuration());
+
+    // Reference: the length of a recording never finished, which only its fragments tell.
+    RecordItem walk(QFileInfo(longRef).fileName(), files.path(), QString());
+    dropFromCache(longRef);
+    t.restart();
+    const int walked = walk.calFileDuration();
+    const double walkCold = t.nsecsElapsed() / 1e9;
+    t.restart();
+    walk.calFileDuration();
+    std::printf("reference, 8 h never finished (fragments walked): %d s read in %.3f s cold, %.3f s warm\n", walked,
+                walkCold, t.nsecsElapsed() / 1e9);
+
+    std::printf("\nmedian of %d runs, seconds          init warm  init cold  fill warm  fill cold\n", runs);
+    bool within = true;
+    for (int n : { 1, 4 }) {
+        const Figures s = measure(shortFiles.mid(0, n), runs);
+        const Figures l = measure(longFiles.mid(0, n), runs);
+        std::printf("%d waiting, 10 s recordings          %9.4f  %9.4f  %9.4f  %9.4f\n", n, s.initWarm, s.initCold,
+                    s.fillWarm, s.fillCold);
+        std::printf("%d waiting, 8 h recordings           %9.4f  %9.4f  %9.4f  %9.4f\n", n, l.initWarm, l.initCold,
+                    l.fillWarm, l.fillCold);
+        const double perRow[] = { (l.initWarm - s.initWarm) / n, (l.initCold - s.initCold) / n,
+                                  (l.fillWarm - s.fillWarm) / n, (l.fillCold - s.fillCold) / n };
+        std::printf("  difference per row                %9.4f  %9.4f  %9.4f  %9.4f\n", perRow[0], perRow[1], perRow[2],
+                    perRow[3]);
+        for (double d : perRow)
+            within = within && d < 0.1;
+    }
+    std::printf("\ndifference per row under 0.1 s: %s\n", within ? "yes" : "NO");
+    return within ? 0 : 2;
+}
