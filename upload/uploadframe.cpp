@@ -23,6 +23,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -35,6 +36,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -213,6 +215,30 @@ void logRow(const QSqlQuery &q)
         qDebug() << rec.fieldName(i) << q.value(i);
 }
 
+// An interrupted recording's file, finished as its stop would have (see XRecordFile.h). One that
+// the start already finished states its length in its header and is taken as it is; finishing
+// walks every fragment (thousands for a recording of hours), so it runs on a thread of its own
+// while the page waits.
+XRecordFile::Finish finishInterrupted(const QString &url)
+{
+    const std::string path = QFile::encodeName(url).toStdString();
+    const XRecordFile::Header head = XRecordFile::ReadHeader(path);
+    XRecordFile::Finish result;
+    if (head.ok && head.fragmented && head.durationUs > 0) {
+        result.ok = true;
+        result.durationUs = head.durationUs;
+        return result;
+    }
+    QThread *thread = QThread::create([&result, path] { result = XRecordNote::FinishFile(path); });
+    QEventLoop loop;
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    delete thread;
+    return result;
+}
+
 } // namespace
 
 void UploadFrame::recoverInterruptedRecordings(QString id)
@@ -252,7 +278,7 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
         }
         // The last write of the killed recording, before the finishing below rewrites the header.
         const QDateTime lastWrite = QFileInfo(item.url).lastModified();
-        const XRecordFile::Finish finished = XRecordNote::FinishFile(QFile::encodeName(item.url).toStdString());
+        const XRecordFile::Finish finished = finishInterrupted(item.url);
         if (finished.ok)
             qInfo() << "interrupted recording" << o.fileName << "finished:" << finished.cutBytes
                      << "bytes of an unfinished fragment cut off";
@@ -860,7 +886,7 @@ void UploadFrame::on_btnVideoImport_clicked()
     const QFileInfo info(chosen);
     // A recording whose program died is first finished as a stopped one would have been (a file
     // of another layout is left as it is), so that its facts and the bytes sent agree.
-    const XRecordFile::Finish finished = XRecordNote::FinishFile(QFile::encodeName(info.absoluteFilePath()).toStdString());
+    const XRecordFile::Finish finished = finishInterrupted(info.absoluteFilePath());
     if (finished.ok && finished.cutBytes > 0)
         qInfo() << "imported recording" << chosen << "finished:" << finished.cutBytes
                 << "bytes of an unfinished fragment cut off";

@@ -162,8 +162,9 @@ struct Figures
     double initWarm = 0, initCold = 0, fillWarm = 0, fillCold = 0;
 };
 
-// Times the page's init and the rows' building with `files` listed as waiting rows.
-Figures measure(const QStringList &files, int runs)
+// Times the page's init and the rows' building with `files` listed as waiting rows, or left in
+// progress by a killed program (catalog NONE: init recovers them, as the first sign-in after it).
+Figures measure(const QStringList &files, int runs, int catalog = Sql::WAITCAT)
 {
     Figures out;
     std::vector<double> initWarm, initCold, fillWarm, fillCold;
@@ -177,6 +178,7 @@ Figures measure(const QStringList &files, int runs)
                 r.fileName = QFileInfo(f).fileName();
                 r.path = QFileInfo(f).absolutePath();
                 r.sizeKB = QFileInfo(f).size() / 1024;
+                r.catalog = catalog;
                 if (UploadTest::insertRow(r) < 0)
                     qFatal("cannot insert a row");
             }
@@ -289,6 +291,18 @@ int main(int argc, char **argv)
                                   (l.fillWarm - s.fillWarm) / n, (l.fillCold - s.fillCold) / n };
         std::printf("  difference per row                %9.4f  %9.4f  %9.4f  %9.4f\n", perRow[0], perRow[1], perRow[2],
                     perRow[3]);
+        for (double d : perRow)
+            within = within && d < 0.1;
+    }
+    // The first sign-in after a kill: the start has finished the noted recording, the catalogue
+    // row is still in progress and is recovered from the file.
+    for (int n : { 1, 4 }) {
+        const Figures s = measure(shortFiles.mid(0, n), runs, Sql::NONE);
+        const Figures l = measure(longFiles.mid(0, n), runs, Sql::NONE);
+        std::printf("%d interrupted, 10 s recordings      %9.4f  %9.4f\n", n, s.initWarm, s.initCold);
+        std::printf("%d interrupted, 8 h recordings       %9.4f  %9.4f\n", n, l.initWarm, l.initCold);
+        const double perRow[] = { (l.initWarm - s.initWarm) / n, (l.initCold - s.initCold) / n };
+        std::printf("  difference per row                %9.4f  %9.4f\n", perRow[0], perRow[1]);
         for (double d : perRow)
             within = within && d < 0.1;
     }
