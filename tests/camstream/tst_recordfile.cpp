@@ -8,6 +8,7 @@
 #include "XRecordFile.h"
 #include "childprocess.h"
 #include "peers.h"
+#include "testrecording.h"
 #include "tst_mux_reader.h"
 
 #include <QCryptographicHash>
@@ -40,34 +41,14 @@ const char kVolumeSize[] = "size=320k";
 
 QByteArray camera(const char *pattern)
 {
-    return QString("videotestsrc pattern=%1 is-live=true ! video/x-raw,width=%2,height=%3,framerate=25/1 ! "
-                   "videoconvert ! appsink")
-        .arg(pattern)
-        .arg(kW)
-        .arg(kH)
-        .toUtf8();
+    return testCamera(pattern, kW, kH);
 }
 
 // Preview and recording as the record page starts them: no "GOPInSecond" (interval 0).
 bool startRecording(const QString &file)
 {
-    XController *ctl = XController::Get();
-    ctl->setEnableAudio(true);
-    ctl->camIndex = 0;
-    ctl->camSetting = EncSetting { 25, 0.125, kW, kH };
-    ctl->set_gopinsecond = 0;
-    if (!ctl->StartPreview()) {
-        std::printf("PREVIEW FAILED %s\n", qPrintable(ctl->err));
-        return false;
-    }
-    ctl->setSFilename(file.toStdString());
-    if (!ctl->StartRecord(kComment) || !ctl->StartProcess()) {
-        std::printf("RECORD FAILED %s\n", qPrintable(ctl->err));
-        return false;
-    }
-    return true;
+    return startTestRecording(file, kW, kH, kComment);
 }
-
 
 // A recording in the recorder's layout (its muxer options), pictures and sound, a fragment per
 // second, with the comment tag; made by the ffmpeg program. False when ffmpeg or libx264 is missing.

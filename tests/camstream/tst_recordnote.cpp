@@ -9,6 +9,7 @@
 #include "XRecordNote.h"
 #include "childprocess.h"
 #include "peers.h"
+#include "testrecording.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,30 +28,12 @@ constexpr int kH = 240;
 
 QByteArray camera()
 {
-    return QString("videotestsrc pattern=ball is-live=true ! video/x-raw,width=%1,height=%2,framerate=25/1 ! "
-                   "videoconvert ! appsink")
-        .arg(kW)
-        .arg(kH)
-        .toUtf8();
+    return testCamera("ball", kW, kH);
 }
 
 bool startRecording(const QString &file)
 {
-    XController *ctl = XController::Get();
-    ctl->setEnableAudio(true);
-    ctl->camIndex = 0;
-    ctl->camSetting = EncSetting { 25, 0.125, kW, kH };
-    ctl->set_gopinsecond = 0;
-    if (!ctl->StartPreview()) {
-        std::printf("PREVIEW FAILED %s\n", qPrintable(ctl->err));
-        return false;
-    }
-    ctl->setSFilename(file.toStdString());
-    if (!ctl->StartRecord(R"({"Resolution":"320X240","StartTime":"1765698000"})") || !ctl->StartProcess()) {
-        std::printf("RECORD FAILED %s\n", qPrintable(ctl->err));
-        return false;
-    }
-    return true;
+    return startTestRecording(file, kW, kH, R"({"Resolution":"320X240","StartTime":"1765698000"})");
 }
 
 QString noteIn(const QString &dir)
