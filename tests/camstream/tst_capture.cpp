@@ -20,7 +20,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,13 +371,20 @@ public:
     void deliver(int frames)
     {
         writer = std::thread([this, frames] {
-            const int fd = ::open(fifo.constData(), O_WRONLY);
-            if (fd < 0)
+            // A signal to the test process (a child ending) interrupts the wait for the reader:
+            // the pictures are still owed.
+            int fd;
+            do
+                fd = ::open(fifo.constData(), O_WRONLY);
+            while (fd < 0 && errno == EINTR);
+            if (fd < 0) {
+                std::fprintf(stderr, "camera pipe %s not opened: %s\n", fifo.constData(), std::strerror(errno));
                 return;
+            }
             std::vector<char> picture(W * H * 3);
             for (int i = 0; i < frames && !done; ++i) {
                 std::fill(picture.begin(), picture.end(), char(i * 7));
-                if (::write(fd, picture.data(), picture.size()) != ssize_t(picture.size()))
+                if (!writeAll(fd, picture))
                     break;
                 written = i + 1;
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -383,6 +393,21 @@ public:
             ends.wait(g, [this] { return bool(done); });
             ::close(fd);
         });
+    }
+    // Writes the whole picture, resuming after interruptions and partial writes; false when the
+    // readers have gone.
+    static bool writeAll(int fd, const std::vector<char>& picture)
+    {
+        size_t sent = 0;
+        while (sent < picture.size()) {
+            const ssize_t n = ::write(fd, picture.data() + sent, picture.size() - sent);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            sent += size_t(n);
+        }
+        return true;
     }
     // Ends the pipe: a reader still waiting for a writer or a picture sees its end.
     void finish()
@@ -402,7 +427,7 @@ public:
                 ::fcntl(fd, F_SETFL, 0);
                 std::vector<char> picture(W * H * 3, 0);
                 for (int i = 0; i < 100; ++i) {
-                    if (::write(fd, picture.data(), picture.size()) != ssize_t(picture.size()))
+                    if (!writeAll(fd, picture))
                         break; // every reader is gone
                     std::this_thread::sleep_for(std::chrono::milliseconds(40));
                 }
