@@ -113,7 +113,6 @@ public:
     // under way ends without one (the live-monitor service is told offline again if it was told
     // online).
     void refuseStarts() { startsRefused = true; }
-    bool startsAreRefused() const { return startsRefused; }
 
     static int getCamStatus(int index);
     bool startPreview();

@@ -130,7 +130,7 @@ RecordItem::HeaderFacts RecordItem::readHeader() const
     const XRecordFile::Header h = XRecordFile::ReadHeader(file);
     if (!h.ok || !h.fragmented)
         return facts; // another kind of MP4 (an import), or none: libavformat reads it
-    if (h.durationUs > 0) {
+    if (h.finished()) {
         facts.source = HeaderFacts::Header;
         facts.durationUs = h.durationUs;
         facts.hasComment = h.hasComment;

@@ -224,7 +224,7 @@ XRecordFile::Finish finishInterrupted(const QString &url)
     const std::string path = QFile::encodeName(url).toStdString();
     const XRecordFile::Header head = XRecordFile::ReadHeader(path);
     XRecordFile::Finish result;
-    if (head.ok && head.fragmented && head.durationUs > 0) {
+    if (head.finished()) {
         result.ok = true;
         result.durationUs = head.durationUs;
         return result;

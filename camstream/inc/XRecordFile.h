@@ -43,6 +43,10 @@ struct Header
     bool hasComment = false;  // a "comment" tag is there
     std::string comment;      // its value (UTF-8, up to a first NUL, as libavformat gives it)
     std::string error;        // why there is no header (ok false)
+
+    // A recording of this layout that FinishRecordingFile (or its normal stop) has finished: its
+    // length stands in the header.
+    bool finished() const { return ok && fragmented && durationUs > 0; }
 };
 
 // Reads the header of the file at `path` (a regular file only). Reads the first boxes, the moov

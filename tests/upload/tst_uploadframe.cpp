@@ -94,6 +94,8 @@ private:
     Ui::UploadFrame *pageUi() { return page->ui; }
     QString fileIn(const QString &name, const QByteArray &content = recording());
     Row interruptedRow(const QString &name) const;
+    // Starts `store` and makes it the storage profile of "IvraServer.ini".
+    bool startStore(TestObjectStore &store);
 
     std::unique_ptr<TempWorkDir> dir;
     std::unique_ptr<TestHttpServer> api;
@@ -139,6 +141,16 @@ UploadFrame *TestUploadFrame::makePage(const QString &centre)
     page->setObjectName(QStringLiteral("frmUpload"));
     page->init(centre);
     return page;
+}
+
+bool TestUploadFrame::startStore(TestObjectStore &store)
+{
+    store.setCredentials("KEYID", "SECRET");
+    if (!store.start())
+        return false;
+    return dir->write(QStringLiteral("IvraServer.ini"),
+                      "[General]\nOssEndPoint0=" + store.endpoint().toUtf8()
+                          + "\nOssBucket0=bucket\nOssAccessKeyId=KEYID\nOssAccessKeySecret=SECRET\n");
 }
 
 Row TestUploadFrame::interruptedRow(const QString &name) const
@@ -604,11 +616,7 @@ void TestUploadFrame::damagedFileNeverSent()
     QFETCH(int, catalog);
     QFETCH(int, status);
     TestObjectStore store;
-    store.setCredentials("KEYID", "SECRET");
-    QVERIFY(store.start());
-    dir->write(QStringLiteral("IvraServer.ini"),
-               "[General]\nOssEndPoint0=" + store.endpoint().toUtf8()
-                   + "\nOssBucket0=bucket\nOssAccessKeyId=KEYID\nOssAccessKeySecret=SECRET\n");
+    QVERIFY(startStore(store));
     limit = 2;
     // The row's storage is the profile the page chooses, so that a stored row only posts.
     OssUpload::oss_info_deinit();
@@ -864,11 +872,7 @@ void TestUploadFrame::restoredRowResumes()
     // A transfer cut off (here by a failing part) leaves its checkpoint; the next sign-in lists the
     // row again, shows the confirmed share and sends only the parts that are missing.
     TestObjectStore store;
-    store.setCredentials("KEYID", "SECRET");
-    QVERIFY(store.start());
-    dir->write(QStringLiteral("IvraServer.ini"),
-               "[General]\nOssEndPoint0=" + store.endpoint().toUtf8()
-                   + "\nOssBucket0=bucket\nOssAccessKeyId=KEYID\nOssAccessKeySecret=SECRET\n");
+    QVERIFY(startStore(store));
     const QByteArray content = recording(1000000, char(7));
     fileIn(QStringLiteral("rec.mp4"), content);
     Row r;
