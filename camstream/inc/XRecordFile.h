@@ -63,6 +63,29 @@ Header ReadHeader(const std::string& path);
 // file's top-level boxes (two small reads per fragment): for files that were never finished.
 std::string LayoutFault(const std::string& path);
 
+// What the boxes of a recording file of this layout hold, read from their headers alone (two small
+// reads per fragment, and the first and last fragment's index): what the header states, where the
+// last complete fragment ends, and what lies behind it. What it cannot see: changed bytes inside
+// a fragment's pictures and sound.
+struct Contents
+{
+    bool ok = false;           // a header of this layout, and boxes behind it as a writer leaves them
+    bool damaged = false;      // of this layout, with boxes inconsistent before the end
+    std::string error;         // why not ok: no header, not of this layout, or the damage
+    long long statedUs = 0;    // the header's length, rounded down; 0 when it states none
+    long long heldUs = 0;      // where the last complete fragment ends (its longest stream)
+    long long fragmentUs = 0;  // a fragment's length: the longer of the last one and the average
+    int fragments = 0;         // complete fragments
+    long long tailBytes = 0;   // bytes behind the last complete fragment (an unfinished one, zeros)
+
+    // The header states a length, and the fragments hold it, within one fragment.
+    bool holdsStated() const;
+};
+
+// Reads what the file at `path` (a regular file only) holds. Walks every fragment: not for the GUI
+// thread with long recordings (an 8 h recording: about half a second).
+Contents ReadContents(const std::string& path);
+
 // Makes a recording file of this layout complete, after its writer stopped (normally or not): an
 // unfinished last fragment (a box running past the end of the file, or a moof without its data
 // at the very end) is cut off, so the file ends with a complete fragment; then the header's movie

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -161,6 +162,8 @@ struct Movie
         int id = 0;
         int durationAt = 0; // of the tkhd duration
         bool v1 = false;
+        quint32 timescale = 0;        // of the track's media (mdhd); its fragments' times count in it
+        quint32 defaultDuration = 0;  // of a sample, from the track's trex (mvex)
     };
     std::vector<Track> tracks;
     bool hasComment = false;
@@ -249,7 +252,27 @@ Movie ParseMovie(const QByteArray& head, int headerSize)
         const TimeBox t = TimeFields(head, *tkhd, 8);
         if (!t.valid)
             continue;
-        m.tracks.push_back(Movie::Track { static_cast<int>(Be32(head.constData() + t.at)), t.at + 8, t.v1 });
+        Movie::Track track { static_cast<int>(Be32(head.constData() + t.at)), t.at + 8, t.v1 };
+        if (const Child* mdia = FirstOf(kids, "mdia")) {
+            const std::vector<Child> media = Children(head, mdia->payload, mdia->end);
+            if (const Child* mdhd = FirstOf(media, "mdhd")) {
+                const TimeBox mt = TimeFields(head, *mdhd, 4);
+                if (mt.valid)
+                    track.timescale = Be32(head.constData() + mt.at);
+            }
+        }
+        m.tracks.push_back(track);
+    }
+    // trex: version and flags, track id, default description index, duration, size, flags.
+    if (const Child* mvex = FirstOf(top, "mvex")) {
+        for (const Child& trex : Children(head, mvex->payload, mvex->end)) {
+            if (trex.type != "trex" || trex.end - trex.payload < 16)
+                continue;
+            const int id = static_cast<int>(Be32(head.constData() + trex.payload + 4));
+            for (Movie::Track& t : m.tracks)
+                if (t.id == id)
+                    t.defaultDuration = Be32(head.constData() + trex.payload + 12);
+        }
     }
     FindComment(head, top, &m);
     return m;
@@ -362,6 +385,8 @@ struct Layout
     Box moov;
     qint64 keep = 0;    // end of the last complete fragment (or of the header, or of the index)
     int fragments = 0;  // complete ones (moof, then mdat), all before `keep`
+    Box firstMoof;      // of the first complete fragment (when there is one)
+    Box lastMoof;       // of the last one
     std::string fault;  // inconsistent before the end: damaged
 };
 
@@ -381,6 +406,7 @@ Layout WalkLayout(QFile& f, qint64 fileSize)
     qint64 pos = 0;
     qint64 moofAt = -1; // a fragment whose data has not come yet
     Box box;
+    Box moof;
     while (pos < fileSize) {
         const BoxRead read = ReadBox(f, pos, fileSize, &box);
         if (read == BoxRead::ReadError) {
@@ -414,13 +440,17 @@ Layout WalkLayout(QFile& f, qint64 fileSize)
             return l;
         } else if (box.type == "moof") {
             moofAt = pos;
+            moof = box;
         } else if (box.type == "mdat") {
             if (moofAt < 0 && l.hasMoov) {
                 l.fault = "data without its fragment at byte " + std::to_string(pos);
                 return l;
             }
-            if (moofAt >= 0)
-                ++l.fragments;
+            if (moofAt >= 0) {
+                if (++l.fragments == 1)
+                    l.firstMoof = moof;
+                l.lastMoof = moof;
+            }
             moofAt = -1;
         }
         pos += box.size;
@@ -428,6 +458,104 @@ Layout WalkLayout(QFile& f, qint64 fileSize)
             l.keep = pos;
     }
     return l;
+}
+
+// Where a fragment's samples start and end (microseconds from time 0, over its tracks), from its
+// moof alone: each traf's decode time (tfdt) and the durations of its samples (trun, or the track's
+// defaults).
+struct FragmentTimes
+{
+    bool ok = false;
+    long long startUs = LLONG_MAX;
+    long long endUs = 0;
+};
+
+long long TicksToUs(quint64 ticks, quint32 timescale)
+{
+    if (timescale == 0 || ticks > static_cast<quint64>(LLONG_MAX))
+        return -1;
+    return av_rescale_rnd(static_cast<long long>(ticks), 1000000, timescale, AV_ROUND_DOWN);
+}
+
+FragmentTimes ReadFragmentTimes(QFile& f, const Box& moof, const Movie& movie)
+{
+    FragmentTimes t;
+    constexpr qint64 kMaxMoof = 16 * 1024 * 1024;
+    if (moof.size > kMaxMoof || !f.seek(moof.pos))
+        return t;
+    const QByteArray b = f.read(moof.size);
+    if (b.size() != moof.size)
+        return t;
+    const char* d = b.constData();
+    for (const Child& traf : Children(b, static_cast<int>(moof.headerSize), b.size())) {
+        if (traf.type != "traf")
+            continue;
+        const std::vector<Child> kids = Children(b, traf.payload, traf.end);
+        const Child* tfhd = FirstOf(kids, "tfhd");
+        const Child* tfdt = FirstOf(kids, "tfdt");
+        if (!tfhd || !tfdt || tfhd->end - tfhd->payload < 8 || tfdt->end - tfdt->payload < 8)
+            return FragmentTimes();
+        // tfhd: version and flags, track id, then the optional fields its flags name.
+        const quint32 hf = Be32(d + tfhd->payload) & 0xffffff;
+        const int id = static_cast<int>(Be32(d + tfhd->payload + 4));
+        const Movie::Track* track = nullptr;
+        for (const Movie::Track& mt : movie.tracks)
+            if (mt.id == id)
+                track = &mt;
+        if (!track || track->timescale == 0)
+            return FragmentTimes();
+        quint32 defaultDuration = track->defaultDuration;
+        int at = tfhd->payload + 8 + ((hf & 0x1) ? 8 : 0) + ((hf & 0x2) ? 4 : 0);
+        if (hf & 0x8) {
+            if (at + 4 > tfhd->end)
+                return FragmentTimes();
+            defaultDuration = Be32(d + at);
+        }
+        const bool v1 = d[tfdt->payload] == 1;
+        if (v1 && tfdt->end - tfdt->payload < 12)
+            return FragmentTimes();
+        const quint64 base = v1 ? Be64(d + tfdt->payload + 4) : Be32(d + tfdt->payload + 4);
+        quint64 ticks = 0;
+        for (const Child& trun : kids) {
+            if (trun.type != "trun")
+                continue;
+            if (trun.end - trun.payload < 8)
+                return FragmentTimes();
+            const quint32 rf = Be32(d + trun.payload) & 0xffffff;
+            const quint32 count = Be32(d + trun.payload + 4);
+            int entries = trun.payload + 8 + ((rf & 0x1) ? 4 : 0) + ((rf & 0x4) ? 4 : 0);
+            int entrySize = 0;
+            for (quint32 bit : { 0x100u, 0x200u, 0x400u, 0x800u })
+                entrySize += (rf & bit) ? 4 : 0;
+            if (static_cast<quint64>(count) * entrySize > static_cast<quint64>(trun.end - entries))
+                return FragmentTimes();
+            if (rf & 0x100) {
+                for (quint32 i = 0; i < count; ++i, entries += entrySize)
+                    ticks += Be32(d + entries);
+            } else {
+                ticks += static_cast<quint64>(count) * defaultDuration;
+            }
+        }
+        const long long startUs = TicksToUs(base, track->timescale);
+        const long long endUs = TicksToUs(base + ticks, track->timescale);
+        if (startUs < 0 || endUs < startUs)
+            return FragmentTimes();
+        t.startUs = std::min(t.startUs, startUs);
+        t.endUs = std::max(t.endUs, endUs);
+        t.ok = true;
+    }
+    return t;
+}
+
+// The movie header's length in microseconds, rounded down; 0 when it states none.
+long long StatedUs(const Movie& m)
+{
+    // All ones is the "unknown" some writers put there; beyond int64 nothing is plausible.
+    const quint64 unknown = m.durationV1 ? ~0ULL : 0xffffffffULL;
+    long long us = 0;
+    if (m.scale != 0 && m.duration != unknown && m.duration <= static_cast<quint64>(LLONG_MAX))
+        us = av_rescale_rnd(static_cast<long long>(m.duration), 1000000, m.scale, AV_ROUND_DOWN);
+    return std::max(0LL, us);
 }
 
 // The end of every stream (microseconds from time 0, keyed by track id) as a reader sees it.
@@ -497,12 +625,7 @@ Header ReadHeader(const std::string& path)
     h.fragmented = m.fragmented;
     h.hasComment = m.hasComment;
     h.comment = m.comment.toStdString();
-    // All ones is the "unknown" some writers put there; beyond int64 nothing is plausible.
-    const quint64 unknown = m.durationV1 ? ~0ULL : 0xffffffffULL;
-    if (m.scale != 0 && m.duration != unknown && m.duration <= static_cast<quint64>(LLONG_MAX))
-        h.durationUs = av_rescale_rnd(static_cast<long long>(m.duration), 1000000, m.scale, AV_ROUND_DOWN);
-    if (h.durationUs < 0)
-        h.durationUs = 0;
+    h.durationUs = StatedUs(m);
     // A finished recording has its first fragment complete right behind the header; without it
     // the stated length is not believed (the file was cut or overwritten since).
     Box first;
@@ -519,6 +642,53 @@ std::string LayoutFault(const std::string& path)
     if (!OpenExisting(f, QIODevice::ReadOnly, &error))
         return error;
     return WalkLayout(f, f.size()).fault;
+}
+
+bool Contents::holdsStated() const
+{
+    // The header's length is rounded down to its timescale: a millisecond of slack for that.
+    return ok && statedUs > 0 && fragments > 0 && std::llabs(statedUs - heldUs) <= fragmentUs + 1000;
+}
+
+Contents ReadContents(const std::string& path)
+{
+    Contents c;
+    QFile f(QString::fromStdString(path));
+    if (!OpenExisting(f, QIODevice::ReadOnly, &c.error))
+        return c;
+    const qint64 fileSize = f.size();
+    Box moov;
+    QByteArray head;
+    if (!ReadMovieBox(f, fileSize, &moov, &head, &c.error))
+        return c;
+    const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize));
+    if (!movie.fragmented) {
+        c.error = "not a fragmented recording";
+        return c;
+    }
+    c.statedUs = StatedUs(movie);
+    const Layout layout = WalkLayout(f, fileSize);
+    if (!layout.fault.empty()) {
+        c.damaged = true;
+        c.error = "damaged: " + layout.fault;
+        return c;
+    }
+    c.fragments = layout.fragments;
+    c.tailBytes = fileSize - std::max(layout.keep, moov.pos + moov.size);
+    if (layout.fragments > 0) {
+        const FragmentTimes first = ReadFragmentTimes(f, layout.firstMoof, movie);
+        const FragmentTimes last
+            = layout.fragments == 1 ? first : ReadFragmentTimes(f, layout.lastMoof, movie);
+        if (!first.ok || !last.ok || last.endUs < first.startUs) {
+            c.damaged = true;
+            c.error = "damaged: a fragment's times cannot be read";
+            return c;
+        }
+        c.heldUs = last.endUs;
+        c.fragmentUs = std::max((last.endUs - first.startUs) / layout.fragments, last.endUs - last.startUs);
+    }
+    c.ok = true;
+    return c;
 }
 
 Finish FinishRecordingFile(const std::string& path)

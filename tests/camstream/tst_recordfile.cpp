@@ -446,6 +446,92 @@ private slots:
             QCOMPARE(QString::fromStdString(h.comment), QString::fromUtf8(kComment));
     }
 
+    // What the fragments of a file hold, against what its header states: a finished recording
+    // whose later fragments were cut off or zeroed no longer holds its stated length; one cut
+    // inside its last fragment still does, within that fragment, with a tail behind it.
+    void contentsHoldWhatTheHeaderStates_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("holds");
+        QTest::addColumn<int>("fragments"); // -1: not checked
+        QTest::addColumn<bool>("tail");
+        QTest::newRow("finished") << "" << true << false << true << 6 << false;
+        QTest::newRow("never finished") << "unfinished" << true << false << false << 6 << false;
+        QTest::newRow("cut 30 bytes into the 3rd fragment") << "cut moof2+30" << true << false << false << 2 << true;
+        QTest::newRow("cut right after the 3rd moof") << "cut moof2 end" << true << false << false << 2 << true;
+        QTest::newRow("cut at the 3rd fragment's start") << "cut moof2" << true << false << false << 2 << false;
+        QTest::newRow("cut inside the last fragment") << "cut last mdat" << true << false << true << 5 << true;
+        QTest::newRow("second half zeroed, size kept") << "zero half" << true << false << false << -1 << true;
+        QTest::newRow("header only") << "cut moof0" << true << false << false << 0 << false;
+        QTest::newRow("a middle moof's size damaged") << "moof2 size" << false << true << false << -1 << false;
+        QTest::newRow("the last moof names an unknown track") << "tfhd track" << false << true << false << -1 << false;
+        QTest::newRow("random bytes") << "random" << false << false << false << -1 << false;
+        QTest::newRow("empty file") << "empty" << false << false << false << -1 << false;
+    }
+
+    void contentsHoldWhatTheHeaderStates()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, ok);
+        QFETCH(bool, damaged);
+        QFETCH(bool, holds);
+        QFETCH(int, fragments);
+        QFETCH(bool, tail);
+        if (finished.isEmpty())
+            QSKIP("ffmpeg with libx264 is not available");
+        QByteArray d = change == "unfinished" ? recording : finished;
+        if (change == "cut moof2+30") {
+            d.truncate(int(nthBox(d, "moof", 2).pos) + 30);
+        } else if (change == "cut moof2 end") {
+            const TopBox moof = nthBox(d, "moof", 2);
+            d.truncate(int(moof.pos + moof.size));
+        } else if (change == "cut moof2") {
+            d.truncate(int(nthBox(d, "moof", 2).pos));
+        } else if (change == "cut moof0") {
+            d.truncate(int(nthBox(d, "moof", 0).pos));
+        } else if (change == "cut last mdat") {
+            const TopBox mdat = nthBox(d, "mdat", 5);
+            d.truncate(int(mdat.pos + mdat.size / 2));
+        } else if (change == "zero half") {
+            d.replace(d.size() / 2, d.size() - d.size() / 2, QByteArray(d.size() - d.size() / 2, '\0'));
+        } else if (change == "moof2 size") {
+            putBe32(d, nthBox(d, "moof", 2).pos, quint32(nthBox(d, "moof", 2).size - 100));
+        } else if (change == "tfhd track") {
+            // moof: header, mfhd (16 bytes), traf header; then tfhd: header, flags, track id.
+            putBe32(d, nthBox(d, "moof", 5).pos + 8 + 16 + 8 + 8 + 4, 77);
+        } else if (change == "random") {
+            d = QByteArray(50000, '\0');
+            quint32 x = 12345;
+            for (char &c : d)
+                c = char((x = x * 1103515245u + 12345u) >> 24);
+        } else if (change == "empty") {
+            d.clear();
+        }
+        const QString path = dir.filePath("contents.mp4");
+        QVERIFY(writeAll(path, d));
+        const XRecordFile::Contents c = XRecordFile::ReadContents(path.toStdString());
+        QVERIFY(readAll(path) == d); // read only
+        QCOMPARE(c.ok, ok);
+        QCOMPARE(c.damaged, damaged);
+        QCOMPARE(c.holdsStated(), holds);
+        if (!ok)
+            return;
+        if (fragments >= 0)
+            QCOMPARE(c.fragments, fragments);
+        QCOMPARE(c.tailBytes > 0, tail);
+        if (change.isEmpty()) {
+            // The fragments' end is where libavformat ends the streams, and a fragment lasts a second.
+            MediaFacts f = readMedia(path, ReadOptions { false, 0, -1, 5000000 });
+            QVERIFY(f.opened);
+            QVERIFY2(std::fabs(c.heldUs / 1e6 - f.durationSec) < 0.002,
+                     qPrintable(QString("%1 us, streams %2 s").arg(c.heldUs).arg(f.durationSec)));
+            QVERIFY2(c.fragmentUs > 900000 && c.fragmentUs < 1100000, qPrintable(QString::number(c.fragmentUs)));
+            QVERIFY(std::llabs(c.statedUs - c.heldUs) < 1000);
+        }
+    }
+
     // Killed once about 10 s are on disk: everything the writer had put on disk before the kill
     // stays playable (every picture in it decodes, the sound is there), fragments reach the disk
     // as they are complete, key frames come every second (no interval set), and finishing it
