@@ -31,6 +31,7 @@ void OrderlyQuit::begin(int signalNumber)
     }
     qWarning() << "signal" << signalNumber << ": stopping any recording, then quitting";
     quitting = true;
+    BaseWindow::setQuitting();
     // A start under way (its check waits for the live-monitor service) is cancelled, and none
     // begins any more: ending the program must not start a recording only to stop it again.
     for (QWidget *w : QApplication::topLevelWidgets()) {

@@ -3,6 +3,7 @@
 
 #include "XController.h"
 #include "account.h"
+#include "basewindow.h"
 #include "combobox.h"
 #include "errormesg.h"
 #include "ivrarestclient.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStorageInfo>
+#include <QThread>
 
 namespace {
 
@@ -127,8 +129,29 @@ ImportFrame::ImportFrame(VideoCreateItem &vi, QWidget *parent)
     qDebug() << "start time is" << videoItem->startTime;
 }
 
+QString ImportFrame::refusalText(RecordCheck::Candidate::Verdict verdict)
+{
+    switch (verdict) {
+    case RecordCheck::Candidate::Usable:
+        return QString();
+    case RecordCheck::Candidate::Missing:
+        return tr("文件不存在！");
+    case RecordCheck::Candidate::NotARecording:
+        return tr("文件不是可播放的录像，无法导入！");
+    case RecordCheck::Candidate::Damaged:
+        return tr("文件已损坏，无法导入！");
+    case RecordCheck::Candidate::Growing:
+        return tr("文件仍在写入中，请等待复制完成后再导入！");
+    }
+    return QString();
+}
+
 ImportFrame::~ImportFrame()
 {
+    if (prepareWorker) {
+        prepareWorker->wait(); // it writes into preparedFile
+        delete prepareWorker;
+    }
     qDebug() << "~ImportFrame()";
     if (md5Worker) {
         md5Worker->wait(); // it writes into md5Sum
@@ -347,6 +370,49 @@ void ImportFrame::restoreChoosing()
 }
 
 void ImportFrame::importVideo()
+{
+    // Only now, confirmed, may the file change: a file still being written is neither finished nor
+    // imported; one whose last fragment is unfinished is finished first. Off the window's thread:
+    // finishing walks every fragment.
+    const QString url = videoItem->filePath + QLatin1Char('/') + videoItem->fileName;
+    if (prepareWorker) {
+        prepareWorker->wait();
+        delete prepareWorker;
+    }
+    const RecordCheck::Candidate seen = chosenFile;
+    prepareWorker = QThread::create([this, url, seen] { preparedFile = RecordCheck::prepareCandidate(url, seen); });
+    connect(prepareWorker, &QThread::finished, this, &ImportFrame::onPrepared);
+    prepareWorker->start();
+}
+
+void ImportFrame::onPrepared()
+{
+    const RecordCheck::Candidate file = preparedFile;
+    if (BaseWindow::programEnding(this)) {
+        // Confirmed exit: no further dialog of this import, nothing renamed or catalogued.
+        qDebug() << "import given up: the program is ending";
+        importing = false;
+        ConfirmMesg::reject();
+        return;
+    }
+    if (file.verdict == RecordCheck::Candidate::Growing) {
+        // Compared with this look next time: once the copy has ended, the import can go on.
+        chosenFile.stamp = file.stamp;
+        showBox(200, refusalText(file.verdict));
+        restoreChoosing();
+        return;
+    }
+    if (file.verdict != RecordCheck::Candidate::Usable) {
+        showBox(200, refusalText(file.verdict));
+        importing = false;
+        ConfirmMesg::reject();
+        return;
+    }
+    chosenFile = file;
+    renameAndFingerprint();
+}
+
+void ImportFrame::renameAndFingerprint()
 {
     const QString oldPath = videoItem->filePath + QLatin1Char('/') + videoItem->fileName;
     const QString suffix = QFileInfo(oldPath).suffix();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "confirmmesg.h"
+#include "recordcheck.h"
 #include "recorditem.h"
 #include "sql.h"
 
@@ -12,6 +13,7 @@
 
 class Account;
 class ComboBox;
+class QThread;
 class WorkerThread;
 class Ui_ImportFrame;
 
@@ -32,6 +34,11 @@ public:
     ~ImportFrame() override;
 
     void setUserAcount(Account *account) { userAcount = account; }
+    // The chosen file as read at the choice; after an accepted import, as the import left it.
+    void setCandidate(const RecordCheck::Candidate &file) { chosenFile = file; }
+    const RecordCheck::Candidate &candidate() const { return chosenFile; }
+    // What the operator is told of a file that cannot be imported.
+    static QString refusalText(RecordCheck::Candidate::Verdict verdict);
     void updateList();
     bool checkExamInfo();
     void enableParaSet();
@@ -67,6 +74,7 @@ public slots:
     void onGetRoomResult(int res);
     void on_comboTestSession_currentIndexChanged(int num);
     void importVideo();
+    void onPrepared();
     void toCalMd5();
     void onFinishCalMd5();
 
@@ -75,6 +83,11 @@ private:
     // A modal error box; a title other than the box's own when given.
     void showBox(int height, const QString &text, const QString &title = QString());
 
+    void renameAndFingerprint();
+
+    RecordCheck::Candidate chosenFile;
+    RecordCheck::Candidate preparedFile; // written by the preparing thread
+    QThread *prepareWorker = nullptr;
     CheckFuncArgs md5Args;
     WorkerThread *md5Worker = nullptr;
     bool importing = false;

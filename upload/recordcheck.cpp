@@ -1,16 +1,47 @@
 #include "recordcheck.h"
 
+#include "XRecordFile.h"
+#include "XRecordNote.h"
 #include "recorditem.h"
 #include "sql.h"
+
+#include <QDateTime>
+#include <QFile>
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <climits>
+
 namespace RecordCheck {
 
-Verdict judge(const QString &url, const Known &known)
+bool holdsItsLength(const QString &url)
+{
+    const std::string path = QFile::encodeName(url).toStdString();
+    const XRecordFile::Header h = XRecordFile::ReadHeader(path);
+    if (!h.ok || !h.fragmented)
+        return true;
+    const XRecordFile::Contents c = XRecordFile::ReadContents(path);
+    const char *why = nullptr;
+    if (!c.ok)
+        why = c.error.c_str();
+    else if (c.statedUs <= 0)
+        why = "its header states no length";
+    else if (!c.holdsStated())
+        why = "its fragments do not hold the length its header states";
+    else if (c.tailBytes > 0)
+        why = "something lies behind its last complete fragment";
+    if (!why)
+        return true;
+    qWarning() << "recording" << url << "is damaged:" << why << "(states" << c.statedUs << "us, fragments hold"
+               << c.heldUs << "us in" << c.fragments << "fragments," << c.tailBytes << "bytes behind them)";
+    return false;
+}
+
+Verdict judge(const QString &url, const Known &known, Depth depth)
 {
     const QFileInfo info(url);
     if (!info.exists())
@@ -43,21 +74,143 @@ Verdict judge(const QString &url, const Known &known)
         if (md5.compare(known.md5, Qt::CaseInsensitive) != 0)
             return damaged("its fingerprint differs from the catalogue's");
     }
+    if (depth == Depth::Contents && !holdsItsLength(item.url))
+        return Verdict::Damaged;
     return Verdict::Usable;
+}
+
+bool knownOfRow(int id, Known *known, QString *url)
+{
+    QSqlQuery q;
+    if (Sql::searchRecord(q, id).type() != QSqlError::NoError || !q.next())
+        return false;
+    auto value = [&q](const char *column) { return q.value(QString::fromLatin1(column)); };
+    known->sizeKB = value("filesize");
+    known->duration = value("duration");
+    known->md5 = value("md5sum").toString();
+    *url = value("path").toString() + QLatin1Char('/') + value("filename").toString();
+    return true;
 }
 
 Verdict judgeRow(int id)
 {
-    QSqlQuery q;
-    if (Sql::searchRecord(q, id).type() != QSqlError::NoError || !q.next())
-        return Verdict::Usable;
-    auto value = [&q](const char *column) { return q.value(QString::fromLatin1(column)); };
     Known known;
-    known.sizeKB = value("filesize");
-    known.duration = value("duration");
-    known.md5 = value("md5sum").toString();
-    const QString url = value("path").toString() + QLatin1Char('/') + value("filename").toString();
+    QString url;
+    if (!knownOfRow(id, &known, &url))
+        return Verdict::Usable;
     return judge(url, known);
+}
+
+Stamp stampOf(const QString &url)
+{
+    Stamp s;
+    const QFileInfo info(url); // a fresh look, never a cached one
+    if (!info.exists())
+        return s;
+    s.size = info.size();
+    s.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+    return s;
+}
+
+bool settled(const Stamp &stamp)
+{
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - stamp.modifiedMs;
+    return age >= SettledMs;
+}
+
+namespace {
+
+// The facts of a file that was seen unchanged from `stamp` on.
+Candidate readCandidate(const QString &url, const Stamp &stamp)
+{
+    Candidate c;
+    c.stamp = stamp;
+    const QFileInfo info(url);
+    if (!info.exists() || !info.isFile() || !info.isReadable())
+        return c; // Missing
+    const std::string path = QFile::encodeName(url).toStdString();
+    const XRecordFile::Header h = XRecordFile::ReadHeader(path);
+    RecordItem item(info.fileName(), info.absolutePath(), QString());
+    c.size = item.calFileSize();
+    if (h.ok && h.fragmented) {
+        // The recorder's layout: judged by what its fragments hold, not by its header alone.
+        const XRecordFile::Contents ct = XRecordFile::ReadContents(path);
+        if (ct.damaged || (ct.ok && ct.statedUs > 0 && !ct.holdsStated())) {
+            qWarning() << "file" << url << "is damaged:"
+                       << (ct.damaged ? ct.error.c_str() : "its fragments do not hold the length its header states")
+                       << "(states" << ct.statedUs << "us, fragments hold" << ct.heldUs << "us)";
+            c.verdict = Candidate::Damaged;
+            return c;
+        }
+        const long long us = ct.statedUs > 0 && ct.tailBytes == 0 ? ct.statedUs : ct.heldUs;
+        c.duration = ct.ok ? int(std::min<long long>(us / 1000000, INT_MAX)) : -1;
+        c.needsFinish = ct.ok && (ct.statedUs <= 0 || ct.tailBytes > 0);
+    } else {
+        c.duration = item.calFileDuration();
+    }
+    if (c.duration <= 0) {
+        qWarning() << "file" << url << "does not open as a recording that plays:" << c.duration << "s";
+        c.verdict = Candidate::NotARecording;
+        return c;
+    }
+    item.getCommentInfo();
+    c.resolution = item.resolution.isEmpty() ? QStringLiteral("0x0") : item.resolution;
+    c.startTime = item.startTime > 0 ? item.startTime : RecordItem::creationTime(url);
+    c.visualAngle = item.visualAngle;
+    c.verdict = Candidate::Usable;
+    return c;
+}
+
+// Growing when the file is not as it was before it was read, or not yet settled.
+bool stillGrowing(const QString &url, const Stamp &before)
+{
+    const Stamp after = stampOf(url);
+    if (after != before || !settled(after)) {
+        qWarning() << "file" << url << "is still being written: size" << before.size << "->" << after.size
+                   << ", last written" << QDateTime::fromMSecsSinceEpoch(after.modifiedMs).toString(Qt::ISODateWithMs);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Candidate inspectCandidate(const QString &url)
+{
+    const Stamp before = stampOf(url);
+    Candidate c = readCandidate(url, before);
+    if (c.verdict != Candidate::Missing && stillGrowing(url, before))
+        c.verdict = Candidate::Growing;
+    return c;
+}
+
+Candidate prepareCandidate(const QString &url, const Candidate &seen)
+{
+    const Stamp now = stampOf(url);
+    if (now.size < 0) {
+        Candidate c;
+        c.stamp = now;
+        return c; // Missing
+    }
+    if (now != seen.stamp || stillGrowing(url, now)) {
+        Candidate c = seen;
+        c.stamp = now;
+        c.verdict = Candidate::Growing;
+        return c;
+    }
+    if (seen.needsFinish) {
+        const XRecordFile::Finish f = XRecordNote::FinishFile(QFile::encodeName(url).toStdString());
+        if (f.ok)
+            qInfo() << "imported recording" << url << "finished:" << f.cutBytes << "bytes of an unfinished fragment cut off";
+        else
+            qWarning() << "imported recording" << url << "cannot be finished:" << f.error.c_str();
+    }
+    Candidate c = readCandidate(url, stampOf(url));
+    if (c.verdict == Candidate::Usable && c.needsFinish) {
+        // Finishing did not make it a recording that states its length.
+        c.verdict = Candidate::Damaged;
+    }
+    return c;
 }
 
 } // namespace RecordCheck

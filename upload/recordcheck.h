@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVariant>
 
@@ -21,11 +23,69 @@ struct Known
     QString md5;       // MD5 of the first 2 MiB (empty: not known)
 };
 
-// Judges the file at `url` against `known`. Reads the header and at most the first 2 MiB.
-Verdict judge(const QString &url, const Known &known);
+// How far a file is read.
+enum class Depth {
+    Header,   // its header and at most its first 2 MiB: cheap enough for listing rows
+    Contents, // and, for a recording of the recorder's layout, every fragment's box headers: its
+              // fragments must hold the length its header states. Not for the window's thread.
+};
+
+// Judges the file at `url` against `known`.
+Verdict judge(const QString &url, const Known &known, Depth depth = Depth::Header);
+
+// What the catalogue knows of row `id`, and its file's path; false when the row cannot be read.
+bool knownOfRow(int id, Known *known, QString *url);
 
 // The verdict for catalogue row `id` (its file at path + "/" + filename); Usable when the row
 // cannot be read (a missing row is not a damaged file, and the callers report catalogue errors).
 Verdict judgeRow(int id);
+
+// Whether a recording of the recorder's layout holds what its header states: its boxes are what a
+// writer leaves, its fragments hold the stated length (within one fragment) and nothing lies
+// behind the last of them. Files of other layouts pass: their facts are what libavformat reads.
+// Walks every fragment's box headers: not for the window's thread.
+bool holdsItsLength(const QString &url);
+
+// Size and modification time of a file, as seen at one moment.
+struct Stamp
+{
+    qint64 size = -1;
+    qint64 modifiedMs = 0; // since 1970
+    bool operator==(const Stamp &o) const { return size == o.size && modifiedMs == o.modifiedMs; }
+    bool operator!=(const Stamp &o) const { return !(*this == o); }
+};
+Stamp stampOf(const QString &url);
+// A file written to in the last few seconds (or in the future) may still be growing: a copy under
+// way. Its last write must be at least this long ago.
+constexpr qint64 SettledMs = 5000;
+bool settled(const Stamp &stamp);
+
+// A file chosen for import, read without changing it. Reads through libavformat for files of other
+// layouts (a crafted file can keep it busy for seconds) and walks fragments: not for the window's
+// thread.
+struct Candidate
+{
+    enum Verdict {
+        Usable,
+        Missing,       // not there, or not a readable regular file
+        NotARecording, // does not open as a recording that plays a second or more
+        Damaged,       // of the recorder's layout, and its fragments do not hold what its header states
+        Growing,       // written to while it was read, or in the last few seconds
+    } verdict = Missing;
+    Stamp stamp;              // as seen before it was read
+    bool needsFinish = false; // of the recorder's layout, with an unfinished tail or no length stated
+    qint64 size = -1;
+    int duration = -1;        // seconds
+    QString resolution;       // from its comment; "0x0" when there is none
+    qint64 startTime = 0;     // from its comment, else the file's creation time
+    QList<QPair<QString, QString>> visualAngle;
+};
+Candidate inspectCandidate(const QString &url);
+
+// A candidate the operator confirmed, made ready to be catalogued: refused as Growing when the file
+// changed since `seen` was read or is not settled; else, when it needs it, finished (its unfinished
+// tail cut, its length written; see XRecordNote::FinishFile), and read again. Not for the window's
+// thread.
+Candidate prepareCandidate(const QString &url, const Candidate &seen);
 
 } // namespace RecordCheck

@@ -138,12 +138,17 @@ RecordItem::HeaderFacts RecordItem::readHeader() const
         return facts;
     }
     // Never finished: its fragments tell its length, unless its boxes are not what a writer
-    // leaves (damaged), when it is no recording to read.
+    // leaves (damaged), when it is no recording to read. Its comment stands in its header (an
+    // unfinished last fragment keeps libavformat from reading any of it).
     const std::string fault = XRecordFile::LayoutFault(file);
     if (!fault.empty()) {
         qWarning() << "recording" << url << "is damaged:" << fault.c_str();
         facts.source = HeaderFacts::Damaged;
+        return facts;
     }
+    facts.source = HeaderFacts::Unfinished;
+    facts.hasComment = h.hasComment;
+    facts.comment = QByteArray::fromStdString(h.comment);
     return facts;
 }
 
@@ -188,10 +193,11 @@ bool RecordItem::readComment(const QByteArray &value)
 bool RecordItem::getCommentInfo()
 {
     const HeaderFacts facts = readHeader();
+    const bool fromHeader = facts.source == HeaderFacts::Header || facts.source == HeaderFacts::Unfinished;
     FormatPtr fmt;
-    if (facts.source != HeaderFacts::Header)
-        fmt = facts.source == HeaderFacts::Damaged ? FormatPtr() : openMedia(url);
-    if (facts.source != HeaderFacts::Header && !fmt) {
+    if (facts.source == HeaderFacts::Other)
+        fmt = openMedia(url);
+    if (!fromHeader && !fmt) {
         qDebug() << "Can not open the media file " << url;
         resolution = QStringLiteral("0x0");
         return false;
@@ -207,7 +213,7 @@ bool RecordItem::getCommentInfo()
         avio_flush(fmt->pb);
         fmt.reset();
     } else {
-        // A finished recording: its header says it all.
+        // A recording of the recorder's layout: its header says it all.
         qDebug() << "recording header of" << url;
         qDebug() << "orig duration: " << facts.durationUs << "record duration" << duration;
         if (facts.hasComment)

@@ -54,9 +54,11 @@ private:
     struct HeaderFacts
     {
         enum Source {
-            Other,   // not a finished recording of the recorder's layout: libavformat reads it
-            Header,  // a finished recording: its header holds the facts
-            Damaged  // of the recorder's layout, never finished, and its boxes are broken
+            Other,      // not of the recorder's layout: libavformat reads it
+            Header,     // a finished recording: its header holds the facts
+            Unfinished, // of the recorder's layout, never finished: the header holds the comment,
+                        // the fragments the length
+            Damaged     // of the recorder's layout, never finished, and its boxes are broken
         } source = Other;
         qint64 durationUs = 0;
         bool hasComment = false;

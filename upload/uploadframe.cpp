@@ -6,6 +6,7 @@
 #include "ui_finishitem.h"
 
 #include "account.h"
+#include "basewindow.h"
 #include "catalogueresult.h"
 #include "errormesg.h"
 #include "finishitem.h"
@@ -44,6 +45,9 @@ bool UploadFrame::firstFinishUploadPagFlag = true;
 
 namespace {
 
+// How often a message about damaged rows found at sign-in looks whether the main window is shown.
+constexpr int DamagedNoticeRetryMs = 200;
+
 // Finished rows older than this many days are purged at the first opening of the finished page.
 constexpr qint64 PurgeAfterDays = 90;
 
@@ -61,6 +65,7 @@ UploadFrame::UploadFrame(QWidget *parent)
 {
     videoItem.scheduleSessionKey = QStringLiteral("none");
     ui->setupUi(this);
+    ui->lblImportReading->hide();
     ui->btnWaitUpload->setChecked(true);
     currentPage = WAITUPLOAD;
     ui->stackedWidget->setCurrentIndex(WAITUPLOAD);
@@ -110,7 +115,12 @@ void UploadFrame::init(QString id)
         // The finished list is loaded before the uploading rows start: a row whose object is already
         // stored posts its record at once and may be finished (and listed) before the loading ends.
         importSQLFinishList(id);
+        // Rows restarted here were not started by the operator: a damaged file is marked in its
+        // row, and the operator is told once, with the main window (never a box per row in front
+        // of the sign-in).
+        restartingRows = true;
         importSQLUploadList(id);
+        restartingRows = false;
     }
     updateTabTextItemCount();
 
@@ -215,6 +225,19 @@ void logRow(const QSqlQuery &q)
         qDebug() << rec.fieldName(i) << q.value(i);
 }
 
+// Runs `work` on a thread of its own while the window's events go on (a nested wait: the close
+// guard holds a confirmed close until it has returned).
+void waitOffThread(const std::function<void()> &work)
+{
+    QThread *thread = QThread::create(work);
+    QEventLoop loop;
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    delete thread;
+}
+
 // An interrupted recording's file, finished as its stop would have (see XRecordFile.h). One that
 // the start already finished states its length in its header and is taken as it is; finishing
 // walks every fragment (thousands for a recording of hours), so it runs on a thread of its own
@@ -229,13 +252,7 @@ XRecordFile::Finish finishInterrupted(const QString &url)
         result.durationUs = head.durationUs;
         return result;
     }
-    QThread *thread = QThread::create([&result, path] { result = XRecordNote::FinishFile(path); });
-    QEventLoop loop;
-    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-    delete thread;
+    waitOffThread([&result, path] { result = XRecordNote::FinishFile(path); });
     return result;
 }
 
@@ -403,6 +420,10 @@ void UploadFrame::addUploadList(int id, QString fileName, QString path, int prog
                 Qt::QueuedConnection);
         listUploadingItems.append(item);
         item->setAlternateBackcolor(listUploadingItems.size() % 2 == 0);
+        if (restartingRows) {
+            item->setQuietRefusal(true);
+            connect(item, &UploadingItem::damagedQuietly, this, &UploadFrame::tellDamagedAtStart);
+        }
         item->ui->lblSpeed->hide();
         connect(item->ui->btnCancel, &QPushButton::clicked, this, &UploadFrame::onUploadCancelCicked);
     }
@@ -546,6 +567,26 @@ void UploadFrame::onFinishRecord(int uuid, VideoUpdateItem item)
     addWaitList(uuid, fileName, path);
     updateTabTextItemCount();
     updateListAlternateBackColor();
+}
+
+void UploadFrame::tellDamagedAtStart()
+{
+    if (damagedToldAtStart)
+        return;
+    damagedToldAtStart = true;
+    QTimer::singleShot(0, this, &UploadFrame::showDamagedAtStart);
+}
+
+void UploadFrame::showDamagedAtStart()
+{
+    // With the main window: while it is not shown yet, the message waits for it.
+    if (!window()->isVisible()) {
+        QTimer::singleShot(DamagedNoticeRetryMs, this, &UploadFrame::showDamagedAtStart);
+        return;
+    }
+    ErrorMesg box(200);
+    box.setContentText(tr("文件已损坏，无法上传！"));
+    box.exec();
 }
 
 // ---- operator actions ------------------------------------------------------------------------
@@ -876,7 +917,7 @@ void UploadFrame::on_btnFinishClearAll_clicked()
 void UploadFrame::on_btnVideoImport_clicked()
 {
     auto *settings = window()->findChild<SettingFrame *>(QStringLiteral("frmSetting"));
-    if (!settings)
+    if (!settings || importReading)
         return;
     const QString savePath = settings->getSavePathQstring();
     qDebug() << "path is" << savePath;
@@ -884,28 +925,38 @@ void UploadFrame::on_btnVideoImport_clicked()
     if (chosen.isEmpty())
         return;
     const QFileInfo info(chosen);
-    // A recording whose program died is first finished as a stopped one would have been (a file
-    // of another layout is left as it is), so that its facts and the bytes sent agree.
-    const XRecordFile::Finish finished = finishInterrupted(info.absoluteFilePath());
-    if (finished.ok && finished.cutBytes > 0)
-        qInfo() << "imported recording" << chosen << "finished:" << finished.cutBytes
-                << "bytes of an unfinished fragment cut off";
-    RecordItem file(info.fileName(), info.absolutePath(), QString());
-    file.calFileDuration();
-    file.calFileSize();
-    file.getCommentInfo();
-    if (!file.getIsAvailable() || !info.isFile() || !info.isReadable()) {
-        ErrorMesg box(200);
-        box.setContentText(tr("文件不存在！"));
+    const QString url = info.absoluteFilePath();
+    if (XRecordNote::BeingWritten(QFile::encodeName(url).toStdString())) {
+        ErrorMesg box(300);
+        box.setContentText(tr("文件正在使用中，无法导入上传，\n请关闭视频 %1 后重试。").arg(url));
         box.exec();
         return;
     }
+    // Choosing only reads the file; the page says so while it reads (libavformat can take seconds
+    // over a crafted file, walking an 8 h recording's fragments half a second).
+    importReading = true;
+    ui->btnVideoImport->setEnabled(false);
+    ui->lblImportReading->show();
+    RecordCheck::Candidate file;
+    waitOffThread([&file, url] { file = RecordCheck::inspectCandidate(url); });
+    ui->lblImportReading->hide();
+    ui->btnVideoImport->setEnabled(true);
+    importReading = false;
+    if (BaseWindow::programEnding(this))
+        return;
+    if (file.verdict != RecordCheck::Candidate::Usable) {
+        ErrorMesg box(200);
+        box.setContentText(ImportFrame::refusalText(file.verdict));
+        box.exec();
+        return;
+    }
+    importFile = file;
     videoItem.fileName = info.fileName();
     videoItem.filePath = info.absolutePath();
     videoItem.ossBaseUrl = OssUpload::Oss_Path;
-    videoItem.resolution = file.resolution.isEmpty() ? QStringLiteral("0x0") : file.resolution;
+    videoItem.resolution = file.resolution;
     qDebug() << "resolution is " << videoItem.resolution;
-    videoItem.startTime = file.startTime > 0 ? file.startTime : RecordItem::creationTime(chosen);
+    videoItem.startTime = file.startTime;
     qDebug() << "starttime is when get" << videoItem.startTime;
     // The file's own angle when its facts name one; otherwise the previous import's stays.
     if (!file.visualAngle.isEmpty())
@@ -920,6 +971,9 @@ void UploadFrame::on_btnVideoImport_clicked()
 void UploadFrame::onGetAllProjectBatch(int res)
 {
     emit sigImported();
+    // The answer came while the program is ending: no dialog of this import any more.
+    if (BaseWindow::programEnding(this))
+        return;
     if (res == 1) {
         ErrorMesg box(200);
         box.setContentText(ivraRestClinet ? ivraRestClinet->getErrorCode() : QString());
@@ -931,21 +985,23 @@ void UploadFrame::onGetAllProjectBatch(int res)
     auto *main = qobject_cast<MainApp *>(window());
     auto *dialog = new ImportFrame(videoItem, this);
     dialog->setUserAcount(main ? main->getUserAcount() : nullptr);
+    dialog->setCandidate(importFile);
     dialog->updateList();
     const bool accepted = dialog->exec() == QDialog::Accepted;
     if (accepted && checkSQLUniq(videoItem.fileName, videoItem.filePath)) {
         const int id = createItemIntoSQL(videoItem);
         if (id >= 0) {
-            RecordItem file(videoItem.fileName, videoItem.filePath, QString());
+            // The facts of the file as the import left it (finished when it had to be).
+            const RecordCheck::Candidate &file = dialog->candidate();
             VideoUpdateItem update;
-            update.fileSizeKB = int(file.calFileSize() / 1024);
-            update.duration = file.calFileDuration();
+            update.fileSizeKB = int(file.size / 1024);
+            update.duration = file.duration;
             update.endTime = int(update.duration + videoItem.startTime);
             update.md5Sum = dialog->md5Sum;
             onFinishRecord(id, update);
         }
     }
-    // Every dialog goes once it has ended (its destructor waits for a fingerprint still running).
+    // Every dialog goes once it has ended (its destructor waits for a worker still running).
     dialog->deleteLater();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recordcheck.h"
 #include "recorditem.h"
 #include "sql.h"
 
@@ -75,6 +76,8 @@ public slots:
     void onFinishDelCicked();
     void onGetAllProjectBatch(int res);
     void playUploadGif(bool enable);
+    // A row restarted at sign-in found its file damaged: the operator is told once.
+    void tellDamagedAtStart();
     void moveToTab();
 
 private:
@@ -106,6 +109,7 @@ private:
     void handleUploadResult(UploadingItem *item, int result);
     void startQueuedUploads();
     void purgeOldFinished();
+    void showDamagedAtStart();
 
     QString getAPIUrl() const;
     QString getOssUrl() const;
@@ -117,6 +121,11 @@ private:
     QList<WaitingItem *> listWaitingItems;
     QList<FinishItem *> listFinishItems;
     VideoCreateItem videoItem;
+    // The file chosen for import, as read at the choice; and whether it is being read now.
+    RecordCheck::Candidate importFile;
+    bool importReading = false;
+    bool restartingRows = false;     // init restarts the uploading rows
+    bool damagedToldAtStart = false; // the message about them is given (or on its way)
     RecordItem *recordItem = nullptr;
     QString md5Sum;
     IvraRESTClient *ivraRestClinet = nullptr;

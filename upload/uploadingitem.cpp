@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 int UploadingItem::uploadingCount = 0;
 
@@ -110,6 +111,11 @@ UploadingItem::~UploadingItem()
     // The transfer ends before the row goes; its result(2) would reach nobody, so a slot this row
     // holds is given back here.
     ossUpload->stop();
+    if (checker) {
+        checker->wait(); // it writes into checkedVerdict
+        delete checker;
+        checker = nullptr;
+    }
     releaseSlot();
     delete ossUpload;
     ossUpload = nullptr;
@@ -179,9 +185,15 @@ void UploadingItem::releaseSlot()
 
 bool UploadingItem::refuseDamaged()
 {
-    damaged = RecordCheck::judgeRow(sqlid) == RecordCheck::Verdict::Damaged;
-    if (!damaged)
+    if (RecordCheck::judgeRow(sqlid) != RecordCheck::Verdict::Damaged)
         return false;
+    showDamaged();
+    return true;
+}
+
+void UploadingItem::showDamaged()
+{
+    damaged = true;
     state = IDLE;
     ui->lblSpeed->hide();
     ui->lblError->setText(tr("文件已损坏"));
@@ -191,43 +203,88 @@ bool UploadingItem::refuseDamaged()
     ui->lblError->show();
     ui->btnCtrl->setChecked(false);
     ui->btnCtrl->setEnabled(true);
-    ErrorMesg box(200);
-    box.setContentText(tr("文件已损坏，无法上传！"));
-    box.exec();
+    if (quietRefusal) {
+        emit damagedQuietly();
+    } else {
+        ErrorMesg box(200);
+        box.setContentText(tr("文件已损坏，无法上传！"));
+        box.exec();
+    }
     emit result(0);
-    return true;
 }
 
 void UploadingItem::startUpload()
 {
-    // Neither the transfer nor the record post of a file that is no longer the recording
-    // catalogued (a missing file still fails in the transfer, as before).
-    if (refuseDamaged())
-        return;
+    if (checker)
+        return; // the file is being judged; the start follows
     ui->btnCtrl->setEnabled(false);
-    if (holdsSlot || uploadingCount < maximUpload()) {
-        takeSlot();
-        qDebug() << "uploading count increase " << uploadingCount << " status is  " << status;
-        ui->lblError->hide();
-        ui->lblSpeed->show();
-        ui->progressBar->show();
-        if (status == Sql::FINISH) {
-            ui->btnCtrl->setEnabled(true);
-            onRecResult(1);
-            return;
-        }
-        qDebug() << "======ossUpload start====";
-        uploaded_bytes = last_uploaded_bytes = 0;
-        ossUpload->start();
-        timerUpload.restart();
-        state = UPLOAD;
-    } else {
+    if (!holdsSlot && uploadingCount >= maximUpload()) {
         ui->lblError->hide();
         ui->lblSpeed->setText(tr("排队等待"));
         ui->lblSpeed->show();
         ui->progressBar->show();
         state = PENDINGUPLOADING;
+        ui->btnCtrl->setEnabled(true);
+        return;
     }
+    takeSlot();
+    qDebug() << "uploading count increase " << uploadingCount << " status is  " << status;
+    ui->lblError->hide();
+    ui->lblSpeed->show();
+    ui->progressBar->show();
+    state = UPLOAD;
+    // Neither the transfer nor the record post of a file that is no longer the recording
+    // catalogued (a missing file still fails in the transfer, as before), nor of one whose
+    // fragments do not hold the length its header states. Walking the fragments of a long
+    // recording takes a while: on a thread of its own, holding the slot meanwhile.
+    RecordCheck::Known known;
+    QString url;
+    if (!RecordCheck::knownOfRow(sqlid, &known, &url)) {
+        startJudged();
+        return;
+    }
+    checker = QThread::create([this, url, known] {
+        checkedVerdict = RecordCheck::judge(url, known, RecordCheck::Depth::Contents);
+    });
+    connect(checker, &QThread::finished, this, &UploadingItem::onContentsJudged);
+    checker->start();
+    ui->btnCtrl->setEnabled(true);
+}
+
+void UploadingItem::onContentsJudged()
+{
+    if (!checker)
+        return;
+    checker->wait();
+    delete checker;
+    checker = nullptr;
+    if (checkedVerdict == RecordCheck::Verdict::Damaged) {
+        releaseSlot();
+        showDamaged();
+        return;
+    }
+    if (!ui->btnCtrl->isChecked()) {
+        // Paused while the file was judged: as a paused transfer ends.
+        releaseSlot();
+        state = IDLE;
+        ui->btnCtrl->setEnabled(true);
+        emit result(2);
+        return;
+    }
+    startJudged();
+}
+
+void UploadingItem::startJudged()
+{
+    if (status == Sql::FINISH) {
+        ui->btnCtrl->setEnabled(true);
+        onRecResult(1);
+        return;
+    }
+    qDebug() << "======ossUpload start====";
+    uploaded_bytes = last_uploaded_bytes = 0;
+    ossUpload->start();
+    timerUpload.restart();
     ui->btnCtrl->setEnabled(true);
 }
 
@@ -246,6 +303,8 @@ void UploadingItem::on_btnCtrl_clicked()
         ui->btnCtrl->setEnabled(false);
         qDebug() << "upload button disabled";
         ossUpload->stop();
+    } else if (checker) {
+        ui->btnCtrl->setEnabled(false); // the pause is reported once the file has been judged
     }
     state = IDLE;
     ui->btnCtrl->setToolTip(tr("开始上传"));

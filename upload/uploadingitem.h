@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recordcheck.h"
 #include "recorditem.h"
 #include "rtrestrecord.h"
 #include "sql.h"
@@ -12,6 +13,7 @@
 
 class OssUpload;
 class QSqlError;
+class QThread;
 class Ui_UploadingItem;
 
 // One row of the upload page's uploading list and the controller of its transfer: it starts and
@@ -35,8 +37,15 @@ public:
                   QString ikey, QString itoken, QString apiurl, QWidget *parent, QString dest);
     ~UploadingItem() override;
 
-    // Takes a transfer slot and starts (or, for a stored file, posts the record), or queues.
+    // Judges the file (off the window's thread: its fragments must hold the length its header
+    // states), then takes a transfer slot and starts (or, for a stored file, posts the record), or
+    // queues. A damaged file is refused (result 0).
     void startUpload();
+    // A start the operator did not ask for (the rows restarted at sign-in): a damaged file is
+    // marked in its row and reported by damagedQuietly() instead of a message box of its own.
+    void setQuietRefusal(bool quiet) { quietRefusal = quiet; }
+    // The file is being judged before a start.
+    bool isChecking() const { return checker != nullptr; }
     // Once a second (main window): the speed label from the bytes confirmed since the last tick.
     void updateSpeed();
 
@@ -62,6 +71,8 @@ public:
 
 signals:
     void result(int res);
+    // Emitted before result(0) when a quiet start found the file damaged.
+    void damagedQuietly();
 
 public slots:
     void on_btnCtrl_clicked();
@@ -73,8 +84,14 @@ private:
     friend class TestUploadingItem;
 
     bool checkOssChange();
-    // Judges the file against its catalogue row; a damaged one is shown and refused (result 0).
+    // Judges the file against its catalogue row (header and first 2 MiB); a damaged one is shown
+    // and refused (result 0).
     bool refuseDamaged();
+    // Shows the row as damaged, tells the operator (or the page, when quiet) and reports result 0.
+    void showDamaged();
+    void onContentsJudged();
+    // The start once the file was found sound.
+    void startJudged();
     int maximUpload() const;
     void takeSlot();
     void releaseSlot();
@@ -98,6 +115,9 @@ private:
     // row) reports success again without a second post.
     bool recordAccepted = false;
     bool damaged = false;
+    bool quietRefusal = false;
+    QThread *checker = nullptr; // judging the file before a start
+    RecordCheck::Verdict checkedVerdict = RecordCheck::Verdict::Usable; // written by checker
     // Milliseconds since the previous speed tick (tests replace it).
     std::function<qint64()> elapsedMs;
 };

@@ -24,6 +24,12 @@ std::function<int()> &statusProvider()
 }
 
 int mainLoopLevel = 1;
+
+bool &quitting()
+{
+    static bool value = false;
+    return value;
+}
 } // namespace
 
 BaseWindow::BaseWindow(QWidget *parent)
@@ -123,6 +129,19 @@ bool BaseWindow::confirmClose()
 bool BaseWindow::closePending() const
 {
     return m_pendingClose && m_pendingClose->isActive();
+}
+
+bool BaseWindow::programEnding(const QWidget *w)
+{
+    if (quitting())
+        return true;
+    const auto *top = w ? qobject_cast<const BaseWindow *>(w->window()) : nullptr;
+    return top && top->closePending();
+}
+
+void BaseWindow::setQuitting()
+{
+    quitting() = true;
 }
 
 void BaseWindow::retryPendingClose()

@@ -59,6 +59,11 @@ public:
     bool closeApproved() const { return m_closeApproved; }
     // A confirmed close waits for the end of a wait of the window's own.
     bool closePending() const;
+    // The program is ending: a quit signal came (setQuitting), or the top-level window of `w` has
+    // a confirmed close waiting. A wait that ends then goes straight on to the end: no further
+    // question or dialog.
+    static bool programEnding(const QWidget *w);
+    static void setQuitting();
 
     QHBoxLayout *title_layout = nullptr;
     PushButton *btnMinWin = nullptr;

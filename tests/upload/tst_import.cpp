@@ -169,7 +169,7 @@ void TestImport::init()
     QVERIFY(srv->start());
     QVERIFY(dir->mkdir("video"));
     video = dir->filePath("video/offline.mp4");
-    QVERIFY(writeFile(video, videoBytes));
+    QVERIFY(writeSettledFile(video, videoBytes));
     OssUpload::Oss_Path = QStringLiteral("http://127.0.0.1:9/bucket/");
     ImportFrame::setFileChooser([this](const QString &) { return video; });
 }
@@ -276,7 +276,7 @@ void TestImport::killedRecordingFinishedFirst()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QByteArray killed = f.readAll();
     killed.truncate(killed.lastIndexOf("mdat") + 200); // in the middle of the last fragment's data
-    QVERIFY(writeFile(video, killed));
+    QVERIFY(writeSettledFile(video, killed));
 
     makePage();
     AutoAnswer answer;
@@ -351,7 +351,9 @@ void TestImport::refused()
     }
     AutoAnswer answer;
     BoxAnswerer boxes(true);
-    if (setup != "missing")
+    // A file that is not there, or that this program is recording, is refused at the choice.
+    const bool refusedAtChoice = setup == "missing" || setup == "recording";
+    if (!refusedAtChoice)
         queueChoices(answer, setup != "noRoom");
     srv->clearRequests();
     page->on_btnVideoImport_clicked();
@@ -360,8 +362,8 @@ void TestImport::refused()
         QVERIFY2(boxes.texts.filter(message).size() == 1, qPrintable(boxes.texts.join('|')));
     else
         QVERIFY(boxes.texts.isEmpty());
-    if (setup == "missing")
-        QCOMPARE(srv->requests().size(), 0); // no project request for a file that is not there
+    if (refusedAtChoice)
+        QCOMPARE(srv->requests().size(), 0); // no project request for a file that cannot be imported
     else
         QVERIFY(QFile::exists(video));
     QCOMPARE(QDir(dir->filePath("video")).entryList(QDir::Files).size(), setup == "missing" ? 1 : 1);
@@ -411,6 +413,7 @@ void TestImport::angleCarriesOver()
                                           tagged},
                                QString(), {}, 60000);
     QCOMPARE(r.exitCode, 0);
+    QVERIFY(settleFile(tagged));
     const QString plain = video;
     QList<int> preselected;
     AutoAnswer answer;

@@ -648,6 +648,14 @@ void TestUploadFrame::damagedFileNeverSent()
     if (damage == "cut after listing")
         fileIn(r.fileName, good);
     const int id = insertRow(r);
+    // Rows restarted at sign-in: a second one, damaged the same way, is told with the first.
+    const bool restarted = catalog != Sql::WAITCAT;
+    if (restarted) {
+        Row second = r;
+        second.fileName = QStringLiteral("second.mp4");
+        fileIn(second.fileName, content);
+        QVERIFY(insertRow(second) >= 0);
+    }
 
     AutoAnswer answer;
     for (int i = 0; i < 4; ++i)
@@ -674,10 +682,16 @@ void TestUploadFrame::damagedFileNeverSent()
         QCOMPARE(page->listWaitingItems.size(), 1);
         QVERIFY(page->listUploadingItems.isEmpty());
     } else {
-        // Listed again at sign-in and started at once: refused at the start.
-        QCOMPARE(page->listUploadingItems.size(), 1);
+        // Listed again at sign-in and started at once: refused at the start, marked in the row,
+        // and no box stands in front of the sign-in: one message comes with the main window.
+        QCOMPARE(page->listUploadingItems.size(), 2);
         UploadingItem *row = uploadingRow(0);
         QTRY_COMPARE(row->ui->lblError->text(), QStringLiteral("文件已损坏"));
+        QTRY_COMPARE(uploadingRow(1)->ui->lblError->text(), QStringLiteral("文件已损坏"));
+        QCoreApplication::processEvents();
+        QVERIFY2(answer.seenTexts().isEmpty(), qPrintable(answer.seenTexts().join('|')));
+        shell->main->show();
+        QTRY_VERIFY(answer.seenTexts().contains(QStringLiteral("文件已损坏，无法上传！")));
         QVERIFY(row->isDamaged());
         QVERIFY(!row->ui->lblError->isHidden());
         QVERIFY(row->ui->btnRetry->isHidden());

@@ -52,6 +52,13 @@ QString field(const TestHttpRequest &r, const QString &name)
 
 } // namespace
 
+// A start as the operator clicks it: the row judges its file on a thread of its own first.
+void start(UploadingItem *row)
+{
+    row->ui->btnCtrl->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isChecking(), 20000);
+}
+
 class TestUploadingItem : public QObject
 {
     Q_OBJECT
@@ -240,7 +247,7 @@ void TestUploadingItem::storedRowPostsRecord()
     const int id = insertRow(r);
     UploadingItem *row = makeRow(id, Sql::FINISH);
     QSignalSpy result(row, &UploadingItem::result);
-    row->ui->btnCtrl->click();
+    start(row);
     QCOMPARE(result.count(), 1);
     QCOMPARE(result.at(0).at(0).toInt(), 1);
     QCOMPARE(UploadingItem::uploadingCount, 0);
@@ -276,7 +283,7 @@ void TestUploadingItem::refusedPostKeepsFinish()
     answers << "{\"Success\":0}";
     AutoAnswer box;
     box.accept();
-    row->ui->btnCtrl->click();
+    start(row);
     QCOMPARE(box.pending(), 0);
     QVERIFY(box.seenTexts().contains(QStringLiteral("服务器发生错误，请重试或关闭程序后再试。")));
     QCOMPARE(result.count(), 1);
@@ -285,7 +292,7 @@ void TestUploadingItem::refusedPostKeepsFinish()
 
     // A retry posts again, without a transfer.
     row->ui->btnCtrl->setChecked(false);
-    row->ui->btnCtrl->click();
+    start(row);
     QCOMPARE(result.count(), 2);
     QCOMPARE(result.at(1).at(0).toInt(), 1);
     QCOMPARE(api->requestCount(), 2);
@@ -317,7 +324,7 @@ void TestUploadingItem::incompleteRowIsNotPosted()
     const int id = insertRow(r);
     UploadingItem *row = makeRow(id, Sql::FINISH);
     QSignalSpy result(row, &UploadingItem::result);
-    row->ui->btnCtrl->click();
+    start(row);
     QCOMPARE(result.count(), 1);
     QCOMPARE(result.at(0).at(0).toInt(), 0);
     QCOMPARE(api->requestCount(), 0);
@@ -328,7 +335,7 @@ void TestUploadingItem::incompleteRowIsNotPosted()
     q.addBindValue(id);
     QVERIFY(q.exec());
     row->ui->btnCtrl->setChecked(false);
-    row->ui->btnCtrl->click();
+    start(row);
     QCOMPARE(result.count(), 2);
     QCOMPARE(result.at(1).at(0).toInt(), 0);
     QCOMPARE(api->requestCount(), 0);
@@ -382,11 +389,11 @@ void TestUploadingItem::queueAndSlot()
     r.ossBaseUrl = OssUpload::Oss_Path;
     UploadingItem *first = makeRow(insertRow(r), Sql::IDLE);
     UploadingItem *second = makeRow(insertRow(r), Sql::IDLE);
-    first->ui->btnCtrl->click();
+    start(first);
     QCOMPARE(first->state, UploadingItem::UPLOAD);
     QCOMPARE(UploadingItem::uploadingCount, 1);
     QVERIFY(first->ui->btnCtrl->isEnabled());
-    second->ui->btnCtrl->click();
+    start(second);
     QCOMPARE(second->state, UploadingItem::PENDINGUPLOADING);
     QCOMPARE(second->ui->lblSpeed->text(), QStringLiteral("排队等待"));
 
@@ -406,7 +413,7 @@ void TestUploadingItem::queueAndSlot()
     QCOMPARE(UploadingItem::uploadingCount, 0);
 
     // A row destroyed while its transfer runs gives its slot back.
-    second->ui->btnCtrl->click();
+    start(second);
     QCOMPARE(second->state, UploadingItem::UPLOAD);
     QCOMPARE(UploadingItem::uploadingCount, 1);
     delete second;

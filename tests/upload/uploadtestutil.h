@@ -107,6 +107,20 @@ inline bool writeFile(const QString &path, const QByteArray &content)
     return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
+// A file as a finished copy leaves it: its last write a minute ago (a file written in the last
+// few seconds may still be growing, and the import waits for it).
+inline bool settleFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite)
+        && f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+}
+
+inline bool writeSettledFile(const QString &path, const QByteArray &content)
+{
+    return writeFile(path, content) && settleFile(path);
+}
+
 // A real recording that plays 3 s (a small MP4 of the recorder's kind), padded to `size` bytes with
 // a trailing "free" box full of `fill` (players skip it), so that tests get files of the size and
 // fingerprint they need. Empty when the stored recording cannot be read.
