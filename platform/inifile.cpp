@@ -340,11 +340,14 @@ QList<Line> scanLines(const QByteArray& text, bool utf8)
                 l.kind = Line::Bad;
             } else {
                 l.kind = Line::Header;
+                // As the settings class reads a header: "general" in any letter case is the
+                // General section, and "%general" in any letter case is the section spelled after
+                // its "%" ("[%General]" holds the keys "General/...").
                 const QByteArray name = line.mid(1, close - 1).trimmed();
-                if (name == "General")
+                if (name.compare("general", Qt::CaseInsensitive) == 0)
                     section.clear();
-                else if (name == "%General")
-                    section = QStringLiteral("General");
+                else if (name.compare("%general", Qt::CaseInsensitive) == 0)
+                    section = QString::fromLatin1(name.mid(1));
                 else
                     section = unescapedKey(name, utf8);
             }
@@ -367,15 +370,20 @@ QList<Line> scanLines(const QByteArray& text, bool utf8)
     return lines;
 }
 
+// A section named "general" in any letter case is written as "[%General]" in that spelling, so that
+// neither reader takes it for the General section and both read it back as it was named.
 void sectionHeader(const QString& section, QByteArray& out)
 {
     out += '[';
-    if (section.isEmpty())
+    if (section.isEmpty()) {
         out += "General";
-    else if (section == QLatin1String("General"))
-        out += "%General";
-    else
-        escapeKey(section, out);
+    } else {
+        QByteArray name;
+        escapeKey(section, name);
+        if (name.compare("general", Qt::CaseInsensitive) == 0)
+            out += '%';
+        out += name;
+    }
     out += ']';
 }
 

@@ -20,6 +20,9 @@
 // - a file is read again only after it changed (its stamp: inode, size, times), however many users
 //   open it;
 // - a line ends at LF, CR LF or a lone CR, as the settings class reads it;
+// - a section header "[general]" in any letter case ("[General]", "[GEneral]") is the General
+//   section, as the settings class reads it; "[%general]" in any letter case holds the keys of the
+//   section spelled after the "%" ("[%General]": "General/key");
 // - a rewrite changes only the lines of the keys set or removed: every other line stays byte for
 //   byte as it was; added lines end in the file's LF or CR LF (LF when it has neither).
 namespace IniFile {

@@ -26,6 +26,7 @@ private slots:
     void addressRules_data();
     void addressRules();
     void builtInAddressesFollowTheirKeys();
+    void generalSectionWrittenInLowerCase();
     void resolveGroupWritesNothingButReadsItsKeys();
     void sessionKeysWritten();
     void serverFileOwnerOnlyWhenRewritten();
@@ -113,6 +114,22 @@ void tst_Account::builtInAddressesFollowTheirKeys()
     QCOMPARE(resolveGroup(0).mqtt, MqttConfig::readEndpoint().defaultInstance);
     // A group value still wins over the built-in address.
     QCOMPARE(apiBase(QStringLiteral("h.invalid")), QStringLiteral("https://h.invalid/v2/"));
+}
+
+// A hand-written "IvraServer.ini" may spell its section "[general]", which the settings class takes
+// for the general section: the deployment's keys and the groups' keys apply, and the session keys
+// are added to that section, under its own header.
+void tst_Account::generalSectionWrittenInLowerCase()
+{
+    TempWorkDir dir;
+    const QByteArray file = "[general]\nDefaultAPIServer=http://127.0.0.1:1/v2/\nAPIServer1=api1.invalid\n";
+    QVERIFY(dir.write(QStringLiteral("IvraServer.ini"), file));
+    QCOMPARE(apiBase(QString()), QStringLiteral("http://127.0.0.1:1/v2/"));
+    QCOMPARE(resolveGroup(0).api, QStringLiteral("http://127.0.0.1:1/v2/"));
+    QCOMPARE(resolveGroup(1).api, QStringLiteral("https://api1.invalid/v2/"));
+    QVERIFY(writeSessionKeys(QStringLiteral("https://r.invalid/"), QStringLiteral("mq")));
+    QCOMPARE(dir.read(QStringLiteral("IvraServer.ini")),
+             file + "SessionMqttAddr=mq\nSessionRestAddr=https://r.invalid/\n");
 }
 
 void tst_Account::resolveGroupWritesNothingButReadsItsKeys()

@@ -44,6 +44,8 @@ private slots:
     void unchangedLinesStayAsTheyStand();
     void lineEnds_data();
     void lineEnds();
+    void sectionNamedGeneral_data();
+    void sectionNamedGeneral();
     void readOncePerChange();
     void largeFilesRefused();
     void lockThatIsNoFile_data();
@@ -53,6 +55,9 @@ private:
     QTemporaryDir m_dir;
     int m_files = 0;
     QString freshPath() { return m_dir.filePath(QStringLiteral("f%1.ini").arg(++m_files)); }
+    // Every key of an INI text as the settings class and as we read it (each from a file of its own).
+    QVariantMap readByQt(const QByteArray &content);
+    QVariantMap readByUs(const QByteArray &content);
 };
 
 // Each text written by one side reads back the same on the other (a fresh file per direction, so
@@ -367,6 +372,96 @@ void TestIniFile::lineEnds()
         const QByteArray withEnd = before.mid(at, kept.size() + (before.mid(at + kept.size(), 2) == "\r\n" ? 2 : 1));
         QVERIFY2(after.contains(withEnd), after.constData());
     }
+}
+
+QVariantMap TestIniFile::readByQt(const QByteArray &content)
+{
+    const QString path = freshPath();
+    if (!writeFile(path, content))
+        return {{"<unwritable>", path}};
+    QSettings s(path, QSettings::IniFormat);
+    QVariantMap keys;
+    for (const QString &key : s.allKeys())
+        keys.insert(key, s.value(key));
+    return keys;
+}
+
+QVariantMap TestIniFile::readByUs(const QByteArray &content)
+{
+    const QString path = freshPath();
+    if (!writeFile(path, content))
+        return {{"<unwritable>", path}};
+    IniSettings s(path);
+    QVariantMap keys;
+    for (const QString &key : s.allKeys())
+        keys.insert(key, s.value(key));
+    return keys;
+}
+
+// A section header "general" in any letter case is the General section, as the settings class
+// reads it; "%general" in any letter case names the section spelled after the "%". Both read a
+// hand-written file the same; a rewrite sets each key on its line, adds new keys under the
+// section's own header (kept as the file spells it) and adds no other header; a section named
+// "general" in any spelling, written into a new file, reads back under that name on both sides.
+void TestIniFile::sectionNamedGeneral_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("section"); // empty: the General section
+    QTest::newRow("[general]") << QByteArray("general") << QString();
+    QTest::newRow("[GEneral]") << QByteArray("GEneral") << QString();
+    QTest::newRow("[General]") << QByteArray("General") << QString();
+    QTest::newRow("[GENERAL]") << QByteArray("GENERAL") << QString();
+    QTest::newRow("[ general ]") << QByteArray(" general ") << QString();
+    QTest::newRow("[%General]") << QByteArray("%General") << QStringLiteral("General");
+    QTest::newRow("[%general]") << QByteArray("%general") << QStringLiteral("general");
+    QTest::newRow("[%GEneral]") << QByteArray("%GEneral") << QStringLiteral("GEneral");
+    QTest::newRow("[ %GENERAL ]") << QByteArray(" %GENERAL ") << QStringLiteral("GENERAL");
+    QTest::newRow("[Gen%65ral] (escaped)") << QByteArray("Gen%65ral") << QStringLiteral("General");
+    QTest::newRow("[general2]") << QByteArray("general2") << QStringLiteral("general2");
+}
+
+void TestIniFile::sectionNamedGeneral()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, section);
+    const QString in = section.isEmpty() ? QString() : section + QLatin1Char('/');
+    const QByteArray before = "top=0\n[" + header + "]\nk=1\n\n[grp]\nb=2\n";
+    const QVariantMap read{{"top", "0"}, {in + "k", "1"}, {"grp/b", "2"}};
+    QCOMPARE(readByQt(before), read);
+    QCOMPARE(readByUs(before), read);
+
+    const QString path = freshPath();
+    QVERIFY(writeFile(path, before));
+    {
+        IniSettings s(path);
+        s.setValue(in + "k", "2");
+        s.setValue(in + "added", "3");
+        s.setValue("new", "4");
+        s.sync();
+        QCOMPARE(s.status(), QSettings::NoError);
+    }
+    const QByteArray after = readFile(path);
+    const QVariantMap written{{"top", "0"}, {in + "k", "2"}, {in + "added", "3"}, {"new", "4"}, {"grp/b", "2"}};
+    QCOMPARE(readByQt(after), written);
+    QCOMPARE(readByUs(after), written);
+    auto headers = [](const QByteArray &text) {
+        QByteArrayList lines;
+        for (const QByteArray &line : text.split('\n'))
+            if (line.trimmed().startsWith('['))
+                lines << line;
+        return lines;
+    };
+    QCOMPARE(headers(after), headers(before));
+
+    const QVariantMap created{{"x", "1"}, {in + "y", "2"}};
+    const QString fresh = freshPath();
+    {
+        IniSettings s(fresh);
+        for (auto it = created.cbegin(); it != created.cend(); ++it)
+            s.setValue(it.key(), it.value());
+    }
+    QCOMPARE(readByQt(readFile(fresh)), created);
+    QCOMPARE(readByUs(readFile(fresh)), created);
 }
 
 // However many users open a file, it is read once until it changes; a change (also one of the same

@@ -1,5 +1,6 @@
 // The waiting and finished rows: what they show for a real recording, a missing file and an empty
-// file, the duration and size texts, the folder tooltip and the player hand-over.
+// file, the duration and size texts, the folder tooltip and the player hand-over; the pictures of
+// the rows' buttons.
 
 #include "autoanswer.h"
 #include "childprocess.h"
@@ -11,7 +12,9 @@
 #include "waitingitem.h"
 
 #include <QDesktopServices>
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QUrl>
 #include <QtTest>
 
@@ -39,6 +42,8 @@ private slots:
     void finishedRowFromCatalogue();
     void playOpensTheFile();
     void playMissingFile();
+    void buttonPicturesAreSolid_data();
+    void buttonPicturesAreSolid();
 
 private:
     std::unique_ptr<TempWorkDir> dir;
@@ -170,6 +175,54 @@ void TestUploadRows::playMissingFile()
     QCOMPARE(answer.pending(), 0);
     QVERIFY(answer.seenTexts().contains(QStringLiteral("当前路径无法找到视频")));
     QVERIFY(catcher.urls.isEmpty());
+}
+
+// The rows' button pictures, as the rows load them (compiled in): 21 x 21, drawn in one colour
+// (violet for play, pause, upload and retry) and solid: strokes of two pixels and more and filled
+// heads, never a thin outline. Solid is measured as the share of the inked pixels that lie inside
+// the shape (opaque, with opaque neighbours on all four sides): every row picture has a tenth or
+// more of them; an outline drawn with 1-pixel lines has (almost) none.
+void TestUploadRows::buttonPicturesAreSolid_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QColor>("colour");
+    const QColor violet(0x67, 0x72, 0xE5);
+    QTest::newRow("upload") << "uploadicon.png" << violet;
+    QTest::newRow("retry") << "resume.png" << violet;
+    QTest::newRow("play") << "play.png" << violet;
+    QTest::newRow("pause") << "pause.png" << violet;
+    QTest::newRow("remove") << "remove.png" << QColor(0xE8, 0x38, 0x27);
+    QTest::newRow("cancel") << "close1.png" << QColor(0x8E, 0x8E, 0x93);
+}
+
+void TestUploadRows::buttonPicturesAreSolid()
+{
+    QFETCH(QString, name);
+    QFETCH(QColor, colour);
+    const QImage picture = QImage(QStringLiteral(":/resource/") + name).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.size(), QSize(21, 21));
+    auto alpha = [&](int x, int y) { return picture.valid(x, y) ? qAlpha(picture.pixel(x, y)) : 0; };
+    int inked = 0, opaque = 0, inside = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            if (qAlpha(p) == 0)
+                continue;
+            ++inked;
+            // Edges are the colour at a lower opacity, never another colour.
+            QVERIFY2(qAbs(qRed(p) - colour.red()) <= 2 && qAbs(qGreen(p) - colour.green()) <= 2
+                         && qAbs(qBlue(p) - colour.blue()) <= 2,
+                     qPrintable(QStringLiteral("pixel %1,%2 is %3").arg(x).arg(y).arg(QColor(p).name())));
+            if (qAlpha(p) < 192)
+                continue;
+            ++opaque;
+            if (alpha(x - 1, y) >= 128 && alpha(x + 1, y) >= 128 && alpha(x, y - 1) >= 128 && alpha(x, y + 1) >= 128)
+                ++inside;
+        }
+    }
+    QVERIFY2(opaque >= 40, qPrintable(QStringLiteral("%1 opaque pixels").arg(opaque)));
+    QVERIFY2(inside * 10 >= inked, qPrintable(QStringLiteral("%1 of %2 inked pixels inside the shape").arg(inside).arg(inked)));
 }
 
 QUORVEX_TEST_MAIN(TestUploadRows)
