@@ -135,6 +135,12 @@ Candidate readCandidate(const QString &url, const Stamp &stamp)
     if (h.ok && h.fragmented) {
         // The recorder's layout: judged by what its fragments hold, not by its header alone.
         const XRecordFile::Contents ct = XRecordFile::ReadContents(path);
+        if (ct.ok && ct.fragments == 0) {
+            // A header without a fragment (a recording killed in its first second) holds nothing.
+            qWarning() << "file" << url << "holds a recording's header and no fragment";
+            c.verdict = Candidate::NotARecording;
+            return c;
+        }
         if (ct.damaged || (ct.ok && ct.statedUs > 0 && !ct.holdsStated())) {
             qWarning() << "file" << url << "is damaged:"
                        << (ct.damaged ? ct.error.c_str() : "its fragments do not hold the length its header states")

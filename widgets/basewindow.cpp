@@ -139,9 +139,9 @@ bool BaseWindow::programEnding(const QWidget *w)
     return top && top->closePending();
 }
 
-void BaseWindow::setQuitting()
+void BaseWindow::setQuitting(bool value)
 {
-    quitting() = true;
+    quitting() = value;
 }
 
 void BaseWindow::retryPendingClose()

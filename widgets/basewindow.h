@@ -63,7 +63,7 @@ public:
     // a confirmed close waiting. A wait that ends then goes straight on to the end: no further
     // question or dialog.
     static bool programEnding(const QWidget *w);
-    static void setQuitting();
+    static void setQuitting(bool quitting = true);
 
     QHBoxLayout *title_layout = nullptr;
     PushButton *btnMinWin = nullptr;

@@ -5,6 +5,7 @@
 // not there.
 #include "XController.h"
 #include "XRecordFile.h"
+#include "basewindow.h"
 #include "autoanswer.h"
 #include "childprocess.h"
 #include "combobox.h"
@@ -128,6 +129,11 @@ private slots:
     void names_data();
     void names();
     void angleCarriesOver();
+    void refusedAtChoice_data();
+    void refusedAtChoice();
+    void cancelledImportChangesNothing();
+    void fileGrowingAtConfirmIsNotCut();
+    void quitWhileReadingOpensNoDialog();
 
 private:
     void makePage();
@@ -431,6 +437,180 @@ void TestImport::angleCarriesOver()
     page->on_btnVideoImport_clicked();
     QCOMPARE(answer.pending(), 0);
     QCOMPARE(preselected, QList<int>({1, 1}));
+}
+
+namespace {
+
+// A finished recording in the recorder's layout: a fragment per second, the length in its header.
+QByteArray finishedRecording(const QString &path, int seconds)
+{
+    ChildResult r = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                                          "-t", QString::number(seconds), "-c:v", "libx264", "-g", "10", "-pix_fmt",
+                                          "yuv420p", "-metadata", "comment={\"StartTime\":1765698000}",
+                                          "-movflags", "frag_keyframe+empty_moov+default_base_moof", path},
+                               QString(), {}, 60000);
+    if (r.exitCode != 0 || !XRecordFile::FinishRecordingFile(QFile::encodeName(path).toStdString()).ok)
+        return QByteArray();
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Position of the n-th (0-based) top-level box of a type; -1 when there is none.
+int nthTopBox(const QByteArray &d, const char *type, int n)
+{
+    for (int pos = 0; pos + 8 <= d.size();) {
+        const uchar *p = reinterpret_cast<const uchar *>(d.constData() + pos);
+        const int size = int((quint32(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+        if (size < 8)
+            return -1;
+        if (d.mid(pos + 4, 4) == type && n-- == 0)
+            return pos;
+        pos += size;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A file that holds no recording, is damaged, or is still being written is refused at the choice:
+// its message, no project request, no dialog, no row, and not a byte of it changed.
+void TestImport::refusedAtChoice_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("header only (killed in its first second)") << "header" << "文件不是可播放的录像，无法导入！";
+    QTest::newRow("0 bytes") << "empty" << "文件不是可播放的录像，无法导入！";
+    QTest::newRow("50 kB of random bytes") << "random" << "文件不是可播放的录像，无法导入！";
+    QTest::newRow("finished, copy cut 30 bytes into its 3rd fragment") << "cut" << "文件已损坏，无法导入！";
+    QTest::newRow("finished, cut right after its 3rd moof") << "cut moof" << "文件已损坏，无法导入！";
+    QTest::newRow("finished, cut at its 3rd fragment") << "cut boundary" << "文件已损坏，无法导入！";
+    QTest::newRow("finished, second half zeroed") << "zeros" << "文件已损坏，无法导入！";
+    QTest::newRow("written a moment ago") << "fresh" << "文件仍在写入中，请等待复制完成后再导入！";
+}
+
+void TestImport::refusedAtChoice()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QByteArray d = finishedRecording(dir->filePath("whole.mp4"), 10);
+    QVERIFY(!d.isEmpty());
+    if (kind == "header") {
+        d.truncate(nthTopBox(d, "moof", 0));
+    } else if (kind == "empty") {
+        d.clear();
+    } else if (kind == "random") {
+        d = QByteArray(50000, '\0');
+        quint32 x = 99;
+        for (char &c : d)
+            c = char((x = x * 1103515245u + 12345u) >> 24);
+    } else if (kind == "cut") {
+        d.truncate(nthTopBox(d, "moof", 2) + 30);
+    } else if (kind == "cut moof") {
+        const int at = nthTopBox(d, "moof", 2);
+        d.truncate(at + nthTopBox(d.mid(at), "mdat", 0));
+    } else if (kind == "cut boundary") {
+        d.truncate(nthTopBox(d, "moof", 2));
+    } else if (kind == "zeros") {
+        d.replace(d.size() / 2, d.size() - d.size() / 2, QByteArray(d.size() - d.size() / 2, '\0'));
+    }
+    QVERIFY(kind == "fresh" ? writeFile(video, d) : writeSettledFile(video, d));
+    makePage();
+    AutoAnswer answer; // no dialog may open
+    BoxAnswerer boxes(true);
+    srv->clearRequests();
+    page->on_btnVideoImport_clicked();
+    QCOMPARE(boxes.texts, QStringList{message});
+    QCOMPARE(srv->requests().size(), 0);
+    QVERIFY(answer.errors().isEmpty());
+    QFile f(video);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == d);
+    QCOMPARE(QDir(dir->filePath("video")).entryList(QDir::Files).size(), 1);
+    QSqlQuery q;
+    QVERIFY(q.exec("select count(*) from upload"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 0);
+}
+
+// An interrupted recording chosen and the dialog cancelled: the file is as it was, byte for byte.
+void TestImport::cancelledImportChangesNothing()
+{
+    QByteArray d = finishedRecording(dir->filePath("whole.mp4"), 4);
+    QVERIFY(!d.isEmpty());
+    d.truncate(d.lastIndexOf("mdat") + 200); // killed inside its last fragment
+    QVERIFY(writeSettledFile(video, d));
+    makePage();
+    AutoAnswer answer;
+    answer.next([](QWidget *w) {
+        auto *dialog = qobject_cast<ImportFrame *>(w);
+        QVERIFY(dialog);
+        dialog->reject();
+    });
+    page->on_btnVideoImport_clicked();
+    QCOMPARE(answer.pending(), 0);
+    QFile f(video);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY2(f.readAll() == d, "the chosen file was changed before the operator confirmed");
+}
+
+// A file that grows between the choice and "添加视频" (a copy still under way) is neither cut nor
+// renamed nor catalogued; the operator is told to wait for the copy.
+void TestImport::fileGrowingAtConfirmIsNotCut()
+{
+    QByteArray d = finishedRecording(dir->filePath("whole.mp4"), 4);
+    QVERIFY(!d.isEmpty());
+    d.truncate(d.lastIndexOf("mdat") + 200); // its copy has reached the last fragment
+    QVERIFY(writeSettledFile(video, d));
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(true);
+    const QString path = video;
+    QByteArray grown = d;
+    answer.next([path, &grown](QWidget *w) {
+        auto *dialog = qobject_cast<ImportFrame *>(w);
+        QVERIFY(dialog);
+        // The copier writes on while the operator chooses.
+        grown += QByteArray(4096, 'c');
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write(QByteArray(4096, 'c')), qint64(4096));
+        f.close();
+        dialog->ui->comboProjectName->setCurrentIndex(0);
+        dialog->ui->comboTestSession->setCurrentIndex(0);
+        dialog->ui->comboTestPlace->setCurrentIndex(0);
+        dialog->ui->comboDirection->setCurrentIndex(1);
+        dialog->btnConfirm->click();
+        dialog->setProperty("confirmed", true);
+    });
+    page->on_btnVideoImport_clicked();
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY2(boxes.texts.contains("文件仍在写入中，请等待复制完成后再导入！"), qPrintable(boxes.texts.join('|')));
+    QFile f(video);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY2(f.readAll() == grown, "a file still being written was changed");
+    QSqlQuery q;
+    QVERIFY(q.exec("select count(*) from upload"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 0);
+}
+
+// The program is told to end while the chosen file is read: the wait ends in the quit, without a
+// project request or a dialog of that import.
+void TestImport::quitWhileReadingOpensNoDialog()
+{
+    makePage();
+    AutoAnswer answer; // no dialog may open
+    BoxAnswerer boxes(true);
+    srv->clearRequests();
+    ImportFrame::setFileChooser([this](const QString &) {
+        QTimer::singleShot(0, [] { BaseWindow::setQuitting(true); });
+        return video;
+    });
+    page->on_btnVideoImport_clicked();
+    BaseWindow::setQuitting(false);
+    QVERIFY(boxes.texts.isEmpty());
+    QCOMPARE(srv->requests().size(), 0);
+    QVERIFY(QFile::exists(video));
 }
 
 QTEST_MAIN(TestImport)

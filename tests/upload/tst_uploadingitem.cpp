@@ -11,6 +11,7 @@
 #include "testhttpserver.h"
 #include "teststore.h"
 #include "ui_uploadingitem.h"
+#include "XRecordFile.h"
 #include "uploadingitem.h"
 #include "uploadtestutil.h"
 
@@ -79,6 +80,8 @@ private slots:
     void unknownAnswerIsAFailure();
     void incompleteRowIsNotPosted();
     void queueAndSlot();
+    void lengthNotHeldIsNeverSent();
+    void changedDuringTransferIsNotPosted();
 
 private:
     UploadingItem *makeRow(int id, Sql::Status status);
@@ -418,6 +421,93 @@ void TestUploadingItem::queueAndSlot()
     QCOMPARE(UploadingItem::uploadingCount, 1);
     delete second;
     QCOMPARE(UploadingItem::uploadingCount, 0);
+}
+
+// A finished recording of more than 4 MiB whose second half turned to zeros, size kept (what a
+// power cut leaves of blocks never written back): its size and the fingerprint of its first 2 MiB
+// are still those catalogued, but its fragments no longer hold the length its header states. It
+// is refused before anything goes to the store or the server.
+void TestUploadingItem::lengthNotHeldIsNeverSent()
+{
+    TestObjectStore store;
+    store.setCredentials("KEYID", "SECRET");
+    QVERIFY(store.start());
+    useStore(*dir, store);
+    const QString path = dir->filePath(QStringLiteral("rec.mp4"));
+    ChildResult made = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25",
+                                             "-t", "20", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "6M", "-g",
+                                             "25", "-movflags", "frag_keyframe+empty_moov+default_base_moof", path},
+                                  QString(), {}, 120000);
+    QCOMPARE(made.exitCode, 0);
+    QVERIFY(XRecordFile::FinishRecordingFile(path.toStdString()).ok);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const qint64 size = f.size();
+    QVERIFY2(size > 4 * 2097152, qPrintable(QString::number(size)));
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::UPCAT;
+    r.ossBaseUrl = OssUpload::Oss_Path;
+    r.duration = 20;
+    f.seek(0);
+    describe(r, f.read(size));
+    QVERIFY(f.seek(size / 2));
+    QCOMPARE(f.write(QByteArray(size - size / 2, '\0')), size - size / 2);
+    f.close();
+    const int id = insertRow(r);
+    UploadingItem *row = makeRow(id, Sql::IDLE);
+    QSignalSpy result(row, &UploadingItem::result);
+    AutoAnswer box;
+    box.accept();
+    start(row);
+    QTRY_COMPARE(result.count(), 1);
+    QCOMPARE(result.at(0).at(0).toInt(), 0);
+    QCOMPARE(box.pending(), 0);
+    QVERIFY(box.seenTexts().contains(QStringLiteral("文件已损坏，无法上传！")));
+    QVERIFY(row->isDamaged());
+    QCOMPARE(row->ui->lblError->text(), QStringLiteral("文件已损坏"));
+    QCOMPARE(UploadingItem::uploadingCount, 0);
+    QCOMPARE(store.count(TestStoreRequest::Initiate), 0);
+    QCOMPARE(store.count(TestStoreRequest::Part), 0);
+    QCOMPARE(api->requestCount(), 0);
+}
+
+// The file changes while it is sent: the check before the record post refuses it, so the server
+// is never told of a recording that is not the one catalogued.
+void TestUploadingItem::changedDuringTransferIsNotPosted()
+{
+    TestObjectStore store;
+    store.setCredentials("KEYID", "SECRET");
+    store.setPartDelay(300);
+    QVERIFY(store.start());
+    useStore(*dir, store);
+    const QByteArray content = recording(700000, char(9));
+    QVERIFY(dir->write(QStringLiteral("rec.mp4"), content));
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::UPCAT;
+    r.ossBaseUrl = OssUpload::Oss_Path;
+    describe(r, content);
+    const int id = insertRow(r);
+    UploadingItem *row = makeRow(id, Sql::IDLE);
+    QSignalSpy result(row, &UploadingItem::result);
+    AutoAnswer box;
+    box.accept();
+    row->ui->btnCtrl->click();
+    QTRY_VERIFY_WITH_TIMEOUT(store.count(TestStoreRequest::Part) >= 1, 20000);
+    {
+        // Same size, another first byte: no longer the recording catalogued.
+        QFile f(dir->filePath(QStringLiteral("rec.mp4")));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(content.size() - 1));
+        QCOMPARE(f.write("\x55", 1), qint64(1));
+        QVERIFY(f.seek(2000));
+        QCOMPARE(f.write("\x55", 1), qint64(1));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(result.count(), 1, 20000);
+    QCOMPARE(result.at(0).at(0).toInt(), 0);
+    QVERIFY(box.seenTexts().contains(QStringLiteral("文件已损坏，无法上传！")));
+    QCOMPARE(api->requestCount(), 0); // no Video/Save
 }
 
 QUORVEX_TEST_MAIN(TestUploadingItem)
