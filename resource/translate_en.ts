@@ -153,6 +153,22 @@ Or move the existing recording
         <source>导入设置</source>
         <translation>Import settings</translation>
     </message>
+    <message>
+        <source>文件不存在！</source>
+        <translation>The file does not exist!</translation>
+    </message>
+    <message>
+        <source>文件不是可播放的录像，无法导入！</source>
+        <translation>The file is not a playable recording and cannot be imported!</translation>
+    </message>
+    <message>
+        <source>文件已损坏，无法导入！</source>
+        <translation>The file is damaged and cannot be imported!</translation>
+    </message>
+    <message>
+        <source>文件仍在写入中，请等待复制完成后再导入！</source>
+        <translation>The file is still being written. Wait until the copy is complete, then import it!</translation>
+    </message>
 </context>
 <context>
     <name>IvraRESTClient</name>
@@ -816,12 +832,22 @@ Please change the save path and start again!</translation>
         <translation>Records older than 90 days were deleted</translation>
     </message>
     <message>
-        <source>文件不存在！</source>
-        <translation>The file does not exist!</translation>
-    </message>
-    <message>
         <source>文件已损坏，无法上传！</source>
         <translation>The file is damaged and cannot be uploaded!</translation>
+    </message>
+    <message>
+        <source>正在读取文件，请稍候……</source>
+        <translation>Reading the file, please wait...</translation>
+    </message>
+    <message>
+        <source>文件已损坏</source>
+        <translation>Damaged</translation>
+    </message>
+    <message>
+        <source>文件正在使用中，无法导入上传，
+请关闭视频 %1 后重试。</source>
+        <translation>The file is in use and cannot be imported.
+Please close the video %1 and try again.</translation>
     </message>
 </context>
 <context>
@@ -857,6 +883,14 @@ Please change the save path and start again!</translation>
     <message>
         <source>未知错误..</source>
         <translation>Unknown error..</translation>
+    </message>
+    <message>
+        <source>文件已损坏</source>
+        <translation>Damaged</translation>
+    </message>
+    <message>
+        <source>文件已损坏，无法上传！</source>
+        <translation>The file is damaged and cannot be uploaded!</translation>
     </message>
 </context>
 <context>
