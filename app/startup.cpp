@@ -78,9 +78,9 @@ QIcon iconFromFile(const QString &fileName)
     return QIcon(picture);
 }
 
-QThread *startFinishingInterruptedRecording()
+QThread *startFinishingInterruptedRecording(const std::atomic<bool> *stop)
 {
-    QThread *thread = QThread::create([] { XRecordNote::FinishNoted(); });
+    QThread *thread = QThread::create([stop] { XRecordNote::FinishNoted(stop); });
     thread->setObjectName(QStringLiteral("recording finisher"));
     thread->start(QThread::LowPriority);
     return thread;
@@ -88,19 +88,22 @@ QThread *startFinishingInterruptedRecording()
 
 namespace {
 
-// Waits for the finishing of an interrupted recording before the program ends, whatever way
-// start-up ends.
+// Runs the finishing of an interrupted recording (when `start`) and, whatever way start-up ends,
+// stops it at its next step and waits for it before the program ends (and the single-instance lock
+// goes): a quit does not wait for a long recording's walk. A finishing cut short leaves the file as
+// a killed program would and keeps the note, so the next start finishes it.
 class FinisherJoin
 {
 public:
-    explicit FinisherJoin(QThread *thread)
-        : m_thread(thread)
+    explicit FinisherJoin(bool start)
+        : m_thread(start ? startFinishingInterruptedRecording(&m_stop) : nullptr)
     {
     }
     ~FinisherJoin()
     {
         if (!m_thread)
             return;
+        m_stop = true;
         m_thread->wait();
         delete m_thread;
     }
@@ -108,6 +111,7 @@ public:
     FinisherJoin &operator=(const FinisherJoin &) = delete;
 
 private:
+    std::atomic<bool> m_stop { false }; // before m_thread: the thread reads it
     QThread *m_thread;
 };
 
@@ -154,8 +158,9 @@ int qMain(int argc, char **argv)
         return 0;
 
     // The recording that was being written when the program last died (signed in or offline) is
-    // finished now, off the window's thread; the upload page's recovery waits for it.
-    FinisherJoin finisher(workDirOk ? startFinishingInterruptedRecording() : nullptr);
+    // finished now, off the window's thread; the upload page's recovery waits for it. A quit stops
+    // it at its next step, before the single-instance lock below goes; the next start finishes it.
+    FinisherJoin finisher(workDirOk);
 
     // SIGTERM, SIGINT, SIGHUP: a running recording is stopped and handed over, then the program ends.
     OrderlyQuit orderlyQuit;

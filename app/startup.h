@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <atomic>
+
 class QThread;
 
 // The program's entry function: start-up in its fixed order, then the event loop.
@@ -24,8 +26,9 @@ bool workingDirectoryUsable();
 void avoidUnusedGlIntegration();
 
 // Starts finishing the recording noted as being written when the program last ended (see
-// XRecordNote.h) on a thread of its own; the caller waits for the thread and deletes it.
-QThread *startFinishingInterruptedRecording();
+// XRecordNote.h) on a thread of its own; the caller waits for the thread and deletes it. Setting
+// `*stop` (which outlives the thread) ends the finishing at its next step; the note then stays.
+QThread *startFinishingInterruptedRecording(const std::atomic<bool> *stop = nullptr);
 
 // Lets the close guard of the top-level windows read the state of engine controller 0.
 void installEngineStatusProvider();

@@ -7,15 +7,10 @@
 #include "XRecordFile.h"
 #include "recorditem.h"
 #include "resource_init.h"
+#include "syntheticrecording.h"
 #include "uploadframe.h"
 #include "uploadtestutil.h"
 #include "waitingitem.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-}
 
 #include <QApplication>
 #include <QDir>
@@ -26,119 +21,11 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <memory>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-const char kComment[] = R"({"Resolution":"64X64","StartTime":1765698000,"VisualAngle":[{"id":1,"name":"Front"}]})";
-
-std::string avError(int rc)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, buf, sizeof buf);
-    return buf;
-}
-
-// One encoded key frame (64x64 H.264) and the stream parameters it needs.
-struct Picture
-{
-    AVPacket *packet = nullptr;
-    AVCodecParameters *par = nullptr;
-    ~Picture()
-    {
-        av_packet_free(&packet);
-        avcodec_parameters_free(&par);
-    }
-};
-
-bool encodePicture(Picture *out)
-{
-    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec)
-        return false;
-    AVCodecContext *c = avcodec_alloc_context3(codec);
-    c->width = 64;
-    c->height = 64;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational { 1, 1 };
-    c->framerate = AVRational { 1, 1 };
-    c->gop_size = 1;
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-    bool ok = avcodec_open2(c, codec, nullptr) == 0;
-    AVFrame *f = av_frame_alloc();
-    f->format = c->pix_fmt;
-    f->width = c->width;
-    f->height = c->height;
-    ok = ok && av_frame_get_buffer(f, 0) == 0;
-    if (ok) {
-        for (int p = 0; p < 3; ++p)
-            for (int y = 0; y < (p ? 32 : 64); ++y)
-                std::fill_n(f->data[p] + y * f->linesize[p], p ? 32 : 64, uint8_t(p ? 128 : 16 + y * 3));
-        f->pts = 0;
-        ok = avcodec_send_frame(c, f) == 0 && avcodec_send_frame(c, nullptr) == 0;
-        out->packet = av_packet_alloc();
-        ok = ok && avcodec_receive_packet(c, out->packet) == 0;
-        out->par = avcodec_parameters_alloc();
-        ok = ok && avcodec_parameters_from_context(out->par, c) >= 0;
-    }
-    av_frame_free(&f);
-    avcodec_free_context(&c);
-    return ok;
-}
-
-// A recording of `seconds` in the recorder's layout: a key frame per second, so a fragment per
-// second, stopped normally (the index at the end); not finished.
-bool writeRecording(const QString &path, int seconds, const Picture &pic)
-{
-    AVFormatContext *oc = nullptr;
-    if (avformat_alloc_output_context2(&oc, nullptr, "mp4", QFile::encodeName(path).constData()) < 0) {
-        std::fprintf(stderr, "no mp4 muxer\n");
-        return false;
-    }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> guard(oc, [](AVFormatContext *c) {
-        if (c->pb)
-            avio_closep(&c->pb);
-        avformat_free_context(c);
-    });
-    AVStream *st = avformat_new_stream(oc, nullptr);
-    avcodec_parameters_copy(st->codecpar, pic.par);
-    st->time_base = AVRational { 1, 1000 };
-    av_dict_set(&oc->metadata, "comment", kComment, 0);
-    AVDictionary *opts = nullptr;
-    av_dict_parse_string(&opts, XRecordFile::MuxerOptions(true).c_str(), "=", ":", 0);
-    int rc = avio_open(&oc->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE);
-    if (rc >= 0)
-        rc = avformat_write_header(oc, &opts);
-    av_dict_free(&opts);
-    if (rc < 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", qPrintable(path), avError(rc).c_str());
-        return false;
-    }
-    AVPacket *p = av_packet_alloc();
-    for (int i = 0; i < seconds; ++i) {
-        av_packet_ref(p, pic.packet);
-        p->stream_index = 0;
-        p->pts = p->dts = av_rescale_q(i, AVRational { 1, 1 }, st->time_base);
-        p->duration = av_rescale_q(1, AVRational { 1, 1 }, st->time_base);
-        p->flags |= AV_PKT_FLAG_KEY;
-        rc = av_write_frame(oc, p);
-        if (rc < 0) {
-            std::fprintf(stderr, "cannot write to %s: %s\n", qPrintable(path), avError(rc).c_str());
-            av_packet_free(&p);
-            return false;
-        }
-    }
-    av_packet_free(&p);
-    rc = av_write_trailer(oc);
-    if (rc < 0)
-        std::fprintf(stderr, "cannot end %s: %s\n", qPrintable(path), avError(rc).c_str());
-    return rc >= 0;
-}
 
 // Writes the file's dirty pages out and drops its pages from the cache.
 void dropFromCache(const QString &path)
@@ -226,16 +113,16 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
     QTemporaryDir files;
-    Picture pic;
-    if (!files.isValid() || !encodePicture(&pic)) {
-        std::fprintf(stderr, "needs libx264 in libavcodec and a temporary folder\n");
+    if (!files.isValid()) {
+        std::fprintf(stderr, "needs a temporary folder\n");
         return 1;
     }
     const int longSeconds = 8 * 3600, shortSeconds = 10;
     QElapsedTimer t;
     t.start();
     const QString longRef = files.filePath(QStringLiteral("long-unfinished.mp4"));
-    if (!writeRecording(longRef, longSeconds, pic) || !writeRecording(files.filePath("short0.mp4"), shortSeconds, pic)) {
+    if (!SyntheticRecording::write(longRef, longSeconds)
+        || !SyntheticRecording::write(files.filePath("short0.mp4"), shortSeconds)) {
         std::fprintf(stderr, "cannot write the recordings\n");
         return 1;
     }
@@ -270,7 +157,7 @@ int main(int argc, char **argv)
     // The walk before an import or an upload: every fragment's box headers, against the header's
     // length. A 2 h and the 8 h recording, warm and cold.
     const QString twoHours = files.filePath(QStringLiteral("two-hours.mp4"));
-    if (!writeRecording(twoHours, 2 * 3600, pic) || !XRecordFile::FinishRecordingFile(twoHours.toStdString()).ok) {
+    if (!SyntheticRecording::write(twoHours, 2 * 3600) || !XRecordFile::FinishRecordingFile(twoHours.toStdString()).ok) {
         std::fprintf(stderr, "cannot write the 2 h recording\n");
         return 1;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // The recording file's layout: a fragmented MP4. The header (ftyp, then a moov holding the
@@ -30,6 +31,7 @@ struct Finish
     bool damaged = false;     // boxes inconsistent before the end: left as it is, not a playable recording
     long long cutBytes = 0;   // bytes of an unfinished last fragment that were cut off
     long long durationUs = 0; // the longest stream's end, as now written in the header
+    bool stopped = false;     // a stop was asked before it was done (error "stopped")
     std::string error;        // why it is not readable (ok false)
 };
 
@@ -97,6 +99,10 @@ Contents ReadContents(const std::string& path);
 // this layout. Only ever shortens the file or overwrites bytes in place, so it works on a full
 // disk; never makes a file (a missing one is reported missing). Walks every fragment: not for
 // the GUI thread with long recordings.
-Finish FinishRecordingFile(const std::string& path);
+// `stop`, when given and set (by another thread), ends it at its next step: between box reads of
+// the walk, before the cut, before and during the reading of the durations. It is then not ok,
+// `stopped`, and nothing is done after the stop: never cut after it; a file already cut is left
+// without its durations, as a program killed then leaves it, which a later finishing completes.
+Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 } // namespace XRecordFile

@@ -26,12 +26,13 @@ bool BeingWritten(const std::string& path);
 
 // FinishRecordingFile for a file written before (an interrupted recording, an import), one at a
 // time. A file this process is writing, a missing path or anything but a regular file (a link, a
-// folder, a FIFO) is left alone and reported not ok.
-XRecordFile::Finish FinishFile(const std::string& path);
+// folder, a FIFO) is left alone and reported not ok. `stop`: see FinishRecordingFile.
+XRecordFile::Finish FinishFile(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // At start: the recording the note names, finished, and the note cleared. The note is outside
 // input: only a regular file of a recording's name is finished, never created. Returns the path
-// that was finished (empty when there was none or it was refused).
-std::string FinishNoted();
+// that was finished (empty when there was none or it was refused). A finishing ended by `stop`
+// (the program quits) leaves the note, so the next start finishes the file.
+std::string FinishNoted(const std::atomic<bool>* stop = nullptr);
 
 } // namespace XRecordNote

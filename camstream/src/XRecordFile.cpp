@@ -19,6 +19,20 @@ namespace XRecordFile {
 
 namespace {
 
+// The error of a finishing ended by its stop request (and the walk's fault then).
+const char kStopped[] = "stopped";
+
+bool Stopping(const std::atomic<bool>* stop)
+{
+    return stop && stop->load();
+}
+
+// libavformat's interrupt callback: a read under way gives up once the stop is asked.
+int StopRequested(void* stop)
+{
+    return Stopping(static_cast<const std::atomic<bool>*>(stop)) ? 1 : 0;
+}
+
 quint32 Be32(const char* p)
 {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -400,7 +414,7 @@ bool KnownTopLevel(const QByteArray& type)
     return false;
 }
 
-Layout WalkLayout(QFile& f, qint64 fileSize)
+Layout WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nullptr)
 {
     Layout l;
     qint64 pos = 0;
@@ -408,6 +422,10 @@ Layout WalkLayout(QFile& f, qint64 fileSize)
     Box box;
     Box moof;
     while (pos < fileSize) {
+        if (Stopping(stop)) {
+            l.fault = kStopped;
+            return l;
+        }
         const BoxRead read = ReadBox(f, pos, fileSize, &box);
         if (read == BoxRead::ReadError) {
             l.fault = "cannot read at byte " + std::to_string(pos);
@@ -559,13 +577,20 @@ long long StatedUs(const Movie& m)
 }
 
 // The end of every stream (microseconds from time 0, keyed by track id) as a reader sees it.
-std::map<int, long long> StreamEnds(const std::string& path, std::string* error)
+// Reading the fragments gives up when `stop` is set.
+std::map<int, long long> StreamEnds(const std::string& path, std::string* error, const std::atomic<bool>* stop)
 {
     std::map<int, long long> ends;
     const QByteArray target = "file:" + QFile::encodeName(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
+    AVFormatContext* ic = avformat_alloc_context();
+    if (!ic) {
+        *error = "cannot read the fragments: out of memory";
+        return ends;
+    }
+    if (stop)
+        ic->interrupt_callback = AVIOInterruptCB { StopRequested, const_cast<std::atomic<bool>*>(stop) };
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    AVFormatContext* ic = nullptr;
     const int ret = avformat_open_input(&ic, target.constData(), nullptr, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
@@ -593,6 +618,14 @@ bool PatchDuration(QFile& f, qint64 at, int bytes, long long us, quint32 timesca
     if (bytes == 4 && v > 0xffffffffULL)
         return false;
     return f.seek(at) && f.write(ToBe(v, bytes)) == bytes;
+}
+
+Finish Stopped(Finish r)
+{
+    r.ok = false;
+    r.stopped = true;
+    r.error = kStopped;
+    return r;
 }
 
 } // namespace
@@ -691,7 +724,7 @@ Contents ReadContents(const std::string& path)
     return c;
 }
 
-Finish FinishRecordingFile(const std::string& path)
+Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* stop)
 {
     Finish r;
     QFile f(QString::fromStdString(path));
@@ -701,7 +734,9 @@ Finish FinishRecordingFile(const std::string& path)
     const qint64 fileSize = f.size();
 
     // Walk the top-level boxes: a header (ftyp, moov), then moof + mdat pairs, then mfra.
-    const Layout layout = WalkLayout(f, fileSize);
+    const Layout layout = WalkLayout(f, fileSize, stop);
+    if (layout.fault == kStopped)
+        return Stopped(r);
     if (!layout.hasMoov) {
         r.error = layout.fault.empty() ? "no complete header" : layout.fault;
         r.damaged = !layout.fault.empty();
@@ -743,6 +778,9 @@ Finish FinishRecordingFile(const std::string& path)
         return r;
     }
 
+    // From here on a stop leaves the file as a program killed at that point would.
+    if (Stopping(stop))
+        return Stopped(r);
     const qint64 keep = layout.keep;
     if (keep < fileSize) {
         if (!f.resize(keep)) {
@@ -755,7 +793,12 @@ Finish FinishRecordingFile(const std::string& path)
     }
     f.flush();
 
-    const std::map<int, long long> ends = StreamEnds(path, &r.error);
+    if (Stopping(stop))
+        return Stopped(r);
+    const std::map<int, long long> ends = StreamEnds(path, &r.error, stop);
+    // A read given up on may have left some streams' ends short: nothing is written then.
+    if (Stopping(stop))
+        return Stopped(r);
     if (!r.error.empty())
         return r;
     if (ends.empty()) {

@@ -102,7 +102,7 @@ bool BeingWritten(const std::string& path)
     return !activePath().isEmpty() && activePath() == file;
 }
 
-XRecordFile::Finish FinishFile(const std::string& path)
+XRecordFile::Finish FinishFile(const std::string& path, const std::atomic<bool>* stop)
 {
     XRecordFile::Finish r;
     const QString file = absolute(path);
@@ -123,10 +123,10 @@ XRecordFile::Finish FinishFile(const std::string& path)
         return r;
     }
     QMutexLocker lock(&finishMutex());
-    return XRecordFile::FinishRecordingFile(QFile::encodeName(file).toStdString());
+    return XRecordFile::FinishRecordingFile(QFile::encodeName(file).toStdString(), stop);
 }
 
-std::string FinishNoted()
+std::string FinishNoted(const std::atomic<bool>* stop)
 {
     QString file;
     {
@@ -140,13 +140,19 @@ std::string FinishNoted()
     if (!QFileInfo(file).isAbsolute() || (suffix != QLatin1String("mp4") && suffix != QLatin1String("mov"))) {
         done.error = "not a recording's name";
     } else {
-        done = FinishFile(QFile::encodeName(file).toStdString());
+        done = FinishFile(QFile::encodeName(file).toStdString(), stop);
     }
-    if (done.ok)
+    if (done.ok) {
         qInfo() << "interrupted recording" << file << "finished:" << done.durationUs / 1000 << "ms, cut"
                 << done.cutBytes << "bytes";
-    else
+    } else if (done.stopped) {
+        // Left as a killed program leaves it: the note stays and the next start finishes it.
+        qInfo() << "interrupted recording" << file << "not finished: stopped (the program ends); the next start"
+                << "finishes it";
+        return std::string();
+    } else {
         qWarning() << "interrupted recording" << file << "not finished:" << QString::fromStdString(done.error);
+    }
     {
         // A recording started meanwhile has noted its own file: that note stays.
         QMutexLocker lock(&noteMutex());

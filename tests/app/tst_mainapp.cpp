@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QMutex>
 #include <QPointer>
 #include <QSettings>
 #include <QTcpServer>
@@ -35,6 +36,9 @@
 #include <csignal>
 #include <QToolTip>
 #include <QtTest>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -83,6 +87,39 @@ int engineNow()
     return int(XController::Get(0)->getStatus());
 }
 
+// What a test does while the program waits for an answer of the test server: the server's handler
+// (on its own thread) posts the action to the test's thread as the request arrives, so it runs
+// inside the program's wait for that answer, before anything the answer brings (posted later).
+class OnRequest
+{
+public:
+    // Once, at the next request whose path ends with `pathEnd`; on `context`'s thread, unless
+    // `context` is gone by then.
+    void arm(const QString &pathEnd, QObject *context, std::function<void()> action)
+    {
+        QMutexLocker lock(&mutex);
+        end = pathEnd;
+        receiver = context;
+        pending = std::move(action);
+    }
+    void disarm() { arm(QString(), nullptr, {}); }
+    // From the server's handler.
+    void arrived(const TestHttpRequest &r)
+    {
+        QMutexLocker lock(&mutex);
+        if (!pending || !r.path.endsWith(end))
+            return;
+        QMetaObject::invokeMethod(receiver, std::move(pending), Qt::QueuedConnection);
+        pending = nullptr;
+    }
+
+private:
+    QMutex mutex;
+    QString end;
+    QObject *receiver = nullptr;
+    std::function<void()> pending;
+};
+
 } // namespace
 
 class tst_MainApp : public QObject
@@ -122,6 +159,9 @@ private:
     void startProjectServer(int onlineDelayMs, const QByteArray &onlineAnswer);
     // The real engine (and its camera, a QUORVEX_CAMERA pipeline) instead of the scripted state.
     void useRealEngine(const char *camera);
+    // Runs `action` inside the program's wait for the answer to the next request whose path ends
+    // with `pathEnd` (through the servers' handlers of this test, which report to `onRequest`).
+    void whenRequested(const QString &pathEnd, std::function<void()> action);
 
     std::unique_ptr<TempWorkDir> dir;
     std::unique_ptr<TestHttpServer> srv;
@@ -131,6 +171,9 @@ private:
     int stopRecordingCalls = 0;
     bool recording = false;
     FakeClockSetter clock;
+    std::shared_ptr<OnRequest> onRequest = std::make_shared<OnRequest>();
+    // Receives the actions of onRequest; deleted after each test with any action still posted.
+    std::unique_ptr<QObject> requestActions;
 };
 
 void tst_MainApp::initTestCase()
@@ -151,6 +194,7 @@ void tst_MainApp::init()
     engineState = BaseWindow::PREVIEW;
     stopStreamCalls = stopRecordingCalls = 0;
     recording = false;
+    requestActions.reset(new QObject);
     BaseWindow::setEngineStatusProvider([this] { return engineState; });
     // The test functions run where the application's own event loop would: a local event loop they
     // start is a nested wait.
@@ -177,6 +221,8 @@ void tst_MainApp::cleanup()
     XController::Get(0)->setEnableAudio(true);
     qunsetenv("QUORVEX_CAMERA");
     languageMode = 0;
+    onRequest->disarm();
+    requestActions.reset();
     srv.reset();
     dir.reset();
 }
@@ -228,7 +274,8 @@ void tst_MainApp::startProjectServer(int onlineDelayMs, const QByteArray &online
 {
     srv.reset(new TestHttpServer);
     const QByteArray signIn = projectSignIn();
-    srv->setHandler([signIn, onlineDelayMs, onlineAnswer](const TestHttpRequest &r) {
+    srv->setHandler([signIn, onlineDelayMs, onlineAnswer, hook = onRequest](const TestHttpRequest &r) {
+        hook->arrived(r);
         TestHttpResponse a;
         a.body = "true";
         if (r.path.endsWith(QLatin1String("/Login"))) {
@@ -246,6 +293,11 @@ void tst_MainApp::startProjectServer(int onlineDelayMs, const QByteArray &online
     QVERIFY(dir->write(QStringLiteral("IvraMonitor.ini"),
                        "[General]\nSavePath=" + dir->filePath(QStringLiteral("video")).toUtf8() + "\n"));
     MainApp::setFreeSpaceProvider([](const QString &) { return qint64(1) << 40; });
+}
+
+void tst_MainApp::whenRequested(const QString &pathEnd, std::function<void()> action)
+{
+    onRequest->arm(pathEnd, requestActions.get(), std::move(action));
 }
 
 void tst_MainApp::useRealEngine(const char *camera)
@@ -593,7 +645,8 @@ void tst_MainApp::closeDuringOwnWaits()
         "\"Schedules\":[{\"uid\":\"S-1\",\"n\":\"上午\",\"id\":\"11\",\"r\":[0]}],\"Project\":{}}}";
     srv.reset(new TestHttpServer);
     const int roomsDelay = inCheck ? 0 : 1000;
-    srv->setHandler([signIn, rooms, roomsDelay](const TestHttpRequest &r) {
+    srv->setHandler([signIn, rooms, roomsDelay, hook = onRequest](const TestHttpRequest &r) {
+        hook->arrived(r);
         TestHttpResponse a;
         a.body = "true";
         if (r.path.endsWith(QLatin1String("/Login"))) {
@@ -620,7 +673,7 @@ void tst_MainApp::closeDuringOwnWaits()
     if (!inCheck) {
         AutoAnswer box;
         box.accept();
-        QTimer::singleShot(300, w, [w] { w->closeBtnClicked(); });
+        whenRequested(QStringLiteral("/GetTestRoom2"), [w] { w->closeBtnClicked(); });
         rui->comboProjectName->setCurrentIndex(0);
         QCOMPARE(box.pending(), 0);
         QVERIFY(box.seenTexts().contains(QStringLiteral("请确认退出程序？")));
@@ -647,7 +700,7 @@ void tst_MainApp::closeDuringOwnWaits()
         box.accept(); // three refusals to close
     box.accept(); // no camera here: the recording cannot start
     bool leftPage = true;
-    QTimer::singleShot(400, w, [&] {
+    whenRequested(QStringLiteral("/monitor/online/"), [&] {
         QVERIFY(record->isChecking());
         w->closeBtnClicked();
         QTest::keyClick(w, Qt::Key_Escape);
@@ -723,7 +776,7 @@ void tst_MainApp::recordButtonWaitsForPicture()
     box.accept(); // the start confirmation
     box.accept(); // the room is already being recorded
     bool enabledInCheck = true;
-    QTimer::singleShot(700, w, [&] {
+    whenRequested(QStringLiteral("/monitor/online/"), [&] {
         QVERIFY(record->isChecking());
         emit XController::Get(0)->sigStatus(XController::CAPTURE + 0);
         enabledInCheck = button->isEnabled();
@@ -776,7 +829,7 @@ void tst_MainApp::quitSignalDuringStartCheck()
     AutoAnswer box;
     box.accept(); // the start confirmation
     bool quitInCheck = false;
-    QTimer::singleShot(600, w, [&] {
+    whenRequested(QStringLiteral("/monitor/online/"), [&] {
         quitInCheck = record->isChecking();
         orderly.begin(SIGTERM);
     });

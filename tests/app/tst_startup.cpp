@@ -1,6 +1,7 @@
 // The program as a whole: one instance at a time (also after the holder was killed), a crash report
 // and its notice at the next start, broken maintenance-tool files ending start-up with -1, the close
-// guard reading the engine; and the start-up pieces with a working directory that is gone.
+// guard reading the engine, the finishing of an interrupted recording at the start (and a quit during
+// it); and the start-up pieces with a working directory that is gone.
 #include "XController.h"
 #include "XRecordFile.h"
 #include "XRecordNote.h"
@@ -11,6 +12,7 @@
 #include "language.h"
 #include "runlog.h"
 #include "startup.h"
+#include "syntheticrecording.h"
 #include "tempworkdir.h"
 
 #include <QDir>
@@ -135,6 +137,7 @@ private slots:
     void damagedConfigurationFiles();
     void windowIconOnlyFromARegularFile();
     void interruptedRecordingFinishedAtStart();
+    void quitWhileFinishingAtStart();
 };
 
 void TestStartup::oneInstanceAlsoAfterKill()
@@ -414,6 +417,60 @@ void TestStartup::interruptedRecordingFinishedAtStart()
     const XRecordFile::Finish again = XRecordFile::FinishRecordingFile(QFile::encodeName(file).toStdString());
     QVERIFY2(again.ok, again.error.c_str());
     QCOMPARE(again.cutBytes, 0LL);
+}
+
+// A quit signal as soon as the program handles one, while it finishes a long interrupted recording
+// (8 h, 28,800 fragments) at its start: the program ends without waiting for the whole finishing,
+// which stops at its next step and leaves the file as a killed program would, with its note. (A
+// machine fast enough has finished it before the windows closed: finished, the note gone; one
+// finished only after they closed means the quit waited for it.) The next start runs (the
+// single-instance lock was released) and finishes it.
+void TestStartup::quitWhileFinishingAtStart()
+{
+    ProgramFolder folder;
+    QVERIFY(folder.isValid());
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("eight-hours.mp4"));
+    const int seconds = 8 * 3600;
+    QVERIFY(SyntheticRecording::write(file, seconds, SyntheticRecording::Killed));
+    const qint64 killedSize = QFileInfo(file).size();
+    const QString note = QDir(folder.path()).filePath(QString::fromLatin1(XRecordNote::kNoteFileName));
+    QVERIFY(writeFile(note, QFile::encodeName(file) + '\n'));
+
+    ChildHandle first;
+    QVERIFY(folder.start(first));
+    // Logged once the quit signals are handled (and the finishing runs).
+    QVERIFY2(first.waitForOutput("./ path", 30000), (first.result().out + first.result().err).right(3000).constData());
+    first.kill(SIGTERM);
+    // A bound only a hang reaches.
+    QVERIFY2(first.waitForExit(60000), first.result().out.right(3000).constData());
+    QCOMPARE(first.result().termSignal, 0);
+    QCOMPARE(first.result().exitCode, 0);
+    const QByteArray out = first.result().out;
+    const int closed = out.indexOf("every window closed");
+    QVERIFY2(closed >= 0, out.right(3000).constData());
+    if (out.contains("not finished: stopped")) {
+        qInfo("the finishing was stopped by the quit");
+        QVERIFY(QFile::exists(note));
+        QVERIFY(QFileInfo(file).size() <= killedSize);
+    } else {
+        // Done before the windows closed (a fast machine): then the quit did not wait for it either.
+        qInfo("the finishing was done before the quit");
+        const int finished = out.indexOf("\" finished:");
+        QVERIFY2(finished >= 0 && finished < closed, out.right(3000).constData());
+        QVERIFY(!QFile::exists(note));
+    }
+
+    ChildHandle next;
+    QVERIFY(folder.start(next));
+    QVERIFY2(next.waitForOutput(kRunning, 30000), (next.result().out + next.result().err).right(3000).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(note), 60000);
+    next.kill(SIGTERM);
+    QVERIFY(next.waitForExit(60000));
+
+    QVERIFY(QFileInfo(file).size() < killedSize); // the unfinished fragment cut off
+    const XRecordFile::Header head = XRecordFile::ReadHeader(QFile::encodeName(file).toStdString());
+    QVERIFY2(head.finished(), head.error.c_str());
+    QCOMPARE(head.durationUs / 1000000, qint64(seconds - 1));
 }
 
 // The window icon is read at once, from a regular file only: a FIFO in its place (which the window

@@ -12,6 +12,7 @@ quorvex_test(tst_push SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_push.cpp ${engine_re
   PEERS pulse,nms TIMEOUT 300)
 quorvex_test(tst_recordfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_recordfile.cpp ${engine_reader} LIBS camstream
   PEERS pulse TIMEOUT 180)
-# The note of the recording being written, and its finishing at the next start after a kill.
-quorvex_test(tst_recordnote SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_recordnote.cpp LIBS camstream
+# The note of the recording being written, and its finishing at the next start after a kill (or
+# its stop when the program quits first).
+quorvex_test(tst_recordnote SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_recordnote.cpp LIBS camstream testrecording
   PEERS pulse TIMEOUT 180)

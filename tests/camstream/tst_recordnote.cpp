@@ -2,7 +2,8 @@
 // start finishes it after the program died (offline recordings have no catalogue row that would
 // tell): the engine recording in a child process, killed with SIGKILL or stopped normally; and
 // the note as outside input (what it may name: unfinished recordings and plain MP4 files made by
-// the ffmpeg program in the recorder's layout and in the usual one).
+// the ffmpeg program in the recorder's layout and in the usual one); a finishing stopped because
+// the program quits.
 // Camera: GStreamer's videotestsrc; microphone: the private PulseAudio of with-peers.sh.
 
 #include "XController.h"
@@ -10,6 +11,7 @@
 #include "XRecordNote.h"
 #include "childprocess.h"
 #include "peers.h"
+#include "syntheticrecording.h"
 #include "testrecording.h"
 
 #include <QDeadlineTimer>
@@ -21,6 +23,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -165,6 +169,8 @@ private slots:
     void noteNamingAMissingFile();
     void refusedNotes_data();
     void refusedNotes();
+    void stopBeforeFinishing();
+    void stopDuringFinishing();
 
 private:
     QTemporaryDir m_fixtures;
@@ -337,6 +343,105 @@ void TestRecordNote::refusedNotes()
     QCOMPARE(after.keys(), expected.keys());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key() + " changed"));
+}
+
+// A stop asked before the finishing of a long interrupted recording begins (the program quits at
+// once): the file is left byte for byte, the note stays, and the next start finishes it.
+void TestRecordNote::stopBeforeFinishing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("eight-hours.mp4");
+    const int seconds = 8 * 3600;
+    QVERIFY(SyntheticRecording::write(file, seconds, SyntheticRecording::Killed));
+    const QByteArray killed = read(file);
+    QVERIFY(!killed.isEmpty());
+    const QByteArray note = QFile::encodeName(file) + '\n';
+    QVERIFY(write(noteIn(dir.path()), note));
+
+    std::atomic<bool> stop { true };
+    const XRecordFile::Finish direct = XRecordFile::FinishRecordingFile(QFile::encodeName(file).toStdString(), &stop);
+    QVERIFY(!direct.ok);
+    QVERIFY(direct.stopped);
+    QCOMPARE(QString::fromStdString(direct.error), QStringLiteral("stopped"));
+    QCOMPARE(direct.cutBytes, 0LL);
+    QVERIFY(read(file) == killed);
+    {
+        InDir in(dir.path());
+        QVERIFY(XRecordNote::FinishNoted(&stop).empty());
+    }
+    QVERIFY(read(file) == killed);
+    QCOMPARE(read(noteIn(dir.path())), note);
+
+    // The next start.
+    {
+        InDir in(dir.path());
+        QCOMPARE(QString::fromStdString(XRecordNote::FinishNoted()), file);
+    }
+    QVERIFY(!QFile::exists(noteIn(dir.path())));
+    QVERIFY(QFileInfo(file).size() < killed.size());
+    const XRecordFile::Header head = XRecordFile::ReadHeader(QFile::encodeName(file).toStdString());
+    QVERIFY2(head.finished(), head.error.c_str());
+    // The last of the 28,800 one-second fragments was cut off.
+    QCOMPARE(head.durationUs / 1000000, qint64(seconds - 1));
+}
+
+// A stop at any moment of the finishing (the walk, the cut, the reading of the durations): it is
+// either done, or the file is left as a killed program leaves it (unchanged, or cut but without its
+// durations) with the note; the next start then makes it exactly what an uninterrupted finishing
+// makes. The stops are spread over the time an uninterrupted finishing takes here.
+void TestRecordNote::stopDuringFinishing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString original = dir.filePath("original.mp4");
+    QVERIFY(SyntheticRecording::write(original, 8 * 3600, SyntheticRecording::Killed));
+    const QByteArray killed = read(original);
+    const QString reference = dir.filePath("reference.mp4");
+    QVERIFY(write(reference, killed));
+    QElapsedTimer took;
+    took.start();
+    const XRecordFile::Finish whole = XRecordFile::FinishRecordingFile(QFile::encodeName(reference).toStdString());
+    const qint64 wholeMs = std::max<qint64>(took.elapsed(), 1);
+    QVERIFY2(whole.ok, whole.error.c_str());
+    const QByteArray finished = read(reference);
+
+    const QString file = dir.filePath("interrupted.mp4");
+    const QByteArray note = QFile::encodeName(file) + '\n';
+    QMap<QString, int> outcomes;
+    for (int eighth = 0; eighth <= 8; ++eighth) {
+        QVERIFY(write(file, killed));
+        QVERIFY(write(noteIn(dir.path()), note));
+        InDir in(dir.path());
+        std::atomic<bool> stop { false };
+        std::string done;
+        QThread *thread = QThread::create([&] { done = XRecordNote::FinishNoted(&stop); });
+        thread->start();
+        QThread::msleep(static_cast<unsigned long>(wholeMs * eighth / 8));
+        stop = true;
+        QVERIFY(thread->wait(120000));
+        delete thread;
+
+        const QByteArray now = read(file);
+        if (!done.empty()) {
+            ++outcomes["finished"];
+            QVERIFY(!QFile::exists(noteIn(dir.path())));
+            QVERIFY(now == finished);
+            continue;
+        }
+        QCOMPARE(read(noteIn(dir.path())), note);
+        if (now == killed) {
+            ++outcomes["left as it was"];
+        } else {
+            ++outcomes["cut, no durations"];
+            QCOMPARE(now.size(), finished.size());
+            QVERIFY(killed.startsWith(now));
+        }
+        QCOMPARE(QString::fromStdString(XRecordNote::FinishNoted()), file);
+        QVERIFY(!QFile::exists(noteIn(dir.path())));
+        QVERIFY(read(file) == finished);
+    }
+    qInfo() << "uninterrupted finishing" << wholeMs << "ms; outcomes of the stops:" << outcomes;
 }
 
 QUORVEX_TEST_MAIN(TestRecordNote)
