@@ -18,6 +18,7 @@
 #include "testhttpserver.h"
 #include "ui_importframe.h"
 #include "uploadframe.h"
+#include "mp4boxes.h"
 #include "uploadtestutil.h"
 
 #include <QCryptographicHash>
@@ -455,20 +456,6 @@ QByteArray finishedRecording(const QString &path, int seconds)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Position of the n-th (0-based) top-level box of a type; -1 when there is none.
-int nthTopBox(const QByteArray &d, const char *type, int n)
-{
-    for (int pos = 0; pos + 8 <= d.size();) {
-        const uchar *p = reinterpret_cast<const uchar *>(d.constData() + pos);
-        const int size = int((quint32(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
-        if (size < 8)
-            return -1;
-        if (d.mid(pos + 4, 4) == type && n-- == 0)
-            return pos;
-        pos += size;
-    }
-    return -1;
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "XRecordFile.h"
 #include "recorditem.h"
+#include "mp4boxes.h"
 #include "tempworkdir.h"
 
 #include <QCryptographicHash>
@@ -38,20 +39,6 @@ bool makeClip(const QString &path, const QString &comment, int seconds = 2, bool
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// The position of the n-th (0-based) top-level box of a type in `d`; -1 when there is none.
-int nthBox(const QByteArray &d, const char *type, int n)
-{
-    for (int pos = 0; pos + 8 <= d.size();) {
-        const uchar *p = reinterpret_cast<const uchar *>(d.constData() + pos);
-        const int size = int((quint32(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
-        if (size < 8)
-            return -1;
-        if (d.mid(pos + 4, 4) == type && n-- == 0)
-            return pos;
-        pos += size;
-    }
-    return -1;
-}
 
 QString md5Of(const QString &path)
 {
@@ -199,7 +186,7 @@ void TstRecordItem::duration()
             QVERIFY(f.open(QIODevice::ReadOnly));
             QByteArray all = f.readAll();
             f.close();
-            const int second = nthBox(all, "moof", 1);
+            const int second = nthTopBox(all, "moof", 1);
             QVERIFY(second > 0);
             all.replace(second, all.size() - second, QByteArray(all.size() - second, '\0'));
             QVERIFY(dir.write(name, all));
@@ -208,7 +195,7 @@ void TstRecordItem::duration()
             QVERIFY(f.open(QIODevice::ReadOnly));
             QByteArray all = f.readAll();
             f.close();
-            const int second = nthBox(all, "moof", 1);
+            const int second = nthTopBox(all, "moof", 1);
             QVERIFY(second > 0);
             all[second + 2] = char(all[second + 2] ^ 0x10); // its size 4096 bytes off
             QVERIFY(dir.write(name, all));

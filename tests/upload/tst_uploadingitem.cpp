@@ -85,6 +85,8 @@ private slots:
 
 private:
     UploadingItem *makeRow(int id, Sql::Status status);
+    // "rec.mp4" holding `content`, catalogued as an uploading row of the chosen storage; its id.
+    int uploadingRow(const QByteArray &content);
 
     std::unique_ptr<TempWorkDir> dir;
     std::unique_ptr<TestHttpServer> api;
@@ -125,6 +127,18 @@ void TestUploadingItem::cleanup()
     HttpRequestWorker::setExtraCaFile(QString());
     closeCatalogue();
     dir.reset();
+}
+
+int TestUploadingItem::uploadingRow(const QByteArray &content)
+{
+    if (!dir->write(QStringLiteral("rec.mp4"), content))
+        return -1;
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::UPCAT;
+    r.ossBaseUrl = OssUpload::Oss_Path;
+    describe(r, content);
+    return insertRow(r);
 }
 
 UploadingItem *TestUploadingItem::makeRow(int id, Sql::Status status)
@@ -351,13 +365,7 @@ void TestUploadingItem::transferredAndPosted()
     QVERIFY(store.start());
     useStore(*dir, store);
     const QByteArray content = recording(700000, char(7));
-    QVERIFY(dir->write(QStringLiteral("rec.mp4"), content));
-    Row r;
-    r.path = dir->path();
-    r.catalog = Sql::UPCAT;
-    r.ossBaseUrl = OssUpload::Oss_Path;
-    describe(r, content);
-    const int id = insertRow(r);
+    const int id = uploadingRow(content);
     UploadingItem *row = makeRow(id, Sql::IDLE);
     QCOMPARE(row->ui->lblFileSize->text(), QStringLiteral("683KB"));
     QSignalSpy result(row, &UploadingItem::result);
@@ -482,13 +490,7 @@ void TestUploadingItem::changedDuringTransferIsNotPosted()
     QVERIFY(store.start());
     useStore(*dir, store);
     const QByteArray content = recording(700000, char(9));
-    QVERIFY(dir->write(QStringLiteral("rec.mp4"), content));
-    Row r;
-    r.path = dir->path();
-    r.catalog = Sql::UPCAT;
-    r.ossBaseUrl = OssUpload::Oss_Path;
-    describe(r, content);
-    const int id = insertRow(r);
+    const int id = uploadingRow(content);
     UploadingItem *row = makeRow(id, Sql::IDLE);
     QSignalSpy result(row, &UploadingItem::result);
     AutoAnswer box;
