@@ -7,9 +7,18 @@
 // is its own, not the store's.
 //
 //   ossupload_bench [--mib N] [--rounds R]
+//   ossupload_bench --recording HOURS [--kbps K] [--killed] [--rounds R]
+//
+// With --recording the file is a finished recording of that many hours in the recorder's layout (a
+// fragment per second, K kbit/s, 2000 unless given), and the walk of its fragments that precedes
+// every upload (XRecordFile::ReadContents) is timed warm and cold against the upload itself.
+// --killed: the recording was killed and finished at the next start, so it has no index at its
+// end (the walk cannot ask for the fragments ahead).
 
+#include "XRecordFile.h"
 #include "ossclient.h"
 #include "ossupload.h"
+#include "syntheticrecording.h"
 #include "teststore.h"
 
 #include <QCoreApplication>
@@ -17,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -33,6 +43,17 @@ namespace {
 const char *const KeyId = "BENCHKEYID000001";
 const char *const Secret = "benchsecret0000000000000000001";
 const char *const Bucket = "bench-bucket";
+
+// Writes the file's dirty pages out and drops its pages from the cache.
+void dropFromCache(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
 
 long statusKb(const char *field)
 {
@@ -201,20 +222,51 @@ int main(int argc, char **argv)
 
     qint64 mib = 1024;
     int rounds = 1;
+    double hours = 0;
+    int kbps = 2000;
+    const bool killed = args.contains(QStringLiteral("--killed"));
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--mib"))
             mib = args.at(i + 1).toLongLong();
         else if (args.at(i) == QLatin1String("--rounds"))
             rounds = args.at(i + 1).toInt();
+        else if (args.at(i) == QLatin1String("--recording"))
+            hours = args.at(i + 1).toDouble();
+        else if (args.at(i) == QLatin1String("--kbps"))
+            kbps = args.at(i + 1).toInt();
     }
-    const qint64 size = mib << 20;
+    qint64 size = mib << 20;
     aos_http_io_initialize(nullptr, 0);
 
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("bench.bin"));
-    fprintf(stderr, "writing %lld MiB ...\n", mib);
-    if (!writeFile(file, size))
-        return 2;
+    QString file = dir.filePath(QStringLiteral("bench.bin"));
+    double walkWarm = 0, walkCold = 0;
+    if (hours > 0) {
+        file = dir.filePath(QStringLiteral("bench.mp4"));
+        const int seconds = int(hours * 3600);
+        fprintf(stderr, "writing a %.1f h recording at %d kbit/s ...\n", hours, kbps);
+        if (!SyntheticRecording::write(file, seconds, killed ? SyntheticRecording::Killed : SyntheticRecording::Stopped,
+                                       SyntheticRecording::kComment,
+                                       kbps * 1000 / 8)
+            || !XRecordFile::FinishRecordingFile(file.toStdString()).ok)
+            return 2;
+        size = QFileInfo(file).size();
+        mib = size >> 20;
+        QElapsedTimer t;
+        dropFromCache(file);
+        t.start();
+        const XRecordFile::Contents cold = XRecordFile::ReadContents(file.toStdString());
+        walkCold = t.nsecsElapsed() / 1e9;
+        t.restart();
+        const XRecordFile::Contents warm = XRecordFile::ReadContents(file.toStdString());
+        walkWarm = t.nsecsElapsed() / 1e9;
+        printf("recording %.1f h, %d fragments, %.1f MB; walk %.4f s cold, %.4f s warm (holds its length: %s)\n",
+               hours, warm.fragments, size / 1e6, walkCold, walkWarm, cold.holdsStated() && warm.holdsStated() ? "yes" : "NO");
+    } else {
+        fprintf(stderr, "writing %lld MiB ...\n", mib);
+        if (!writeFile(file, size))
+            return 2;
+    }
 
     TestObjectStore store;
     store.setCredentials(KeyId, Secret);
@@ -233,6 +285,9 @@ int main(int argc, char **argv)
            (long long)((size + OssWire::partSizeFor(size, 204800) - 1) / OssWire::partSizeFor(size, 204800)),
            qPrintable(store.endpoint()));
     for (int round = 1; round <= rounds; ++round) {
+        // Both the walk and the upload cold: the file read from the disk, as at a first upload.
+        if (hours > 0)
+            dropFromCache(file);
         QProcess child;
         child.setWorkingDirectory(dir.path());
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -256,6 +311,9 @@ int main(int argc, char **argv)
                "OssUpload peak RSS %ld KiB (before the transfer %ld KiB)\n",
                round, oursOk ? "ok" : "FAILED", ours, oursMs, curlOk ? "ok" : "FAILED", theirs, c.ms, c.parts,
                theirs > 0 ? ours / theirs : 0.0, f.value(7).toLong(), f.value(5).toLong());
+        if (hours > 0 && oursMs > 0)
+            printf("  the walk before it, both cold: %.2f %% of the upload (warm walk: %.2f %%)\n",
+                   100.0 * walkCold * 1000 / oursMs, 100.0 * walkWarm * 1000 / oursMs);
         fflush(stdout);
     }
     return 0;

@@ -15,6 +15,8 @@ extern "C" {
 #include <map>
 #include <vector>
 
+#include <fcntl.h>
+
 namespace XRecordFile {
 
 namespace {
@@ -310,12 +312,16 @@ bool OpenExisting(QFile& f, QIODevice::OpenMode mode, std::string* error, bool* 
         *error = "not a regular file";
         return false;
     }
-    if (!f.open(mode | QIODevice::ExistingOnly)) {
+    // Unbuffered, and without read-ahead: a walk reads a box header (16 bytes) every fragment, and
+    // anything more per read (a buffer, the kernel's read-ahead) multiplies into reading much of
+    // a long recording.
+    if (!f.open(mode | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
         if (!f.exists() && missing)
             *missing = true;
         *error = "cannot open: " + f.errorString().toStdString();
         return false;
     }
+    posix_fadvise(f.handle(), 0, 0, POSIX_FADV_RANDOM);
     return true;
 }
 
@@ -476,6 +482,44 @@ Layout WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nul
             l.keep = pos;
     }
     return l;
+}
+
+// A cold walk waits for one read at every fragment in turn. A normally stopped recording ends with
+// its random-access index (mfra, found through the mfro at the very end), which lists where every
+// fragment starts: those places are asked for ahead, all at once, so the walk finds them read.
+// Only a hint: an index that does not make sense is ignored.
+void PrefetchFragments(QFile& f, qint64 fileSize)
+{
+    constexpr qint64 kMaxIndex = 64 * 1024 * 1024;
+    if (fileSize < 16 || !f.seek(fileSize - 16))
+        return;
+    const QByteArray mfro = f.read(16);
+    if (mfro.size() != 16 || mfro.mid(4, 4) != "mfro")
+        return;
+    const qint64 mfraSize = Be32(mfro.constData() + 12);
+    if (mfraSize < 16 || mfraSize > kMaxIndex || mfraSize > fileSize || !f.seek(fileSize - mfraSize))
+        return;
+    const QByteArray mfra = f.read(mfraSize);
+    if (mfra.size() != mfraSize || mfra.mid(4, 4) != "mfra")
+        return;
+    const char* d = mfra.constData();
+    for (const Child& tfra : Children(mfra, 8, mfra.size())) {
+        if (tfra.type != "tfra" || tfra.end - tfra.payload < 16)
+            continue;
+        const bool v1 = d[tfra.payload] == 1;
+        const quint32 sizes = Be32(d + tfra.payload + 8);
+        const int entrySize = (v1 ? 16 : 8) + int((sizes >> 4) & 3) + 1 + int((sizes >> 2) & 3) + 1 + int(sizes & 3) + 1;
+        const quint32 count = Be32(d + tfra.payload + 12);
+        int at = tfra.payload + 16;
+        if (static_cast<quint64>(count) * entrySize > static_cast<quint64>(tfra.end - at))
+            continue;
+        for (quint32 i = 0; i < count; ++i, at += entrySize) {
+            const quint64 moof = v1 ? Be64(d + at + 8) : Be32(d + at + 4);
+            if (moof < static_cast<quint64>(fileSize))
+                posix_fadvise(f.handle(), static_cast<off_t>(moof), 4096, POSIX_FADV_WILLNEED);
+        }
+        return; // one track's index names every fragment
+    }
 }
 
 // Where a fragment's samples start and end (microseconds from time 0, over its tracks), from its
@@ -700,6 +744,7 @@ Contents ReadContents(const std::string& path)
         return c;
     }
     c.statedUs = StatedUs(movie);
+    PrefetchFragments(f, fileSize);
     const Layout layout = WalkLayout(f, fileSize);
     if (!layout.fault.empty()) {
         c.damaged = true;

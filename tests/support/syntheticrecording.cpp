@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -82,7 +83,7 @@ bool encodePicture(Picture *out)
 }
 
 // A recording of `seconds` with a key frame per second, stopped normally.
-bool writeStopped(const QString &path, int seconds, const QByteArray &comment, const Picture &pic)
+bool writeStopped(const QString &path, int seconds, const QByteArray &comment, const Picture &pic, int bytesPerSecond)
 {
     AVFormatContext *oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, "mp4", QFile::encodeName(path).constData()) < 0) {
@@ -109,8 +110,20 @@ bool writeStopped(const QString &path, int seconds, const QByteArray &comment, c
         return false;
     }
     AVPacket *p = av_packet_alloc();
+    AVPacket *padded = nullptr;
+    if (bytesPerSecond > pic.packet->size) {
+        padded = av_packet_alloc();
+        if (av_new_packet(padded, bytesPerSecond) < 0) {
+            av_packet_free(&padded);
+            av_packet_free(&p);
+            return false;
+        }
+        av_packet_copy_props(padded, pic.packet);
+        std::memset(padded->data, 0, bytesPerSecond);
+        std::memcpy(padded->data, pic.packet->data, pic.packet->size);
+    }
     for (int i = 0; i < seconds; ++i) {
-        av_packet_ref(p, pic.packet);
+        av_packet_ref(p, padded ? padded : pic.packet);
         p->stream_index = 0;
         p->pts = p->dts = av_rescale_q(i, AVRational { 1, 1 }, st->time_base);
         p->duration = av_rescale_q(1, AVRational { 1, 1 }, st->time_base);
@@ -119,10 +132,12 @@ bool writeStopped(const QString &path, int seconds, const QByteArray &comment, c
         if (rc < 0) {
             std::fprintf(stderr, "cannot write to %s: %s\n", qPrintable(path), avError(rc).c_str());
             av_packet_free(&p);
+            av_packet_free(&padded);
             return false;
         }
     }
     av_packet_free(&p);
+    av_packet_free(&padded);
     rc = av_write_trailer(oc);
     if (rc < 0)
         std::fprintf(stderr, "cannot end %s: %s\n", qPrintable(path), avError(rc).c_str());
@@ -162,10 +177,10 @@ bool cutLastFragment(const QString &path)
 
 } // namespace
 
-bool write(const QString &path, int seconds, Ending ending, const QByteArray &comment)
+bool write(const QString &path, int seconds, Ending ending, const QByteArray &comment, int bytesPerSecond)
 {
     Picture pic;
-    if (seconds < 1 || !encodePicture(&pic) || !writeStopped(path, seconds, comment, pic))
+    if (seconds < 1 || !encodePicture(&pic) || !writeStopped(path, seconds, comment, pic, bytesPerSecond))
         return false;
     return ending == Stopped || cutLastFragment(path);
 }

@@ -24,7 +24,9 @@ enum Ending {
 extern const char kComment[];
 
 // Writes a recording of `seconds` (1 or more) to `path`, replacing any file there. False, with why
-// on stderr, when it cannot.
-bool write(const QString &path, int seconds, Ending ending = Stopped, const QByteArray &comment = kComment);
+// on stderr, when it cannot. `bytesPerSecond` above the picture's own size pads each picture with
+// zeros to that size, for a file as large as a real recording of that length.
+bool write(const QString &path, int seconds, Ending ending = Stopped, const QByteArray &comment = kComment,
+           int bytesPerSecond = 0);
 
 } // namespace SyntheticRecording
