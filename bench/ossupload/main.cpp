@@ -44,17 +44,6 @@ const char *const KeyId = "BENCHKEYID000001";
 const char *const Secret = "benchsecret0000000000000000001";
 const char *const Bucket = "bench-bucket";
 
-// Writes the file's dirty pages out and drops its pages from the cache.
-void dropFromCache(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return;
-    fdatasync(fd);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
 long statusKb(const char *field)
 {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -253,7 +242,7 @@ int main(int argc, char **argv)
         size = QFileInfo(file).size();
         mib = size >> 20;
         QElapsedTimer t;
-        dropFromCache(file);
+        SyntheticRecording::dropFromCache(file);
         t.start();
         const XRecordFile::Contents cold = XRecordFile::ReadContents(file.toStdString());
         walkCold = t.nsecsElapsed() / 1e9;
@@ -287,7 +276,7 @@ int main(int argc, char **argv)
     for (int round = 1; round <= rounds; ++round) {
         // Both the walk and the upload cold: the file read from the disk, as at a first upload.
         if (hours > 0)
-            dropFromCache(file);
+            SyntheticRecording::dropFromCache(file);
         QProcess child;
         child.setWorkingDirectory(dir.path());
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -27,17 +27,6 @@
 
 namespace {
 
-// Writes the file's dirty pages out and drops its pages from the cache.
-void dropFromCache(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return;
-    fdatasync(fd);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -76,7 +65,7 @@ Figures measure(const QStringList &files, int runs, int catalog = Sql::WAITCAT)
                 page->setObjectName(QStringLiteral("frmUpload"));
                 if (cold)
                     for (const QString &f : files)
-                        dropFromCache(f);
+                        SyntheticRecording::dropFromCache(f);
                 QElapsedTimer t;
                 t.start();
                 page->init(QStringLiteral("TC-1"));
@@ -84,7 +73,7 @@ Figures measure(const QStringList &files, int runs, int catalog = Sql::WAITCAT)
 
                 if (cold)
                     for (const QString &f : files)
-                        dropFromCache(f);
+                        SyntheticRecording::dropFromCache(f);
                 t.restart();
                 std::vector<std::unique_ptr<WaitingItem>> rows;
                 for (const QString &f : files)
@@ -165,7 +154,7 @@ int main(int argc, char **argv)
         std::vector<double> warm, cold;
         XRecordFile::Contents c;
         for (int i = 0; i < runs; ++i) {
-            dropFromCache(f);
+            SyntheticRecording::dropFromCache(f);
             t.restart();
             c = XRecordFile::ReadContents(f.toStdString());
             cold.push_back(t.nsecsElapsed() / 1e9);
@@ -180,7 +169,7 @@ int main(int argc, char **argv)
 
     // Reference: the length of a recording never finished, which only its fragments tell.
     RecordItem walk(QFileInfo(longRef).fileName(), files.path(), QString());
-    dropFromCache(longRef);
+    SyntheticRecording::dropFromCache(longRef);
     t.restart();
     const int walked = walk.calFileDuration();
     const double walkCold = t.nsecsElapsed() / 1e9;

@@ -16,6 +16,9 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace SyntheticRecording {
 
 const char kComment[] = R"({"Resolution":"64X64","StartTime":1765698000,"VisualAngle":[{"id":1,"name":"Front"}]})";
@@ -183,6 +186,16 @@ bool write(const QString &path, int seconds, Ending ending, const QByteArray &co
     if (seconds < 1 || !encodePicture(&pic) || !writeStopped(path, seconds, comment, pic, bytesPerSecond))
         return false;
     return ending == Stopped || cutLastFragment(path);
+}
+
+void dropFromCache(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
 }
 
 } // namespace SyntheticRecording

@@ -29,4 +29,8 @@ extern const char kComment[];
 bool write(const QString &path, int seconds, Ending ending = Stopped, const QByteArray &comment = kComment,
            int bytesPerSecond = 0);
 
+// Writes the file's dirty pages out and drops its pages from the cache, so that the next read of it
+// comes from the disk (benchmarks' cold runs).
+void dropFromCache(const QString &path);
+
 } // namespace SyntheticRecording
