@@ -115,6 +115,8 @@ signals:
     void sigStatus(int status);
 
 public slots:
+    // A status of the current camera open (the camera's statuses arrive through a connection
+    // per open, which drops those of earlier opens before they get here).
     void getVideoStatus(int status);
     void getEncStatus(int st);
     void getRecordStatus(int st);
@@ -165,6 +167,13 @@ private:
 
     // BeginPreview's open is under way (GUI thread only).
     bool openPending = false;
+    // The camera open whose statuses count (0: none, after a stop) and the number of opens so
+    // far (GUI thread only); the connection that brings the statuses of the current open.
+    quint64 videoOpen = 0;
+    quint64 videoOpens = 0;
+    QMetaObject::Connection videoStatusLink;
+    // A camera status of open `open`: handled (getVideoStatus) only for the current open.
+    void takeVideoStatus(quint64 open, int status);
 
     bool PreparePreview(bool* done);
     bool OpenPreview(bool wait);

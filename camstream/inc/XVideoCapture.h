@@ -151,7 +151,12 @@ private:
     static void Configure(CameraDevice& d, int setW, int setH, OpenResult& res);
     // The caller for the next device call; null while the device is still held by a call given up on.
     DeviceCaller* Caller();
+    // Abandons the current caller (its worker releases the device once its call has returned)
+    // and keeps it with the others given up on.
     void GiveUpCaller();
+    // True (logged) when called from another thread while the camera thread still runs (a stop
+    // gave up on it): the device's callers belong to the camera thread until it has ended.
+    bool RefusedWhileRunning();
     void ReleaseCam();
     // Runs the filters in order; false when one of them failed (the frame then passes on
     // as it entered that filter).

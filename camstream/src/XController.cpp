@@ -153,7 +153,14 @@ bool XController::PreparePreview(bool* done)
 
     SetStatus(CHANGING);
     openPending = false;
-    connect(cam, &XVideoCapture::videoProcStatus, this, &XController::getVideoStatus, Qt::UniqueConnection);
+    // Each open is numbered, and the camera's statuses reach the controller through a connection
+    // made for that open: a status an earlier open had already queued (delivered even after its
+    // connection is gone) still names the earlier open and is ignored.
+    disconnect(videoStatusLink);
+    videoOpen = ++videoOpens;
+    const quint64 open = videoOpen;
+    videoStatusLink = connect(cam, &XVideoCapture::videoProcStatus, this,
+                              [this, open](int st) { takeVideoStatus(open, st); });
     if (!enableVideo) {
         SetStatus(PREVIEW);
         *done = true;
@@ -225,7 +232,8 @@ void XController::ReleasePreview()
 {
     QMutexLocker lock(&qMutex_state);
     XVideoCapture* cam = XVideoCapture::Get(vcIndex);
-    disconnect(cam, &XVideoCapture::videoProcStatus, this, &XController::getVideoStatus);
+    disconnect(videoStatusLink);
+    videoOpen = 0; // from here on, no open's statuses count until the next one
     XAudioRecord* audio = XAudioRecord::Get(acIndex);
     audio->Stop();
     audio->Clear();
@@ -585,6 +593,15 @@ bool XController::Close()
 }
 
 // ---------------------------------------------------------------- status signals
+
+void XController::takeVideoStatus(quint64 open, int st)
+{
+    if (open != videoOpen) {
+        qDebug() << "status" << st << "of an earlier camera open ignored";
+        return;
+    }
+    getVideoStatus(st);
+}
 
 void XController::getVideoStatus(int st)
 {

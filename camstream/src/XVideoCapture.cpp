@@ -120,13 +120,22 @@ long long NowMs()
 
 // Runs a camera device's calls on a thread of its own, one at a time, so that the camera
 // thread can give up on a call that does not come back (a source that never delivers, a wedged
-// driver) instead of hanging with it. A caller given up on is abandoned: its thread releases the
-// device once the call returns, then ends.
+// driver, a release that hangs) instead of hanging with it. A caller given up on is abandoned:
+// its worker releases the device once the call returns, then ends.
+//
+// Ownership: the worker and the caller share one State (the device included), so whatever the
+// worker still does after its caller is gone has what it needs. The worker's std::thread is
+// joined or detached in exactly one place, the destructor, by the caller's one owner: joined
+// once the worker has ended, detached while a call or the device's release still holds it.
+// Nothing ever waits for the worker without a bound.
 class DeviceCaller
 {
 public:
     using Job = std::function<void(CameraDevice&)>;
-    enum Result { DONE, TIMED_OUT, STOPPED };
+    // DONE: the call returned. NOT_RUN: a stop (or the bound) came before the call began; the
+    // device was not touched and the caller takes further calls. TIMED_OUT, STOPPED: given up
+    // while the call was under way; the caller is then abandoned.
+    enum Result { DONE, NOT_RUN, TIMED_OUT, STOPPED };
 
     explicit DeviceCaller(std::shared_ptr<CameraDevice> device)
         : st(std::make_shared<State>())
@@ -137,6 +146,17 @@ public:
     ~DeviceCaller()
     {
         Abandon();
+        bool held;
+        {
+            std::lock_guard<std::mutex> lock(st->m);
+            held = st->running;
+        }
+        // An idle worker ends at once (after releasing a device still open, which gets a short
+        // bound here); one held by a call ends by itself once the call returns.
+        if (WaitEnded(held ? 0 : kEndWaitMs))
+            worker.join();
+        else
+            worker.detach();
     }
 
     // Runs `job` and waits for it up to `timeoutMs`; `stop` (looked at every 50 ms) gives up
@@ -147,40 +167,50 @@ public:
     {
         std::unique_lock<std::mutex> lock(st->m);
         if (st->quit)
-            return STOPPED;
+            return NOT_RUN;
         const unsigned long long ticket = st->finished + 1;
         st->job = std::move(job);
         st->cv.notify_all();
         const long long deadline = NowMs() + std::max(0LL, timeoutMs);
-        Result result = DONE;
-        while (st->finished < ticket) {
-            if (stop && stop()) {
-                result = STOPPED;
-                break;
-            }
+        for (;;) {
+            if (st->finished >= ticket)
+                return DONE;
+            const bool stopped = stop && stop();
             const long long left = deadline - NowMs();
-            if (left <= 0) {
-                result = TIMED_OUT;
-                break;
+            if (stopped || left <= 0) {
+                if (st->job) {
+                    // Not begun yet: withdrawn, the worker stays free for the next call.
+                    st->job = nullptr;
+                    return NOT_RUN;
+                }
+                lock.unlock();
+                Abandon();
+                return stopped ? STOPPED : TIMED_OUT;
             }
             st->cv.wait_for(lock, std::chrono::milliseconds(std::min(left, 50LL)));
         }
-        if (st->finished >= ticket)
-            return DONE;
-        lock.unlock();
-        Abandon();
-        return result;
     }
 
-    // True until the thread has ended (after an abandon: until the call given up on returned).
+    // Takes no more jobs; the worker releases the device once the call under way (if any) has
+    // returned, then ends. Never waits.
+    void Abandon()
+    {
+        std::lock_guard<std::mutex> lock(st->m);
+        st->quit = true;
+        st->job = nullptr;
+        st->cv.notify_all();
+    }
+
+    // True until the worker has ended (after an abandon: until the call given up on returned
+    // and the device was released).
     bool Busy() const
     {
         std::lock_guard<std::mutex> lock(st->m);
         return !st->exited;
     }
 
-    // Waits up to `timeoutMs` for the thread to end (its device released); `stop` (looked at
-    // every 50 ms) ends the wait earlier. True when the thread has ended.
+    // Waits up to `timeoutMs` for the worker to end (its device released); `stop` (looked at
+    // every 50 ms) ends the wait earlier. True when the worker has ended.
     bool WaitEnded(long long timeoutMs, const std::function<bool()>& stop = {}) const
     {
         std::unique_lock<std::mutex> lock(st->m);
@@ -200,6 +230,11 @@ public:
     std::string holds;
 
 private:
+    // How long the destructor waits for an idle worker to end. Its device is normally released
+    // by then (a stop releases it with a bound of its own), so the worker ends within
+    // microseconds; a release that still has to run and hangs is left to the detached worker.
+    static constexpr long long kEndWaitMs = 1000;
+
     struct State {
         std::mutex m;
         std::condition_variable cv;
@@ -208,31 +243,10 @@ private:
         unsigned long long finished = 0;
         bool running = false; // a job is under way
         bool quit = false;
-        bool exited = false;
+        bool exited = false; // the worker is past its last use of the device
     };
     std::shared_ptr<State> st;
-    std::thread worker;
-
-    void Abandon()
-    {
-        {
-            std::lock_guard<std::mutex> lock(st->m);
-            st->quit = true;
-            st->job = nullptr;
-            st->cv.notify_all();
-        }
-        if (!worker.joinable())
-            return;
-        bool running;
-        {
-            std::lock_guard<std::mutex> lock(st->m);
-            running = st->running;
-        }
-        if (running)
-            worker.detach(); // it ends by itself once its call returns
-        else
-            worker.join();
-    }
+    std::thread worker; // joined or detached by the destructor only
 
     static void Work(std::shared_ptr<State> st)
     {
@@ -250,13 +264,16 @@ private:
             } catch (const std::exception& e) {
                 qWarning() << "camera call failed:" << e.what();
             }
+            job = nullptr; // what the job holds goes with it, outside the lock
             lock.lock();
             st->running = false;
             ++st->finished;
             st->cv.notify_all();
         }
+        // Nobody waits for this device's calls any more: it is released here, where it is used,
+        // however long that takes (nobody waits for it without a bound).
+        st->running = true;
         lock.unlock();
-        // Nobody waits for this device's calls any more: it is released here, where it is used.
         try {
             if (st->device->isOpened())
                 st->device->release();
@@ -264,6 +281,7 @@ private:
             qWarning() << "camera release failed:" << e.what();
         }
         lock.lock();
+        st->running = false;
         st->exited = true;
         st->cv.notify_all();
     }
@@ -405,8 +423,21 @@ DeviceCaller* CXVideoCapture::Caller()
 void CXVideoCapture::GiveUpCaller()
 {
     camOpen = false;
-    if (caller)
+    if (caller) {
+        // Kept with the others given up on; its worker releases the device and ends by itself.
+        caller->Abandon();
         abandoned.push_back(std::move(caller));
+    }
+}
+
+bool CXVideoCapture::RefusedWhileRunning()
+{
+    // The device's callers belong to whichever thread drives the camera: the camera thread
+    // while it runs, the calling thread otherwise. A thread that a stop gave up on still runs.
+    if (!isRunning() || QThread::currentThread() == this)
+        return false;
+    qWarning() << "cam open failed! the camera thread of an earlier open still runs";
+    return true;
 }
 
 bool CXVideoCapture::Init(int camIndex)
@@ -416,6 +447,8 @@ bool CXVideoCapture::Init(int camIndex)
         qWarning() << "cam has opened, close it firstly!";
         return false;
     }
+    if (RefusedWhileRunning())
+        return false;
     qInfo() << "try to open cam!";
     // A sized source (the environment's pipeline) delivers the requested size.
     const int width = set_width;
@@ -435,6 +468,8 @@ bool CXVideoCapture::Init(const char* url)
         qWarning() << "cam has opened, close it firstly!";
         return false;
     }
+    if (RefusedWhileRunning())
+        return false;
     url_ = url ? url : "";
     qInfo() << "try to open cam!";
     if (url_.empty()) {
@@ -522,11 +557,14 @@ bool CXVideoCapture::Open(const std::function<bool(CameraDevice&)>& opener, cons
     if (r != DeviceCaller::DONE) {
         // Said as it happened: the open ran out of its time, or was given up early by a stop.
         const long long took = NowMs() - openStart;
-        if (r == DeviceCaller::TIMED_OUT)
+        const bool stopped = r == DeviceCaller::STOPPED || (r == DeviceCaller::NOT_RUN && isInterruptionRequested());
+        if (!stopped)
             qWarning() << "cam open failed! timed out: no answer after" << took << "ms (bound" << openBoundMs << "ms)";
         else
             qWarning() << "cam open failed! given up after" << took << "ms: the camera is being stopped";
-        GiveUpCaller();
+        // An open that never began left the device as it was, and its caller free.
+        if (r != DeviceCaller::NOT_RUN)
+            GiveUpCaller();
         return false;
     }
     if (!res->opened) {
@@ -594,9 +632,13 @@ void CXVideoCapture::ReleaseCam()
 {
     if (!camOpen || !caller)
         return;
-    // A release that does not come back leaves the device to its call (it releases it there).
-    if (caller->Call([](CameraDevice& d) { d.release(); }, openBoundMs) != DeviceCaller::DONE) {
-        qWarning() << "camera release did not return within" << openBoundMs << "ms";
+    // A release that does not come back within its bound is left to the caller's worker, which
+    // keeps the device until it has returned (an open of the same device waits for that, up to
+    // releaseWaitMs). The bound stays below the stop's own (StopWaitMs), so that a stop never
+    // gives up on the camera thread because of a release.
+    const long long bound = std::min<long long>(openBoundMs, StopWaitMs / 2);
+    if (caller->Call([](CameraDevice& d) { d.release(); }, bound) != DeviceCaller::DONE) {
+        qWarning() << "camera release did not return within" << bound << "ms: left to the background";
         GiveUpCaller();
     }
     camOpen = false;
@@ -710,6 +752,8 @@ void CXVideoCapture::run()
                                                      }
                                                  },
                                                  waitMs, stopRequested);
+        if (r == DeviceCaller::NOT_RUN)
+            continue; // a stop came before the read began (the loop ends), or it had no time left
         if (r != DeviceCaller::DONE) {
             GiveUpCaller();
             if (r == DeviceCaller::TIMED_OUT && !stallReported) {

@@ -5,6 +5,7 @@
 #include "XVideoCapture.h"
 #include "cameracatalog.h"
 #include "logcapture.h"
+#include "pipecamera.h"
 #include "tempworkdir.h"
 
 #include <opencv2/imgproc.hpp>
@@ -12,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -20,20 +22,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -311,6 +305,32 @@ private:
     std::shared_ptr<SimShared> sh;
 };
 
+// A capture that is stopped at a chosen point of its loop: `stopAtClock` counts the loop's looks
+// at its clock (one before each read, two after each picture), and the stop is requested at that
+// look, from the camera thread itself. The look before the second read (4) is the moment between
+// the loop's own stop check and its read.
+class StopAtClockCapture : public CXVideoCapture
+{
+public:
+    StopAtClockCapture(std::unique_ptr<CameraDevice> device, int stopAt)
+        : CXVideoCapture(std::move(device))
+        , stopAtClock(stopAt)
+    {
+    }
+
+protected:
+    long long Clock() const override
+    {
+        if (++clockLooks == stopAtClock)
+            const_cast<StopAtClockCapture*>(this)->requestInterruption();
+        return CXVideoCapture::Clock();
+    }
+
+private:
+    const int stopAtClock;
+    mutable std::atomic<int> clockLooks { 0 };
+};
+
 // A filter that always throws, as OpenCV does on a bad region.
 class ThrowingFilter : public XFilter
 {
@@ -340,111 +360,6 @@ void DropAll(std::vector<XData>& items)
     items.clear();
 }
 
-// A camera source that is a named pipe: a GStreamer pipeline reads raw BGR pictures from it,
-// and the test decides how many it gets. Without a writer the open never returns; a writer that
-// stops writing without closing is a camera that stalls without an error.
-class PipeCamera
-{
-public:
-    static constexpr int W = 160;
-    static constexpr int H = 120;
-
-    explicit PipeCamera(const QString& path)
-        : fifo(path.toLocal8Bit())
-    {
-        ::signal(SIGPIPE, SIG_IGN); // a writer whose readers left gets an error, not the signal
-        ::mkfifo(fifo.constData(), 0600);
-    }
-    ~PipeCamera()
-    {
-        finish();
-        if (writer.joinable())
-            writer.join();
-        ::unlink(fifo.constData());
-    }
-    QByteArray pipeline() const
-    {
-        return "filesrc location=" + fifo + " ! rawvideoparse width=" + QByteArray::number(W) + " height="
-            + QByteArray::number(H) + " format=bgr framerate=25/1 ! videoconvert ! appsink";
-    }
-    // Writes `frames` pictures at 25 a second, then keeps the pipe open and silent until finish().
-    void deliver(int frames)
-    {
-        writer = std::thread([this, frames] {
-            // A signal to the test process (a child ending) interrupts the wait for the reader:
-            // the pictures are still owed.
-            int fd;
-            do
-                fd = ::open(fifo.constData(), O_WRONLY);
-            while (fd < 0 && errno == EINTR);
-            if (fd < 0) {
-                std::fprintf(stderr, "camera pipe %s not opened: %s\n", fifo.constData(), std::strerror(errno));
-                return;
-            }
-            std::vector<char> picture(W * H * 3);
-            for (int i = 0; i < frames && !done; ++i) {
-                std::fill(picture.begin(), picture.end(), char(i * 7));
-                if (!writeAll(fd, picture))
-                    break;
-                written = i + 1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            }
-            std::unique_lock<std::mutex> g(lock);
-            ends.wait(g, [this] { return bool(done); });
-            ::close(fd);
-        });
-    }
-    // Writes the whole picture, resuming after interruptions and partial writes; false when the
-    // readers have gone.
-    static bool writeAll(int fd, const std::vector<char>& picture)
-    {
-        size_t sent = 0;
-        while (sent < picture.size()) {
-            const ssize_t n = ::write(fd, picture.data() + sent, picture.size() - sent);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            sent += size_t(n);
-        }
-        return true;
-    }
-    // Ends the pipe: a reader still waiting for a writer or a picture sees its end.
-    void finish()
-    {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            done = true;
-            ends.notify_all();
-        }
-        if (!writer.joinable()) {
-            // Nobody ever wrote to it: readers blocked in their open get pictures until they
-            // have opened and let go of the pipe.
-            writer = std::thread([this] {
-                const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
-                if (fd < 0)
-                    return; // no reader
-                ::fcntl(fd, F_SETFL, 0);
-                std::vector<char> picture(W * H * 3, 0);
-                for (int i = 0; i < 100; ++i) {
-                    if (!writeAll(fd, picture))
-                        break; // every reader is gone
-                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                }
-                ::close(fd);
-            });
-        }
-    }
-    std::atomic<int> written { 0 };
-
-private:
-    QByteArray fifo;
-    std::thread writer;
-    std::mutex lock;
-    std::condition_variable ends;
-    std::atomic<bool> done { false };
-};
-
 // Playing time of a file as libavformat reads it (seconds); -1 when it cannot be opened.
 double PlayableSeconds(const QString& path)
 {
@@ -471,6 +386,20 @@ struct CameraBounds {
         XVideoCapture::Get(0)->stallBoundMs = 5000;
     }
 };
+
+// Waits until `done`, up to `ms`, without turning the event loop: statuses that the camera thread
+// queues for the controller meanwhile stay queued.
+bool WaitWithoutEvents(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -501,7 +430,10 @@ private slots:
     void openGivenUpSaysWhatHappened();
     void reopenWaitsForTheEarlierRelease_data();
     void reopenWaitsForTheEarlierRelease();
+    void stopBeforeAReadNeverWaitsForTheRelease();
     void beginPreviewNeverWaitsForTheCamera();
+    void staleStatusOfAnEarlierOpenIsIgnored_data();
+    void staleStatusOfAnEarlierOpenIsIgnored();
     void stallMidRecordingKeepsThePlayableFile();
     void endingSourceReportsFailure_data();
     void endingSourceReportsFailure();
@@ -1047,6 +979,43 @@ void TestCapture::reopenWaitsForTheEarlierRelease()
     cap.Clear();
 }
 
+// A stop that comes between the capture loop's own stop check and its next read: the read is not
+// begun, and the device's release, which never returns here, holds up neither the camera thread
+// (beyond the release's bound) nor, later, the capture's destruction. The release left running
+// ends by itself, on the device it still has, once it returns.
+void TestCapture::stopBeforeAReadNeverWaitsForTheRelease()
+{
+    auto sh = std::make_shared<FakeCamera::Shared>();
+    sh->releaseHangs = true;
+    QElapsedTimer t;
+    {
+        StopAtClockCapture cap(std::make_unique<FakeCamera>(sh), 4);
+        cap.set_fps = 100;
+        cap.openBoundMs = 300; // also the bound of the release at the stop
+        cap.stallBoundMs = 60000;
+        StatusCounter counter;
+        counter.attach(&cap);
+        LogCapture log;
+        QVERIFY(cap.Init(0));
+        t.start();
+        QVERIFY(cap.Start());
+        // The thread ends by itself: the stop came from inside; nothing joins the release.
+        QTRY_VERIFY_WITH_TIMEOUT(cap.isFinished(), 8000);
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(counter.starts.load(), 1);
+        QCOMPARE(sh->reads.load(), 1); // the second read was withdrawn before it began
+        QCOMPARE(sh->releases.load(), 0); // still in the release
+        QVERIFY(log.anyContains("camera release did not return within 300 ms"));
+        cap.Stop();
+        QVERIFY(cap.isFinished());
+        cap.Clear();
+        t.restart();
+    } // destroyed while its device's release still hangs
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    sh->unhang();
+    QTRY_COMPARE_WITH_TIMEOUT(sh->releases.load(), 1, 5000);
+}
+
 void TestCapture::beginPreviewNeverWaitsForTheCamera()
 {
     CameraBounds bounds(800, 5000);
@@ -1102,6 +1071,64 @@ void TestCapture::beginPreviewNeverWaitsForTheCamera()
     QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 100 }), 10000);
     QCOMPARE(int(ctl->getStatus()), int(XController::PREVIEW));
     ctl->StopPreview();
+}
+
+// A status the camera thread of an earlier open sent just before that open was stopped reaches
+// the controller only after the next open has begun. It is no outcome of the new open: a first
+// picture does not make the preview while the new camera still opens, a failure does not tear
+// the new open down, and neither reaches the record page (sigStatus).
+void TestCapture::staleStatusOfAnEarlierOpenIsIgnored_data()
+{
+    QTest::addColumn<int>("earlierStatus");
+    QTest::newRow("first picture of the earlier open") << int(XVideoCapture::START);
+    QTest::newRow("failure of the earlier open") << int(XVideoCapture::FAILED);
+}
+
+void TestCapture::staleStatusOfAnEarlierOpenIsIgnored()
+{
+    QFETCH(int, earlierStatus);
+    CameraBounds bounds(30000, 5000); // time enough to open on a loaded machine
+    TempWorkDir dir;
+    PipeCamera later(dir.filePath("cam"));
+    XController* ctl = XController::Get(0);
+    XVideoCapture* cam = XVideoCapture::Get(0);
+    const auto stopAtEnd = qScopeGuard([ctl] { ctl->StopPreview(); });
+    ctl->camSetting = EncSetting { 25, 0.1, PipeCamera::W, PipeCamera::H };
+    // What the camera thread sends, counted where it is sent.
+    std::atomic<int> sent[2] = { { 0 }, { 0 } };
+    QObject sendWatch;
+    connect(
+        cam, &XVideoCapture::videoProcStatus, &sendWatch, [&sent](int st) { ++sent[st == XVideoCapture::START ? 0 : 1]; },
+        Qt::DirectConnection);
+    QSignalSpy spy(ctl, &XController::sigStatus);
+
+    // The earlier open: a camera that delivers (its first picture), or one that does not exist.
+    {
+        CameraEnv earlier(TestPipeline(PipeCamera::W, PipeCamera::H));
+        ctl->camIndex = earlierStatus == XVideoCapture::START ? 0 : 7;
+        QVERIFY(ctl->BeginPreview());
+        QVERIFY(WaitWithoutEvents([&] { return sent[earlierStatus == XVideoCapture::START ? 0 : 1] > 0; }, 20000));
+    }
+    QCOMPARE(spy.count(), 0); // still queued for the controller
+    ctl->StopPreview();
+    QCOMPARE(int(ctl->getStatus()), int(XController::IDLE));
+
+    // The next open: a camera whose open does not end before the test lets it deliver.
+    CameraEnv env(later.pipeline());
+    ctl->camIndex = 0;
+    QVERIFY(ctl->BeginPreview());
+    QCOMPARE(int(ctl->getStatus()), int(XController::CHANGING));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(int(ctl->getStatus()), int(XController::CHANGING));
+    QVERIFY(cam->isRunning()); // still opening: not torn down
+    QCOMPARE(spy.count(), 0);
+
+    // Its own first picture makes the preview, reported once.
+    later.deliver(250);
+    QTRY_VERIFY_WITH_TIMEOUT(spy.contains(QVariantList { 100 }), 20000);
+    QCOMPARE(int(ctl->getStatus()), int(XController::PREVIEW));
+    QCOMPARE(spy.count(), 1);
 }
 
 void TestCapture::stallMidRecordingKeepsThePlayableFile()

@@ -7,11 +7,13 @@
 #include "ui_videoframe.h"
 
 #include "XController.h"
+#include "XVideoCapture.h"
 #include "autoanswer.h"
 #include "combobox.h"
 #include "confirmmesg.h"
 #include "comboboxproject.h"
 #include "ivrarestclient.h"
+#include "pipecamera.h"
 #include "tempworkdir.h"
 #include "testhttpserver.h"
 
@@ -157,6 +159,8 @@ private:
     }
 
     std::unique_ptr<TempWorkDir> dir;
+    std::unique_ptr<PipeCamera> silentCamera; // a camera that never gives a picture (failedStart)
+    int openBoundMs = 0; // the camera's, put back after each test
     std::unique_ptr<Server> srv;
     std::unique_ptr<QWidget> main;
     std::unique_ptr<IvraRESTClient> client;
@@ -204,6 +208,7 @@ void tst_VideoFrame::init()
 
     // The engine previews without a camera (and without sound): the page sees its picture, while a
     // recording cannot be made (no stream to write).
+    openBoundMs = XVideoCapture::Get(0)->openBoundMs;
     XController *ctl = XController::Get(0);
     ctl->setEnableVideo(false);
     ctl->setEnableAudio(false);
@@ -215,6 +220,8 @@ void tst_VideoFrame::cleanup()
 {
     main.reset();
     XController::Get(0)->Close();
+    silentCamera.reset(); // after the stop: the open given up on sees the pipe's end and ends
+    XVideoCapture::Get(0)->openBoundMs = openBoundMs;
     XController::Get(0)->setEnableVideo(true);
     XController::Get(0)->setEnableAudio(true);
     qunsetenv("QUORVEX_CAMERA");
@@ -750,12 +757,18 @@ void tst_VideoFrame::failedStart()
     if (engine != XController::PREVIEW) {
         ctl->StopPreview();
         if (engine == XController::CHANGING) {
-            // A camera whose open does not come back within this test.
-            qputenv("QUORVEX_CAMERA", "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1 ! "
-                                      "identity sleep-time=3000000 ! videoconvert ! appsink");
+            // A camera that never gives a picture: its pipe has a writer that writes nothing. Its
+            // open bound (after which it would count as failed) is beyond the test's reach, so the
+            // engine stays CHANGING until the test stops it.
+            silentCamera.reset(new PipeCamera(dir->filePath(QStringLiteral("cam"))));
+            silentCamera->deliver(0);
+            qputenv("QUORVEX_CAMERA", silentCamera->pipeline());
+            XVideoCapture::Get(0)->openBoundMs = 600000;
             ctl->setEnableVideo(true);
             ctl->camIndex = 0;
             QVERIFY(ctl->BeginPreview());
+            // The camera's open is under way: it has the pipe open.
+            QTRY_VERIFY_WITH_TIMEOUT(silentCamera->readerOpened(), 10000);
         }
     }
     QCOMPARE(int(ctl->getStatus()), engine);
@@ -769,6 +782,7 @@ void tst_VideoFrame::failedStart()
     QVERIFY(!page->getIsStream());
     QVERIFY(!page->getUi()->btnStartRecord->isChecked());
     QCOMPARE(page->getUi()->btnStartRecord->isEnabled(), engine == XController::PREVIEW);
+    QCOMPARE(int(ctl->getStatus()), engine); // a camera still opening is opening still
     QVERIFY(page->getUi()->comboDirection->isEnabled());
     QVERIFY(created.isEmpty());
     if (signedIn) {
