@@ -13,6 +13,7 @@ extern "C" {
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -487,18 +488,59 @@ Layout WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nul
 // A cold walk waits for one read at every fragment in turn. A normally stopped recording ends with
 // its random-access index (mfra, found through the mfro at the very end), which lists where every
 // fragment starts: those places are asked for ahead, all at once, so the walk finds them read.
-// Only a hint: an index that does not make sense is ignored.
+// Without an index, parts of the file are walked side by side first. Only a hint either way: what
+// is read ahead changes nothing the walk finds.
+// The box headers of [from, to), read from the first fragment found there on: only to have them
+// read ahead of the walk, whatever they say.
+void TouchFragments(const QString& path, qint64 from, qint64 to)
+{
+    constexpr qint64 kSearch = 4 * 1024 * 1024; // a fragment of a high-rate recording fits
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !f.seek(from))
+        return;
+    posix_fadvise(f.handle(), 0, 0, POSIX_FADV_RANDOM);
+    const QByteArray b = f.read(std::min(kSearch, to - from));
+    qint64 pos = -1;
+    for (int i = b.indexOf("moof"); i >= 4 && i + 8 <= b.size(); i = b.indexOf("moof", i + 1)) {
+        if (b.mid(i + 8, 4) == "mfhd") {
+            pos = from + i - 4;
+            break;
+        }
+    }
+    const qint64 fileSize = f.size();
+    Box box;
+    while (pos >= 0 && pos < to && ReadBox(f, pos, fileSize, &box) == BoxRead::Ok)
+        pos += box.size;
+}
+
+// A recording without its index (killed, and finished at a later start): the walk would wait for
+// one read at every fragment in turn. Parts of the file are walked side by side first, each from
+// the first fragment found in it, so that the walk itself finds the box headers read.
+void TouchFragmentsInParts(QFile& f, qint64 fileSize)
+{
+    constexpr qint64 kPartSize = 256 * 1024 * 1024;
+    constexpr int kParts = 8;
+    if (fileSize < 2 * kPartSize)
+        return;
+    const qint64 part = std::max(kPartSize, (fileSize + kParts - 1) / kParts);
+    std::vector<std::thread> workers;
+    for (qint64 from = 0; from < fileSize; from += part)
+        workers.emplace_back(TouchFragments, f.fileName(), from, std::min(fileSize, from + part));
+    for (std::thread& w : workers)
+        w.join();
+}
+
 void PrefetchFragments(QFile& f, qint64 fileSize)
 {
     constexpr qint64 kMaxIndex = 64 * 1024 * 1024;
     if (fileSize < 16 || !f.seek(fileSize - 16))
         return;
     const QByteArray mfro = f.read(16);
-    if (mfro.size() != 16 || mfro.mid(4, 4) != "mfro")
+    const qint64 mfraSize = mfro.size() == 16 && mfro.mid(4, 4) == "mfro" ? Be32(mfro.constData() + 12) : 0;
+    if (mfraSize < 16 || mfraSize > kMaxIndex || mfraSize > fileSize || !f.seek(fileSize - mfraSize)) {
+        TouchFragmentsInParts(f, fileSize);
         return;
-    const qint64 mfraSize = Be32(mfro.constData() + 12);
-    if (mfraSize < 16 || mfraSize > kMaxIndex || mfraSize > fileSize || !f.seek(fileSize - mfraSize))
-        return;
+    }
     const QByteArray mfra = f.read(mfraSize);
     if (mfra.size() != mfraSize || mfra.mid(4, 4) != "mfra")
         return;
