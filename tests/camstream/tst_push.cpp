@@ -128,11 +128,21 @@ class TestPush : public QObject
         ctl->StopRecord();
         MediaFacts f = readMedia(dir.filePath(file), ReadOptions { false, 0, -1, 5000000 });
         QVERIFY2(f.opened, qPrintable(f.error));
-        const QString facts = QString("recorded %1 s: %2 frames, video end %3 s, largest gap %4 s")
+        // Where the largest gap starts, to tell a late first picture from a pause in the middle.
+        double gapAt = 0, gap = 0;
+        for (size_t i = 1; i < f.videoPts.size(); ++i) {
+            if (f.videoPts[i] - f.videoPts[i - 1] > gap) {
+                gap = f.videoPts[i] - f.videoPts[i - 1];
+                gapAt = f.videoPts[i - 1];
+            }
+        }
+        const QString facts = QString("recorded %1 s: %2 frames, video from %3 s to %4 s, largest gap %5 s at %6 s")
                                   .arg(seconds)
                                   .arg(f.videoPackets)
+                                  .arg(f.videoPts.empty() ? 0.0 : f.videoPts.front())
                                   .arg(f.videoEndSec)
-                                  .arg(f.maxVideoGap());
+                                  .arg(f.maxVideoGap())
+                                  .arg(gapAt);
         qInfo().noquote() << facts;
         QVERIFY2(f.maxVideoGap() < 0.4, qPrintable(facts));
         QVERIFY2(f.videoPackets >= int(0.85 * 25 * seconds), qPrintable(facts));
