@@ -20,11 +20,9 @@ namespace RecordCheck {
 
 bool holdsItsLength(const QString &url)
 {
-    const std::string path = QFile::encodeName(url).toStdString();
-    const XRecordFile::Header h = XRecordFile::ReadHeader(path);
-    if (!h.ok || !h.fragmented)
+    const XRecordFile::Contents c = XRecordFile::ReadContents(QFile::encodeName(url).toStdString());
+    if (!c.fragmented)
         return true;
-    const XRecordFile::Contents c = XRecordFile::ReadContents(path);
     const char *why = nullptr;
     if (!c.ok)
         why = c.error.c_str();
@@ -128,13 +126,11 @@ Candidate readCandidate(const QString &url, const Stamp &stamp)
     const QFileInfo info(url);
     if (!info.exists() || !info.isFile() || !info.isReadable())
         return c; // Missing
-    const std::string path = QFile::encodeName(url).toStdString();
-    const XRecordFile::Header h = XRecordFile::ReadHeader(path);
     RecordItem item(info.fileName(), info.absolutePath(), QString());
     c.size = item.calFileSize();
-    if (h.ok && h.fragmented) {
+    const XRecordFile::Contents ct = XRecordFile::ReadContents(QFile::encodeName(url).toStdString());
+    if (ct.fragmented) {
         // The recorder's layout: judged by what its fragments hold, not by its header alone.
-        const XRecordFile::Contents ct = XRecordFile::ReadContents(path);
         if (ct.ok && ct.fragments == 0) {
             // A header without a fragment (a recording killed in its first second) holds nothing.
             qWarning() << "file" << url << "holds a recording's header and no fragment";

@@ -72,6 +72,7 @@ std::string LayoutFault(const std::string& path);
 struct Contents
 {
     bool ok = false;           // a header of this layout, and boxes behind it as a writer leaves them
+    bool fragmented = false;   // a complete header of this layout was read (the rest is about it)
     bool damaged = false;      // of this layout, with boxes inconsistent before the end
     std::string error;         // why not ok: no header, not of this layout, or the damage
     long long statedUs = 0;    // the header's length, rounded down; 0 when it states none

@@ -364,25 +364,29 @@ bool ReadMovieBox(QFile& f, qint64 fileSize, Box* moov, QByteArray* head, std::s
 }
 
 // Whether a fragment (a moof starting with its mfhd) or the index (an mfra starting with a tfra or
+// its mfro) starts in `b` with its type at `i`: the size stands before it, the first child's header
+// after it.
+bool BoxStartsAt(const QByteArray& b, int i)
+{
+    if (i < 4 || i + 12 > b.size())
+        return false;
+    const quint32 size = Be32(b.constData() + i - 4);
+    const QByteArray type = b.mid(i, 4);
+    const QByteArray child = b.mid(i + 8, 4);
+    if (size < 16)
+        return false;
+    if (type == "moof")
+        return child == "mfhd";
+    return child == "tfra" || child == "mfro";
+}
+
+// Whether a fragment (a moof starting with its mfhd) or the index (an mfra starting with a tfra or
 // its mfro) begins somewhere in [from, to): then a box claiming to run to the end of the file
 // there is damage, not what an interrupted writer leaves.
 bool BoxesFollow(QFile& f, qint64 from, qint64 to)
 {
     constexpr qint64 kChunk = 1 << 20;
     constexpr int kOverlap = 16;
-    const auto matchAt = [](const QByteArray& b, int i) {
-        // b[i..i+4) is the type; the size stands before it, the first child's header after it.
-        if (i < 4 || i + 12 > b.size())
-            return false;
-        const quint32 size = Be32(b.constData() + i - 4);
-        const QByteArray type = b.mid(i, 4);
-        const QByteArray child = b.mid(i + 8, 4);
-        if (size < 16)
-            return false;
-        if (type == "moof")
-            return child == "mfhd";
-        return child == "tfra" || child == "mfro";
-    };
     for (qint64 at = from; at < to; at += kChunk) {
         const qint64 start = std::max(from, at - kOverlap);
         if (!f.seek(start))
@@ -392,7 +396,7 @@ bool BoxesFollow(QFile& f, qint64 from, qint64 to)
             return false;
         for (const char* type : { "moof", "mfra" }) {
             for (int i = b.indexOf(type); i >= 0; i = b.indexOf(type, i + 1))
-                if (matchAt(b, i))
+                if (BoxStartsAt(b, i))
                     return true;
         }
     }
@@ -501,8 +505,8 @@ void TouchFragments(const QString& path, qint64 from, qint64 to)
     posix_fadvise(f.handle(), 0, 0, POSIX_FADV_RANDOM);
     const QByteArray b = f.read(std::min(kSearch, to - from));
     qint64 pos = -1;
-    for (int i = b.indexOf("moof"); i >= 4 && i + 8 <= b.size(); i = b.indexOf("moof", i + 1)) {
-        if (b.mid(i + 8, 4) == "mfhd") {
+    for (int i = b.indexOf("moof"); i >= 0; i = b.indexOf("moof", i + 1)) {
+        if (BoxStartsAt(b, i)) {
             pos = from + i - 4;
             break;
         }
@@ -785,6 +789,7 @@ Contents ReadContents(const std::string& path)
         c.error = "not a fragmented recording";
         return c;
     }
+    c.fragmented = true;
     c.statedUs = StatedUs(movie);
     PrefetchFragments(f, fileSize);
     const Layout layout = WalkLayout(f, fileSize);
