@@ -143,30 +143,6 @@ int main(int argc, char **argv)
     RecordItem checkShort(QFileInfo(shortFiles.first()).fileName(), files.path(), QString());
     std::printf("facts read: 8 h -> %d s, 10 s -> %d s\n", check.calFileDuration(), checkShort.calFileDuration());
 
-    // The walk before an import or an upload: every fragment's box headers, against the header's
-    // length. A 2 h and the 8 h recording, warm and cold.
-    const QString twoHours = files.filePath(QStringLiteral("two-hours.mp4"));
-    if (!SyntheticRecording::write(twoHours, 2 * 3600) || !XRecordFile::FinishRecordingFile(twoHours.toStdString()).ok) {
-        std::fprintf(stderr, "cannot write the 2 h recording\n");
-        return 1;
-    }
-    for (const QString &f : { twoHours, longFiles.first() }) {
-        std::vector<double> warm, cold;
-        XRecordFile::Contents c;
-        for (int i = 0; i < runs; ++i) {
-            SyntheticRecording::dropFromCache(f);
-            t.restart();
-            c = XRecordFile::ReadContents(f.toStdString());
-            cold.push_back(t.nsecsElapsed() / 1e9);
-            t.restart();
-            c = XRecordFile::ReadContents(f.toStdString());
-            warm.push_back(t.nsecsElapsed() / 1e9);
-        }
-        std::printf("walk of %s (%d fragments, %.1f MB, holds its length: %s): %.4f s warm, %.4f s cold\n",
-                    f == twoHours ? "2 h" : "8 h", c.fragments, QFileInfo(f).size() / 1e6,
-                    c.holdsStated() ? "yes" : "NO", median(warm), median(cold));
-    }
-
     // Reference: the length of a recording never finished, which only its fragments tell.
     RecordItem walk(QFileInfo(longRef).fileName(), files.path(), QString());
     SyntheticRecording::dropFromCache(longRef);
