@@ -5,6 +5,7 @@
 #include "XController.h"
 #include "XRtmp.h"
 #include "peers.h"
+#include "stallwatch.h"
 #include "tst_controller_logcapture.h"
 #include "tst_mux_reader.h"
 
@@ -89,7 +90,8 @@ class TestPush : public QObject
     XController *ctl = nullptr;
     QTemporaryDir dir;
     QList<int> codes;
-    QElapsedTimer recording;
+    StallWatch stalls;
+    StallWatch::Clock::time_point recording;
 
     // The live muxer's codes, without ENCERROR (1: a full queue was trimmed, which a push that
     // cannot write reports again and again).
@@ -117,15 +119,19 @@ class TestPush : public QObject
         ctl->setSFilename(dir.filePath(file).toStdString());
         QVERIFY(ctl->StartRecord("{}"));
         QVERIFY(ctl->StartProcess());
-        recording.start();
+        recording = StallWatch::Clock::now();
     }
 
-    // Stops the recording and checks the file against the time recorded: every frame there,
-    // no pause anywhere (a live push that stalled must not have held the recording up).
+    // Stops the recording and checks the file against the time recorded: every frame the
+    // camera gave is there (a live push that stalled must not have held the recording up, and
+    // a held-up recording drops from the camera's queue), and the camera's pictures run through
+    // it without a pause, but for the time this process got no processor at all.
     void checkRecording(const QString &file)
     {
-        const double seconds = recording.elapsed() / 1000.0;
+        const StallWatch::Clock::time_point stopped = StallWatch::Clock::now();
+        const double seconds = std::chrono::duration<double>(stopped - recording).count();
         ctl->StopRecord();
+        const double stalled = stalls.stalledSeconds(recording, stopped);
         MediaFacts f = readMedia(dir.filePath(file), ReadOptions { false, 0, -1, 5000000 });
         QVERIFY2(f.opened, qPrintable(f.error));
         // Where the largest gap starts, to tell a late first picture from a pause in the middle.
@@ -142,11 +148,18 @@ class TestPush : public QObject
                                   .arg(f.videoPts.empty() ? 0.0 : f.videoPts.front())
                                   .arg(f.videoEndSec)
                                   .arg(f.maxVideoGap())
-                                  .arg(gapAt);
+                                  .arg(gapAt)
+            + QString("; %1 of %2 camera frames dropped, %3 encoded; process stalls: %4")
+                  .arg(ctl->DroppedFrames())
+                  .arg(ctl->DroppedFrames() + ctl->RecordedFrames())
+                  .arg(ctl->RecordedFrames())
+                  .arg(stalls.describe(recording, stopped));
         qInfo().noquote() << facts;
-        QVERIFY2(f.maxVideoGap() < 0.4, qPrintable(facts));
-        QVERIFY2(f.videoPackets >= int(0.85 * 25 * seconds), qPrintable(facts));
-        QVERIFY2(std::fabs(f.videoEndSec - seconds) < 0.5, qPrintable(facts));
+        QVERIFY2(ctl->DroppedFrames() == 0, qPrintable(facts));
+        QVERIFY2(f.videoPackets == ctl->RecordedFrames(), qPrintable(facts));
+        QVERIFY2(f.maxVideoGap() < 0.4 + stalled, qPrintable(facts));
+        QVERIFY2(f.videoPackets >= int(0.85 * 25 * (seconds - stalled)), qPrintable(facts));
+        QVERIFY2(std::fabs(f.videoEndSec - seconds) < 0.5 + stalled, qPrintable(facts));
     }
 
 private slots:

@@ -6,6 +6,7 @@
 #include "XFilter.h"
 #include "XVideoCapture.h"
 #include "peers.h"
+#include "stallwatch.h"
 #include "tst_mux_reader.h"
 
 extern "C" {
@@ -15,7 +16,6 @@ extern "C" {
 
 #include <QAudioDeviceInfo>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -95,6 +95,9 @@ class TestRecord : public QObject
     Q_OBJECT
     XController *ctl = nullptr;
     QTemporaryDir dir;
+    StallWatch stalls;
+    double stalled = 0;
+    QString stallFacts;
 
     // Preview with the filters' texts set; `startTime` empty shows the caption strip, the current
     // second shows the information card.
@@ -112,21 +115,22 @@ class TestRecord : public QObject
         QTRY_VERIFY(info->Set(XFilter::STARYTIMES, startTime));
     }
 
-    // Records for about `ms` and returns the time between the start of the controller thread
-    // and the end of StopRecord's call, in seconds.
+    // Records for about `ms` and returns the time from the start of the controller thread to
+    // the stop, in seconds; `stalled` is how much of it this process got no processor.
     double record(const QString &file, const std::string &comment, int ms)
     {
         ctl->setSFilename(dir.filePath(file).toStdString());
         if (!ctl->StartRecord(comment))
             return -1;
-        QElapsedTimer t;
-        t.start();
+        const StallWatch::Clock::time_point from = StallWatch::Clock::now();
         if (!ctl->StartProcess())
             return -1;
         QTest::qWait(ms);
-        const double seconds = t.elapsed() / 1000.0;
+        const StallWatch::Clock::time_point to = StallWatch::Clock::now();
         ctl->StopRecord();
-        return seconds;
+        stalled = stalls.stalledSeconds(from, to);
+        stallFacts = stalls.describe(from, to);
+        return std::chrono::duration<double>(to - from).count();
     }
 
 private slots:
@@ -177,14 +181,21 @@ private slots:
                                   .arg(f.audioStreamEndSec)
                                   .arg(f.videoPackets)
                                   .arg(f.maxVideoGap())
-                                  .arg(f.avgFps);
+                                  .arg(f.avgFps)
+            + QString(", %1 camera frames dropped, %2 encoded; process stalls: %3")
+                  .arg(ctl->DroppedFrames())
+                  .arg(ctl->RecordedFrames())
+                  .arg(stallFacts);
         qInfo().noquote() << facts;
-        // As long as the time recorded, ending with its last frames, every frame there.
-        QVERIFY2(std::fabs(f.videoEndSec - recorded) < 0.5, qPrintable(facts));
-        QVERIFY2(f.videoPackets >= int(0.85 * 25 * recorded), qPrintable(facts));
+        // As long as the time recorded, ending with its last frames, every frame the camera gave
+        // there; the camera's pictures without a pause but for the time this process did not run.
+        QVERIFY2(ctl->DroppedFrames() == 0, qPrintable(facts));
+        QVERIFY2(f.videoPackets == ctl->RecordedFrames(), qPrintable(facts));
+        QVERIFY2(std::fabs(f.videoEndSec - recorded) < 0.5 + stalled, qPrintable(facts));
+        QVERIFY2(f.videoPackets >= int(0.85 * 25 * (recorded - stalled)), qPrintable(facts));
         QCOMPARE(f.decodedVideoFrames, f.videoPackets);
-        QVERIFY2(f.maxVideoGap() < 0.4, qPrintable(facts));
-        QVERIFY2(std::fabs(f.avgFps - 25) < 2.5, qPrintable(facts));
+        QVERIFY2(f.maxVideoGap() < 0.4 + stalled, qPrintable(facts));
+        QVERIFY2(std::fabs(f.avgFps - 25) < 2.5 + 25 * stalled / recorded, qPrintable(facts));
         QVERIFY2(std::fabs(f.audioStreamEndSec - f.videoStreamEndSec) < kEndsApart, qPrintable(facts));
         QVERIFY2(f.audioRms > 1000, qPrintable(QString("audio rms %1").arg(f.audioRms)));
         // The length in the file's header, and seeking.

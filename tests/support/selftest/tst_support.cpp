@@ -4,6 +4,7 @@
 #include "autoanswer.h"
 #include "childprocess.h"
 #include "peers.h"
+#include "stallwatch.h"
 #include "tempworkdir.h"
 #include "testcerts.h"
 #include "testhttpserver.h"
@@ -28,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------------------------
@@ -234,6 +236,8 @@ private slots:
     void childHandleKillAndDestroy();
 
     void tempWorkDir();
+
+    void stallWatchSeesAStoppedProcess();
 
     void mosquittoPeer();
 
@@ -774,6 +778,39 @@ void SupportSelfTest::withPeersBadUsage()
     // No peer at all still runs the command and passes its code on.
     QCOMPARE(runProgram(script, {QStringLiteral("none"), QStringLiteral("--"), QStringLiteral("sh"),
                                  QStringLiteral("-c"), QStringLiteral("exit 4")}, QString()).exitCode, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// StallWatch
+
+// A child stops this whole process for 0.4 s and lets it go on: the watch notes that much
+// stalled time in the window around it.
+void SupportSelfTest::stallWatchSeesAStoppedProcess()
+{
+    StallWatch watch;
+    const StallWatch::Clock::time_point from = StallWatch::Clock::now();
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        kill(parent, SIGSTOP);
+        const timespec held { 0, 400 * 1000 * 1000 };
+        nanosleep(&held, nullptr);
+        kill(parent, SIGCONT);
+        _exit(0);
+    }
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    QCOMPARE(waited, child);
+    const StallWatch::Clock::time_point to = StallWatch::Clock::now();
+    const double stalled = watch.stalledSeconds(from, to);
+    QVERIFY2(stalled >= 0.3, qPrintable(watch.describe(from, to)));
+    QVERIFY(stalled <= std::chrono::duration<double>(to - from).count());
+    QVERIFY(watch.describe(from, to) != QLatin1String("none"));
+    // Nothing of it outside the window.
+    QCOMPARE(watch.stalledSeconds(to + std::chrono::hours(1), to + std::chrono::hours(2)), 0.0);
 }
 
 QUORVEX_TEST_MAIN(SupportSelfTest)
