@@ -62,7 +62,9 @@ int64_t fragmentedDuration(AVFormatContext *fmt)
 }
 
 // Opens the container header only (no stream probing). The file protocol alone is allowed, so a
-// file name can never be taken for another protocol ("concat:", "subfile," ...).
+// file name can never be taken for another protocol ("concat:", "subfile," ...), and the file is
+// read as an MP4 and nothing else: a probe could take it for a playlist, whose reader opens the
+// files it names (another file's pictures taken for this one's, or a pipe that blocks for ever).
 FormatPtr openMedia(const QString &url)
 {
     // Only a regular file (or a link to one): opening a FIFO for reading would wait for a writer.
@@ -72,7 +74,7 @@ FormatPtr openMedia(const QString &url)
     AVDictionary *opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
     AVFormatContext *ctx = nullptr;
-    const int rc = avformat_open_input(&ctx, target.constData(), nullptr, &opts);
+    const int rc = avformat_open_input(&ctx, target.constData(), av_find_input_format("mp4"), &opts);
     av_dict_free(&opts);
     if (rc < 0)
         return FormatPtr();

@@ -681,7 +681,8 @@ std::map<int, long long> StreamEnds(const std::string& path, std::string* error,
         ic->interrupt_callback = AVIOInterruptCB { StopRequested, const_cast<std::atomic<bool>*>(stop) };
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    const int ret = avformat_open_input(&ic, target.constData(), nullptr, &opts);
+    // As an MP4 only: no other reader that could open further files named in this one.
+    const int ret = avformat_open_input(&ic, target.constData(), av_find_input_format("mp4"), &opts);
     av_dict_free(&opts);
     if (ret < 0) {
         char buf[AV_ERROR_MAX_STRING_SIZE] = {};

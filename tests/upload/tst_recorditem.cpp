@@ -12,7 +12,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <QThread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +66,8 @@ private slots:
     void sizeText();
     void missingFile();
     void fifoIsNoRecording();
+    void playlistIsNoRecording_data();
+    void playlistIsNoRecording();
     void duration_data();
     void duration();
     void comment_data();
@@ -137,6 +143,46 @@ void TstRecordItem::fifoIsNoRecording()
     QCOMPARE(item.calFileDuration(), -1);
     QVERIFY(!item.getCommentInfo());
     QCOMPARE(md5Of(path), QString());
+}
+
+void TstRecordItem::playlistIsNoRecording_data()
+{
+    QTest::addColumn<QString>("segment");
+    QTest::newRow("naming a recording") << "clip.mp4";
+    QTest::newRow("naming a pipe") << "seg.ts";
+}
+
+// A playlist saved as .mp4 is no recording: neither the recording it names is taken for it, nor
+// is the pipe it names ever opened (which would wait for a writer for ever).
+void TstRecordItem::playlistIsNoRecording()
+{
+    QFETCH(QString, segment);
+    TempWorkDir dir;
+    if (!makeClip(dir.filePath(QStringLiteral("clip.mp4")), QStringLiteral("{\"StartTime\":\"1765698000\"}")))
+        QSKIP("ffmpeg with libx264 is not available");
+    const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("seg.ts")));
+    QCOMPARE(mkfifo(pipe.constData(), 0644), 0);
+    QVERIFY(dir.write(QStringLiteral("play.mp4"), "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n"
+                                                     + segment.toUtf8() + "\n#EXT-X-ENDLIST\n"));
+    RecordItem item(QStringLiteral("play.mp4"), dir.path(), QString());
+    int seconds = 0;
+    bool comment = true;
+    QThread *reader = QThread::create([&] {
+        seconds = item.calFileDuration();
+        comment = item.getCommentInfo();
+    });
+    reader->start();
+    const bool returned = reader->wait(20000);
+    // Stuck on the pipe: a writer that comes and goes lets its open return and its reads end.
+    while (!reader->wait(100))
+        ::close(::open(pipe.constData(), O_RDWR));
+    delete reader;
+    QVERIFY2(returned, "the read waited on the pipe the playlist names");
+    QCOMPARE(seconds, -1);
+    QVERIFY(!comment);
+    // Nobody has the pipe open for reading.
+    QCOMPARE(::open(pipe.constData(), O_WRONLY | O_NONBLOCK), -1);
+    QCOMPARE(errno, ENXIO);
 }
 
 void TstRecordItem::duration_data()
