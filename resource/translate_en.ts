@@ -1148,6 +1148,10 @@ please check the save folder!</translation>
         <source>文件已损坏，无法上传！</source>
         <translation>The file is damaged and cannot be uploaded!</translation>
     </message>
+    <message>
+        <source>读取中……</source>
+        <translation>Reading…</translation>
+    </message>
 </context>
 <context>
     <name>streamshow</name>

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
+#include <QThread>
 #include <QVariant>
+
+#include <functional>
+#include <memory>
 
 // Whether a catalogued recording's file is still the recording its catalogue row describes, before
 // it is listed as uploadable and again before it is sent or reported to the server.
@@ -38,7 +43,22 @@ bool knownOfRow(int id, Known *known, QString *url);
 
 // The verdict for catalogue row `id` (its file at path + "/" + filename); Usable when the row
 // cannot be read (a missing row is not a damaged file, and the callers report catalogue errors).
+// Reads the file: its header and first 2 MiB, and what libavformat reads of an outside MP4 (which
+// can take seconds over a crafted one).
 Verdict judgeRow(int id);
+
+// Runs `work` on a thread of its own and hands its result to `done` on `context`'s thread, unless
+// `context` is gone by then. Nobody waits for the thread: a read that takes long (or never ends)
+// holds up nothing but itself, and the thread goes once its work has returned.
+template <typename T>
+void afterOffThread(QObject *context, std::function<T()> work, std::function<void(const T &)> done)
+{
+    auto result = std::make_shared<T>();
+    QThread *thread = QThread::create([result, work] { *result = work(); });
+    QObject::connect(thread, &QThread::finished, context, [result, done] { done(*result); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
 
 // Whether a recording of the recorder's layout holds what its header states: its boxes are what a
 // writer leaves, its fragments hold the stated length (within one fragment) and nothing lies

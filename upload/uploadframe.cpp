@@ -386,9 +386,12 @@ void UploadFrame::importSQLFinishList(QString id)
 void UploadFrame::addWaitList(int id, QString fileName, QString path)
 {
     QMutexLocker lock(&mutexWait);
-    auto *item = new WaitingItem(id, fileName, path, this);
-    if (RecordCheck::judgeRow(id) == RecordCheck::Verdict::Damaged)
-        item->markDamaged();
+    // The row reads its file's facts and judges it on a thread of its own (an outside file can
+    // keep libavformat busy for seconds, at every sign-in).
+    RecordCheck::Known known;
+    QString url;
+    const bool catalogued = RecordCheck::knownOfRow(id, &known, &url);
+    auto *item = new WaitingItem(id, fileName, path, this, catalogued ? &known : nullptr);
     ui->waitingVLayout->addWidget(item);
     listWaitingItems.append(item);
     item->setAlternateBackcolor(listWaitingItems.size() % 2 == 0);
@@ -605,8 +608,22 @@ void UploadFrame::onWaitUploadClicked()
         row->ui->cbSelect->setChecked(false);
         return;
     }
-    // Judged again: the file may have changed since the row was listed.
-    if (row->isDamaged() || RecordCheck::judgeRow(row->getSqlid()) == RecordCheck::Verdict::Damaged) {
+    // Judged again: the file may have changed since the row was listed. The file is read on a
+    // thread while the window's events go on.
+    bool damaged = row->isDamaged();
+    if (!damaged) {
+        RecordCheck::Known known;
+        QString url;
+        if (RecordCheck::knownOfRow(row->getSqlid(), &known, &url)) {
+            const QPointer<WaitingItem> guard(row);
+            RecordCheck::Verdict verdict = RecordCheck::Verdict::Usable;
+            waitOffThread([&verdict, url, known] { verdict = RecordCheck::judge(url, known); });
+            if (!guard || !listWaitingItems.contains(row) || BaseWindow::programEnding(this))
+                return;
+            damaged = verdict == RecordCheck::Verdict::Damaged;
+        }
+    }
+    if (damaged) {
         row->markDamaged();
         ErrorMesg box(200);
         box.setContentText(tr("文件已损坏，无法上传！"));

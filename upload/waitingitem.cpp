@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QUrl>
 
-WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent)
+WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent, const RecordCheck::Known *known)
     : QFrame(parent)
     , ui(new Ui::WaitingItem)
     , sqlid(id)
@@ -25,18 +25,41 @@ WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent)
     ui->lblName->setToolTip(fName);
 
     reItem.calFileSize();
-    reItem.calFileDuration();
 
     ui->lblPath->setText(fPath);
     ui->lblPath->setToolTip(QString(fPath).replace(QLatin1Char('/'), QLatin1Char('\\')));
 
-    if (reItem.getIsAvailable()) {
-        ui->lblDuration->setText(durationText(reItem.getDuration()));
-        ui->lblFileSize->setText(reItem.getQsSize());
-    } else {
+    if (!reItem.getIsAvailable()) {
         ui->lblFileSize->setText(tr("文件不存在"));
         ui->lblDuration->setText(QStringLiteral("NA"));
+        return;
     }
+    ui->lblFileSize->setText(reItem.getQsSize());
+    ui->lblDuration->setText(tr("读取中……"));
+    reading = true;
+    const bool judged = known != nullptr;
+    const RecordCheck::Known what = judged ? *known : RecordCheck::Known();
+    const QString url = reItem.url;
+    RecordCheck::afterOffThread<Facts>(
+        this,
+        [fName, fPath, url, judged, what] {
+            Facts facts;
+            RecordItem item(fName, fPath, QString());
+            facts.seconds = item.calFileDuration();
+            if (judged)
+                facts.verdict = RecordCheck::judge(url, what);
+            return facts;
+        },
+        [this](const Facts &facts) { onFactsRead(facts); });
+}
+
+void WaitingItem::onFactsRead(const Facts &facts)
+{
+    reading = false;
+    if (facts.verdict == RecordCheck::Verdict::Damaged)
+        markDamaged();
+    else if (!damaged)
+        ui->lblDuration->setText(durationText(facts.seconds));
 }
 
 void WaitingItem::markDamaged()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recordcheck.h"
 #include "recorditem.h"
 
 #include <QFrame>
@@ -10,17 +11,22 @@ class WaitingItem;
 
 // One row of the upload page's waiting list: a finished recording not yet sent, with its size and
 // playing time read from the file. The page connects the upload and delete buttons to its slots.
+// The playing time (and, given what the catalogue knows, whether the file is still the recording
+// catalogued) is read on a thread of its own: libavformat can take seconds over an outside file,
+// and the rows are listed at every sign-in. Until then the row says that it reads.
 class WaitingItem : public QFrame
 {
     Q_OBJECT
 public:
-    WaitingItem(int id, QString fName, QString fPath, QWidget *parent);
+    WaitingItem(int id, QString fName, QString fPath, QWidget *parent, const RecordCheck::Known *known = nullptr);
     ~WaitingItem() override;
 
     int getSqlid() const { return sqlid; }
     // Shows the file as damaged (no player can read it); the page does not upload such a row.
     void markDamaged();
     bool isDamaged() const { return damaged; }
+    // The file's facts are still being read.
+    bool isReading() const { return reading; }
     void setAlternateBackcolor(bool odd);
 
     // Playing time as shown in the row: "%02d:%02d:%02d", or the translated "未知" when 0 or less.
@@ -32,8 +38,15 @@ public slots:
     void on_btnPlay_clicked();
 
 private:
+    struct Facts {
+        int seconds = -1;
+        RecordCheck::Verdict verdict = RecordCheck::Verdict::Usable;
+    };
+    void onFactsRead(const Facts &facts);
+
     int sqlid = -1;
     bool damaged = false;
+    bool reading = false;
     RecordItem reItem;
     QString baseStyle; // the form's style sheet, before the shading
 };

@@ -666,6 +666,7 @@ void TestUploadFrame::damagedFileNeverSent()
     if (catalog == Sql::WAITCAT) {
         QCOMPARE(page->listWaitingItems.size(), 1);
         WaitingItem *row = page->listWaitingItems.first();
+        QTRY_VERIFY(!row->isReading());
         if (damage == "cut after listing") {
             QVERIFY(!row->isDamaged());
             QCOMPARE(row->ui->lblDuration->text(), QStringLiteral("00:00:03"));
@@ -785,6 +786,7 @@ void TestUploadFrame::interruptedRecordingListed()
     QCOMPARE(page->listWaitingItems.size(), 1);
     WaitingItem *row = page->listWaitingItems.first();
     QCOMPARE(row->getSqlid(), cut);
+    QTRY_VERIFY(!row->isReading());
     QCOMPARE(column(other, QStringLiteral("catalog")).toInt(), int(Sql::NONE));
     if (!damaged) {
         const int duration = column(cut, QStringLiteral("duration")).toInt();

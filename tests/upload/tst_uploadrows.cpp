@@ -122,6 +122,12 @@ void TestUploadRows::waitingRowOfFile()
     QCOMPARE(row.ui->lblName->toolTip(), name);
     QCOMPARE(row.ui->lblPath->text(), dir->path());
     QCOMPARE(row.ui->lblPath->toolTip(), QString(dir->path()).replace('/', '\\'));
+    // A file that is there is read on a thread; the row says so meanwhile.
+    if (QFile::exists(dir->filePath(name))) {
+        QVERIFY(row.isReading());
+        QCOMPARE(row.ui->lblDuration->text(), QStringLiteral("读取中……"));
+    }
+    QTRY_VERIFY(!row.isReading());
     QCOMPARE(row.ui->lblDuration->text(), duration);
     if (size.isEmpty()) {
         const qint64 bytes = QFile(dir->filePath(name)).size();
