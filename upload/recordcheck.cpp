@@ -90,15 +90,6 @@ bool knownOfRow(int id, Known *known, QString *url)
     return true;
 }
 
-Verdict judgeRow(int id)
-{
-    Known known;
-    QString url;
-    if (!knownOfRow(id, &known, &url))
-        return Verdict::Usable;
-    return judge(url, known);
-}
-
 Stamp stampOf(const QString &url)
 {
     Stamp s;

@@ -38,14 +38,11 @@ enum class Depth {
 // Judges the file at `url` against `known`.
 Verdict judge(const QString &url, const Known &known, Depth depth = Depth::Header);
 
-// What the catalogue knows of row `id`, and its file's path; false when the row cannot be read.
+// What the catalogue knows of row `id`, and its file's path; false when the row cannot be read
+// (a missing row is not a damaged file, and the callers report catalogue errors). Read on the
+// window's thread, where the catalogue is; the file is then judged on a thread of its own
+// (libavformat can take seconds over a crafted outside MP4).
 bool knownOfRow(int id, Known *known, QString *url);
-
-// The verdict for catalogue row `id` (its file at path + "/" + filename); Usable when the row
-// cannot be read (a missing row is not a damaged file, and the callers report catalogue errors).
-// Reads the file: its header and first 2 MiB, and what libavformat reads of an outside MP4 (which
-// can take seconds over a crafted one).
-Verdict judgeRow(int id);
 
 // Runs `work` on a thread of its own and hands its result to `done` on `context`'s thread, unless
 // `context` is gone by then. Nobody waits for the thread: a read that takes long (or never ends)

@@ -183,14 +183,6 @@ void UploadingItem::releaseSlot()
     --uploadingCount;
 }
 
-bool UploadingItem::refuseDamaged()
-{
-    if (RecordCheck::judgeRow(sqlid) != RecordCheck::Verdict::Damaged)
-        return false;
-    showDamaged();
-    return true;
-}
-
 void UploadingItem::showDamaged()
 {
     damaged = true;
@@ -217,6 +209,8 @@ void UploadingItem::startUpload()
 {
     if (checker)
         return; // the file is being judged; the start follows
+    if (judgingPost)
+        return; // sent: the record is posted once the file has been judged
     ui->btnCtrl->setEnabled(false);
     if (!holdsSlot && uploadingCount >= maximUpload()) {
         ui->lblError->hide();
@@ -353,9 +347,28 @@ void UploadingItem::onRecResult(int res)
         return;
     }
 
-    // The server is told of the recording only while the file is the one catalogued.
-    if (refuseDamaged())
+    // The server is told of the recording only while the file is the one catalogued: judged on a
+    // thread of its own (libavformat can take seconds over an outside file), then posted.
+    RecordCheck::Known known;
+    QString url;
+    if (!RecordCheck::knownOfRow(sqlid, &known, &url)) {
+        postRecord();
         return;
+    }
+    judgingPost = true;
+    RecordCheck::afterOffThread<RecordCheck::Verdict>(
+        this, [url, known] { return RecordCheck::judge(url, known); },
+        [this](const RecordCheck::Verdict &verdict) {
+            judgingPost = false;
+            if (verdict == RecordCheck::Verdict::Damaged)
+                showDamaged();
+            else
+                postRecord();
+        });
+}
+
+void UploadingItem::postRecord()
+{
     RtRESTRecord::RecordInfo info;
     if (!getSQLItem(sqlid, info)) {
         // Without its catalogue row there is nothing true to tell the server: the record is not

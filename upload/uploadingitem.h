@@ -44,8 +44,8 @@ public:
     // A start the operator did not ask for (the rows restarted at sign-in): a damaged file is
     // marked in its row and reported by damagedQuietly() instead of a message box of its own.
     void setQuietRefusal(bool quiet) { quietRefusal = quiet; }
-    // The file is being judged before a start.
-    bool isChecking() const { return checker != nullptr; }
+    // The file is being judged: before a start, or, once sent, before its record is posted.
+    bool isChecking() const { return checker != nullptr || judgingPost; }
     // Once a second (main window): the speed label from the bytes confirmed since the last tick.
     void updateSpeed();
 
@@ -84,9 +84,8 @@ private:
     friend class TestUploadingItem;
 
     bool checkOssChange();
-    // Judges the file against its catalogue row (header and first 2 MiB); a damaged one is shown
-    // and refused (result 0).
-    bool refuseDamaged();
+    // Posts the video record of a sent file (unless the server has it already).
+    void postRecord();
     // Shows the row as damaged, tells the operator (or the page, when quiet) and reports result 0.
     void showDamaged();
     void onContentsJudged();
@@ -117,6 +116,7 @@ private:
     bool damaged = false;
     bool quietRefusal = false;
     QThread *checker = nullptr; // judging the file before a start
+    bool judgingPost = false;   // judging the sent file before its record is posted
     RecordCheck::Verdict checkedVerdict = RecordCheck::Verdict::Usable; // written by checker
     // Milliseconds since the previous speed tick (tests replace it).
     std::function<qint64()> elapsedMs;
