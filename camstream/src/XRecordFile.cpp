@@ -489,11 +489,6 @@ Layout WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nul
     return l;
 }
 
-// A cold walk waits for one read at every fragment in turn. A normally stopped recording ends with
-// its random-access index (mfra, found through the mfro at the very end), which lists where every
-// fragment starts: those places are asked for ahead, all at once, so the walk finds them read.
-// Without an index, parts of the file are walked side by side first. Only a hint either way: what
-// is read ahead changes nothing the walk finds.
 // The box headers of [from, to), read from the first fragment found there on: only to have them
 // read ahead of the walk, whatever they say.
 void TouchFragments(const QString& path, qint64 from, qint64 to)
@@ -534,6 +529,11 @@ void TouchFragmentsInParts(QFile& f, qint64 fileSize)
         w.join();
 }
 
+// A cold walk waits for one read at every fragment in turn. A normally stopped recording ends with
+// its random-access index (mfra, found through the mfro at the very end), which lists where every
+// fragment starts: those places are asked for ahead, all at once, so the walk finds them read.
+// Without an index, parts of the file are walked side by side first. Only a hint either way: what
+// is read ahead changes nothing the walk finds.
 void PrefetchFragments(QFile& f, qint64 fileSize)
 {
     constexpr qint64 kMaxIndex = 64 * 1024 * 1024;
