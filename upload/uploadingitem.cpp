@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
 
 int UploadingItem::uploadingCount = 0;
 
@@ -111,11 +110,6 @@ UploadingItem::~UploadingItem()
     // The transfer ends before the row goes; its result(2) would reach nobody, so a slot this row
     // holds is given back here.
     ossUpload->stop();
-    if (checker) {
-        checker->wait(); // it writes into checkedVerdict
-        delete checker;
-        checker = nullptr;
-    }
     releaseSlot();
     delete ossUpload;
     ossUpload = nullptr;
@@ -207,10 +201,8 @@ void UploadingItem::showDamaged()
 
 void UploadingItem::startUpload()
 {
-    if (checker)
-        return; // the file is being judged; the start follows
-    if (judgingPost)
-        return; // sent: the record is posted once the file has been judged
+    if (judging != NotJudging)
+        return; // the file is being judged: the start (or, once sent, the record post) follows
     ui->btnCtrl->setEnabled(false);
     if (!holdsSlot && uploadingCount >= maximUpload()) {
         ui->lblError->hide();
@@ -237,22 +229,17 @@ void UploadingItem::startUpload()
         startJudged();
         return;
     }
-    checker = QThread::create([this, url, known] {
-        checkedVerdict = RecordCheck::judge(url, known, RecordCheck::Depth::Contents);
-    });
-    connect(checker, &QThread::finished, this, &UploadingItem::onContentsJudged);
-    checker->start();
+    judging = BeforeStart;
+    RecordCheck::afterOffThread<RecordCheck::Verdict>(
+        this, [url, known] { return RecordCheck::judge(url, known, RecordCheck::Depth::Contents); },
+        [this](const RecordCheck::Verdict &verdict) { onContentsJudged(verdict); });
     ui->btnCtrl->setEnabled(true);
 }
 
-void UploadingItem::onContentsJudged()
+void UploadingItem::onContentsJudged(RecordCheck::Verdict verdict)
 {
-    if (!checker)
-        return;
-    checker->wait();
-    delete checker;
-    checker = nullptr;
-    if (checkedVerdict == RecordCheck::Verdict::Damaged) {
+    judging = NotJudging;
+    if (verdict == RecordCheck::Verdict::Damaged) {
         releaseSlot();
         showDamaged();
         return;
@@ -297,7 +284,7 @@ void UploadingItem::on_btnCtrl_clicked()
         ui->btnCtrl->setEnabled(false);
         qDebug() << "upload button disabled";
         ossUpload->stop();
-    } else if (checker) {
+    } else if (judging == BeforeStart) {
         ui->btnCtrl->setEnabled(false); // the pause is reported once the file has been judged
     }
     state = IDLE;
@@ -355,11 +342,11 @@ void UploadingItem::onRecResult(int res)
         postRecord();
         return;
     }
-    judgingPost = true;
+    judging = BeforePost;
     RecordCheck::afterOffThread<RecordCheck::Verdict>(
         this, [url, known] { return RecordCheck::judge(url, known); },
         [this](const RecordCheck::Verdict &verdict) {
-            judgingPost = false;
+            judging = NotJudging;
             if (verdict == RecordCheck::Verdict::Damaged)
                 showDamaged();
             else

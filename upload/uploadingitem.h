@@ -13,7 +13,6 @@
 
 class OssUpload;
 class QSqlError;
-class QThread;
 class Ui_UploadingItem;
 
 // One row of the upload page's uploading list and the controller of its transfer: it starts and
@@ -45,7 +44,7 @@ public:
     // marked in its row and reported by damagedQuietly() instead of a message box of its own.
     void setQuietRefusal(bool quiet) { quietRefusal = quiet; }
     // The file is being judged: before a start, or, once sent, before its record is posted.
-    bool isChecking() const { return checker != nullptr || judgingPost; }
+    bool isChecking() const { return judging != NotJudging; }
     // Once a second (main window): the speed label from the bytes confirmed since the last tick.
     void updateSpeed();
 
@@ -88,7 +87,7 @@ private:
     void postRecord();
     // Shows the row as damaged, tells the operator (or the page, when quiet) and reports result 0.
     void showDamaged();
-    void onContentsJudged();
+    void onContentsJudged(RecordCheck::Verdict verdict);
     // The start once the file was found sound.
     void startJudged();
     int maximUpload() const;
@@ -115,9 +114,9 @@ private:
     bool recordAccepted = false;
     bool damaged = false;
     bool quietRefusal = false;
-    QThread *checker = nullptr; // judging the file before a start
-    bool judgingPost = false;   // judging the sent file before its record is posted
-    RecordCheck::Verdict checkedVerdict = RecordCheck::Verdict::Usable; // written by checker
+    // The file judged on a thread of its own: before a start, or once sent before its record is
+    // posted.
+    enum Judging { NotJudging, BeforeStart, BeforePost } judging = NotJudging;
     // Milliseconds since the previous speed tick (tests replace it).
     std::function<qint64()> elapsedMs;
 };
