@@ -39,8 +39,10 @@ bool holdsItsLength(const QString &url)
     return false;
 }
 
-Verdict judge(const QString &url, const Known &known, Depth depth)
+Verdict judge(const QString &url, const Known &known, Depth depth, int *seconds)
 {
+    if (seconds)
+        *seconds = -1;
     const QFileInfo info(url);
     if (!info.exists())
         return Verdict::Missing;
@@ -60,7 +62,10 @@ Verdict judge(const QString &url, const Known &known, Depth depth)
         return Verdict::Missing;
     if (!known.sizeKB.isNull() && known.sizeKB.toLongLong() != size / 1024)
         return damaged("its size differs from the catalogue's");
-    if (item.calFileDuration() <= 0)
+    const int playing = item.calFileDuration();
+    if (seconds)
+        *seconds = playing;
+    if (playing <= 0)
         return damaged("it does not open as a recording that plays");
     if (!known.md5.isEmpty()) {
         QString path = item.url;

@@ -35,8 +35,9 @@ enum class Depth {
               // fragments must hold the length its header states. Not for the window's thread.
 };
 
-// Judges the file at `url` against `known`.
-Verdict judge(const QString &url, const Known &known, Depth depth = Depth::Header);
+// Judges the file at `url` against `known`. `seconds`, when given, gets the playing time read on the
+// way (-1 when the judgement ended before it was read).
+Verdict judge(const QString &url, const Known &known, Depth depth = Depth::Header, int *seconds = nullptr);
 
 // What the catalogue knows of row `id`, and its file's path; false when the row cannot be read
 // (a missing row is not a damaged file, and the callers report catalogue errors). Read on the

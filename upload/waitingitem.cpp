@@ -43,11 +43,12 @@ WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent, 
     RecordCheck::afterOffThread<Facts>(
         this,
         [fName, fPath, url, judged, what] {
+            // The playing time is read once: by the judgement when there is one.
             Facts facts;
-            RecordItem item(fName, fPath, QString());
-            facts.seconds = item.calFileDuration();
             if (judged)
-                facts.verdict = RecordCheck::judge(url, what);
+                facts.verdict = RecordCheck::judge(url, what, RecordCheck::Depth::Header, &facts.seconds);
+            else
+                facts.seconds = RecordItem(fName, fPath, QString()).calFileDuration();
             return facts;
         },
         [this](const Facts &facts) { onFactsRead(facts); });
