@@ -10,6 +10,7 @@
 #include "maintenance.h"
 #include "orderlyquit.h"
 #include "quitsignals.h"
+#include "recordcheck.h"
 #include "resource_init.h"
 #include "regularfileqt.h"
 #include "runlog.h"
@@ -115,6 +116,25 @@ private:
     QThread *m_thread;
 };
 
+// The file reads that the pages run off the window's thread (an import's, an upload's checks) are
+// stopped at their next step when the program ends, and waited for briefly before the windows'
+// objects and the single-instance lock go.
+class ReadsJoin
+{
+public:
+    ReadsJoin() = default;
+    ~ReadsJoin()
+    {
+        if (!RecordCheck::stopReads(ReadsStopWaitMs))
+            qWarning() << "a file read did not stop within" << ReadsStopWaitMs << "ms of the end";
+    }
+    ReadsJoin(const ReadsJoin &) = delete;
+    ReadsJoin &operator=(const ReadsJoin &) = delete;
+
+private:
+    static constexpr int ReadsStopWaitMs = 800;
+};
+
 void useAntialiasedFont()
 {
     QFont font = QApplication::font();
@@ -161,6 +181,7 @@ int qMain(int argc, char **argv)
     // finished now, off the window's thread; the upload page's recovery waits for it. A quit stops
     // it at its next step, before the single-instance lock below goes; the next start finishes it.
     FinisherJoin finisher(workDirOk);
+    ReadsJoin reads;
 
     // SIGTERM, SIGINT, SIGHUP: a running recording is stopped and handed over, then the program ends.
     OrderlyQuit orderlyQuit;

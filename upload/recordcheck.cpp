@@ -14,13 +14,59 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 
 namespace RecordCheck {
 
+namespace {
+
+std::atomic<bool> g_readStop { false };
+std::mutex g_readsMutex;
+std::condition_variable g_readsEnded;
+int g_readsUnderWay = 0;
+
+} // namespace
+
+const std::atomic<bool> *readStop()
+{
+    return &g_readStop;
+}
+
+bool readsStopped()
+{
+    return g_readStop.load();
+}
+
+bool stopReads(int waitMs)
+{
+    g_readStop = true;
+    std::unique_lock<std::mutex> lock(g_readsMutex);
+    return g_readsEnded.wait_for(lock, std::chrono::milliseconds(waitMs), [] { return g_readsUnderWay == 0; });
+}
+
+namespace detail {
+
+void readStarted()
+{
+    std::lock_guard<std::mutex> lock(g_readsMutex);
+    ++g_readsUnderWay;
+}
+
+void readEnded()
+{
+    std::lock_guard<std::mutex> lock(g_readsMutex);
+    if (--g_readsUnderWay == 0)
+        g_readsEnded.notify_all();
+}
+
+} // namespace detail
+
 bool holdsItsLength(const QString &url)
 {
-    const XRecordFile::Contents c = XRecordFile::ReadContents(QFile::encodeName(url).toStdString());
+    const XRecordFile::Contents c = XRecordFile::ReadContents(QFile::encodeName(url).toStdString(), readStop());
     if (!c.fragmented)
         return true;
     const char *why = nullptr;
@@ -124,7 +170,7 @@ Candidate readCandidate(const QString &url, const Stamp &stamp)
         return c; // Missing
     RecordItem item(info.fileName(), info.absolutePath(), QString());
     c.size = item.calFileSize();
-    const XRecordFile::Contents ct = XRecordFile::ReadContents(QFile::encodeName(url).toStdString());
+    const XRecordFile::Contents ct = XRecordFile::ReadContents(QFile::encodeName(url).toStdString(), readStop());
     if (ct.fragmented) {
         // The recorder's layout: judged by what its fragments hold, not by its header alone.
         if (ct.ok && ct.fragments == 0) {

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -45,14 +46,33 @@ Verdict judge(const QString &url, const Known &known, Depth depth = Depth::Heade
 // (libavformat can take seconds over a crafted outside MP4).
 bool knownOfRow(int id, Known *known, QString *url);
 
+// The stop of every file read that the pages run off the window's thread. Set once, when the
+// program ends (stopReads): each read then ends at its next step and reports that it was stopped,
+// which is neither a verdict nor damage.
+const std::atomic<bool> *readStop();
+bool readsStopped();
+// Asks every read under way to stop at its next step and waits up to `waitMs` for their threads to
+// return. True when none runs any more. Later reads end at once.
+bool stopReads(int waitMs);
+
+namespace detail {
+void readStarted();
+void readEnded();
+} // namespace detail
+
 // Runs `work` on a thread of its own and hands its result to `done` on `context`'s thread, unless
-// `context` is gone by then. Nobody waits for the thread: a read that takes long (or never ends)
-// holds up nothing but itself, and the thread goes once its work has returned.
+// `context` is gone by then. The window's thread never waits for it: a read that takes long holds
+// up nothing but itself, and the thread goes once its work has returned. Every such read counts
+// as under way until then, so that the program's end can stop it (readStop) and wait for it.
 template <typename T>
 void afterOffThread(QObject *context, std::function<T()> work, std::function<void(const T &)> done)
 {
     auto result = std::make_shared<T>();
-    QThread *thread = QThread::create([result, work] { *result = work(); });
+    detail::readStarted();
+    QThread *thread = QThread::create([result, work] {
+        *result = work();
+        detail::readEnded();
+    });
     QObject::connect(thread, &QThread::finished, context, [result, done] { done(*result); });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();

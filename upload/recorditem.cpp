@@ -1,5 +1,7 @@
 #include "recorditem.h"
 
+#include "recordcheck.h"
+
 #include "XRecordFile.h"
 
 #include <QCryptographicHash>
@@ -61,6 +63,11 @@ int64_t fragmentedDuration(AVFormatContext *fmt)
     return longestStreamDuration(fmt);
 }
 
+int readsStoppedCallback(void *)
+{
+    return RecordCheck::readsStopped() ? 1 : 0;
+}
+
 // Opens the container header only (no stream probing). The file protocol alone is allowed, so a
 // file name can never be taken for another protocol ("concat:", "subfile," ...), and the file is
 // read as an MP4 and nothing else: a probe could take it for a playlist, whose reader opens the
@@ -73,7 +80,13 @@ FormatPtr openMedia(const QString &url)
     const QByteArray target = "file:" + QFileInfo(url).absoluteFilePath().toUtf8();
     AVDictionary *opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    AVFormatContext *ctx = nullptr;
+    AVFormatContext *ctx = avformat_alloc_context();
+    if (!ctx) {
+        av_dict_free(&opts);
+        return FormatPtr();
+    }
+    // A read under way gives up when the program ends.
+    ctx->interrupt_callback = AVIOInterruptCB { readsStoppedCallback, nullptr };
     const int rc = avformat_open_input(&ctx, target.constData(), av_find_input_format("mp4"), &opts);
     av_dict_free(&opts);
     if (rc < 0)
@@ -142,7 +155,9 @@ RecordItem::HeaderFacts RecordItem::readHeader() const
     // Never finished: its fragments tell its length, unless its boxes are not what a writer
     // leaves (damaged), when it is no recording to read. Its comment stands in its header (an
     // unfinished last fragment keeps libavformat from reading any of it).
-    const std::string fault = XRecordFile::LayoutFault(file);
+    const std::string fault = XRecordFile::LayoutFault(file, RecordCheck::readStop());
+    if (RecordCheck::readsStopped())
+        return facts; // not read
     if (!fault.empty()) {
         qWarning() << "recording" << url << "is damaged:" << fault.c_str();
         facts.source = HeaderFacts::Damaged;

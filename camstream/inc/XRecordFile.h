@@ -63,7 +63,7 @@ Header ReadHeader(const std::string& path);
 // when they are (ftyp, moov, then fragments, an mfra at a normal stop, and possibly an unfinished
 // last box running to the end of the file or a moof without its data at the end). Walks the
 // file's top-level boxes (two small reads per fragment): for files that were never finished.
-std::string LayoutFault(const std::string& path);
+std::string LayoutFault(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // What the boxes of a recording file of this layout hold, read from their headers alone (two small
 // reads per fragment, and the first and last fragment's index): what the header states, where the
@@ -86,8 +86,9 @@ struct Contents
 };
 
 // Reads what the file at `path` (a regular file only) holds. Walks every fragment: not for the GUI
-// thread with long recordings (an 8 h recording: about half a second).
-Contents ReadContents(const std::string& path);
+// thread with long recordings (an 8 h recording: about half a second). `stop`, when given and set
+// (by another thread), ends it at its next step: it is then not ok, with the error "stopped".
+Contents ReadContents(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // Makes a recording file of this layout complete, after its writer stopped (normally or not): an
 // unfinished last fragment (a box running past the end of the file, or a moof without its data

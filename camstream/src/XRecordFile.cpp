@@ -759,13 +759,13 @@ Header ReadHeader(const std::string& path)
     return h;
 }
 
-std::string LayoutFault(const std::string& path)
+std::string LayoutFault(const std::string& path, const std::atomic<bool>* stop)
 {
     QFile f(QString::fromStdString(path));
     std::string error;
     if (!OpenExisting(f, QIODevice::ReadOnly, &error))
         return error;
-    return WalkLayout(f, f.size()).fault;
+    return WalkLayout(f, f.size(), stop).fault;
 }
 
 bool Contents::holdsStated() const
@@ -774,7 +774,7 @@ bool Contents::holdsStated() const
     return ok && statedUs > 0 && fragments > 0 && std::llabs(statedUs - heldUs) <= fragmentUs + 1000;
 }
 
-Contents ReadContents(const std::string& path)
+Contents ReadContents(const std::string& path, const std::atomic<bool>* stop)
 {
     Contents c;
     QFile f(QString::fromStdString(path));
@@ -793,7 +793,11 @@ Contents ReadContents(const std::string& path)
     c.fragmented = true;
     c.statedUs = StatedUs(movie);
     PrefetchFragments(f, fileSize);
-    const Layout layout = WalkLayout(f, fileSize);
+    const Layout layout = WalkLayout(f, fileSize, stop);
+    if (layout.fault == kStopped) {
+        c.error = kStopped;
+        return c;
+    }
     if (!layout.fault.empty()) {
         c.damaged = true;
         c.error = "damaged: " + layout.fault;
