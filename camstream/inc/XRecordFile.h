@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 // The recording file's layout: a fragmented MP4. The header (ftyp, then a moov holding the
@@ -18,6 +19,11 @@
 // partial fragment (a moof or mdat running past the end of the file); it has no mfra, and its
 // header states no duration. A partial moof makes libavformat refuse the whole file until
 // FinishRecordingFile has cut it off.
+//
+// Files of two more layouts can be imported, and are judged by what they hold too (ReadContents),
+// never changed: a plain MP4 (a moov whose sample tables place every sample, no mvex) and a moov
+// that holds the first samples, followed by their data and then by fragments (an mvex, and samples
+// in the moov's tables).
 namespace XRecordFile {
 
 // The muxer options of this layout ("movflags" and, for a file without pictures, a fragment
@@ -40,7 +46,8 @@ struct Finish
 struct Header
 {
     bool ok = false;          // a complete header was read
-    bool fragmented = false;  // this layout: the samples are in fragments (the moov has an mvex)
+    bool fragmented = false;  // this layout: the samples are in fragments (the moov has an mvex and
+                              // its sample tables hold none)
     long long durationUs = 0; // the movie header's length, rounded down; 0 when it states none
     bool hasComment = false;  // a "comment" tag is there
     std::string comment;      // its value (UTF-8, up to a first NUL, as libavformat gives it)
@@ -60,51 +67,78 @@ struct Header
 Header ReadHeader(const std::string& path);
 
 // Why the boxes of a file of this layout are not what a writer leaves, interrupted or not; empty
-// when they are (ftyp, moov, then fragments, an mfra at a normal stop, and possibly an unfinished
-// last box running to the end of the file or a moof without its data at the end). Walks the
-// file's top-level boxes (two small reads per fragment): for files that were never finished.
+// when they are (ftyp, moov, then fragments whose decode times run on from one to the next, an
+// mfra at a normal stop, and possibly an unfinished last box running to the end of the file or a
+// moof without its data at the end). Walks the file's top-level boxes (a small read per box, a
+// fragment's moof coming with its header's): for files that were never finished.
 std::string LayoutFault(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
-// What the boxes of a recording file of this layout hold, read from their headers alone (two small
-// reads per fragment, and the first and last fragment's index): what the header states, where the
-// last complete fragment ends, and what lies behind it. What it cannot see: changed bytes inside
-// a fragment's pictures and sound.
+// What a file holds, read from its boxes' headers and its moov's sample tables. For this layout (a
+// small read per box, a fragment's moof coming with its header's): what the header states, how
+// long the complete fragments last, and what lies behind the last of them; each track's decode
+// times must run on from one fragment to the next (a gap or an overlap of more than a few
+// milliseconds, as a fragment missing leaves, is damage). For the other layouts (see above):
+// whether the samples the moov places lie in the file, and how long they last. Every field is read
+// only where the box it lies in holds it, in arithmetic that cannot wrap; one that does not fit is
+// damage. What it cannot see: changed bytes inside the pictures and sound.
 struct Contents
 {
-    bool ok = false;           // a header of this layout, and boxes behind it as a writer leaves them
-    bool fragmented = false;   // a complete header of this layout was read (the rest is about it)
-    bool damaged = false;      // of this layout, with boxes inconsistent before the end
-    std::string error;         // why not ok: no header, not of this layout, or the damage
+    enum class Layout {
+        None,       // no complete header (ftyp and moov) was read: not an MP4 this can judge
+        Fragmented, // this recorder's: a moov without samples, then fragments
+        Hybrid,     // a moov with mvex holding the first samples, their data, then fragments
+        Plain,      // a moov whose sample tables place every sample, without mvex
+    };
+    Layout layout = Layout::None;
+    bool ok = false;           // a header, and boxes behind it as a writer of its layout leaves them
+    bool fragmented = false;   // of this recorder's layout (Fragmented; the rest is about it)
+    bool damaged = false;      // of a known layout, and not what it holds: boxes inconsistent before the
+                               // end, decode times that do not run on, samples placed past the end of
+                               // the file, tables that cannot be read, or (but in this layout, which
+                               // FinishRecordingFile completes) a cut last fragment
+    bool empty = false;        // ok, and not one sample in the file: a header alone
+    std::string error;         // why not ok: no header, the damage, or "stopped"
     long long statedUs = 0;    // the header's length, rounded down; 0 when it states none
-    long long heldUs = 0;      // where the last complete fragment ends (its longest stream)
-    long long fragmentUs = 0;  // a fragment's length: the longer of the last one and the average
+    long long startUs = 0;     // the decode time of the earliest sample (0 when the moov holds samples)
+    long long heldUs = 0;      // from the earliest sample to the end of the last complete one
+    long long fragmentUs = 0;  // the longest complete fragment's length (over its tracks)
     int fragments = 0;         // complete fragments
     long long tailBytes = 0;   // bytes behind the last complete fragment (an unfinished one, zeros)
 
-    // The header states a length, and the fragments hold it, within one fragment.
+    // This layout: the header states a length, and the fragments hold it, within one fragment.
     bool holdsStated() const;
 };
 
 // Reads what the file at `path` (a regular file only) holds. Walks every fragment: not for the GUI
 // thread with long recordings (an 8 h recording: about half a second). `stop`, when given and set
-// (by another thread), ends it at its next step: it is then not ok, with the error "stopped".
+// (by another thread), ends it at its next step, within a few small reads (the read-ahead of the
+// fragments, each box of the walk, each fragment's index): it is then not ok and not damaged, with
+// the error "stopped", which tells nothing about the file.
 Contents ReadContents(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // Makes a recording file of this layout complete, after its writer stopped (normally or not): an
 // unfinished last fragment (a box running past the end of the file, or a moof without its data
 // at the very end) is cut off, so the file ends with a complete fragment; then the header's movie
-// and track durations are set to what the fragments hold, so that readers which look at the
-// header alone see the length. Only what an interrupted writer leaves is cut: a file whose boxes
-// are inconsistent elsewhere (a damaged size, a fragment without its data in the middle) is left
-// as it is and reported damaged. Safe to run again on a finished file (nothing is cut, the same
-// values are written). Changes nothing in a file whose header is incomplete or which is not of
-// this layout. Only ever shortens the file or overwrites bytes in place, so it works on a full
-// disk; never makes a file (a missing one is reported missing). Walks every fragment: not for
-// the GUI thread with long recordings.
+// and track durations are set to what the fragments hold, from the earliest sample on (a file
+// whose decode times start later than 0 states the length it holds, not where it ends), so that
+// readers which look at the header alone see the length. Only what an interrupted writer leaves is
+// cut: a file whose boxes are inconsistent elsewhere (a damaged size, a fragment without its data
+// in the middle) or whose decode times do not run on from fragment to fragment is left as it is
+// and reported damaged. Safe to run again on a finished file (nothing is cut, the same values are
+// written). Changes nothing in a file whose header is incomplete or which is not of this layout (a
+// plain MP4, or a moov holding samples ahead of fragments). Only ever shortens the file or
+// overwrites bytes in place, so it works on a full disk; never makes a file (a missing one is
+// reported missing). Walks every fragment: not for the GUI thread with long recordings.
 // `stop`, when given and set (by another thread), ends it at its next step: between box reads of
 // the walk, before the cut, before and during the reading of the durations. It is then not ok,
 // `stopped`, and nothing is done after the stop: never cut after it; a file already cut is left
 // without its durations, as a program killed then leaves it, which a later finishing completes.
 Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* stop = nullptr);
+
+// For tests: `hook`, when set, is called on the walking thread at every box header a walk of a
+// file's boxes reads (ReadContents, LayoutFault, FinishRecordingFile), with the number that walk
+// has read so far, so that a test can act at a chosen step. Set and removed (an empty function)
+// only while no walk runs.
+void SetBoxReadHook(std::function<void(long long reads)> hook);
 
 } // namespace XRecordFile

@@ -1,5 +1,7 @@
 #include "XRecordFile.h"
 
+#include "XSampleTables.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -10,13 +12,18 @@ extern "C" {
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace XRecordFile {
 
@@ -34,6 +41,22 @@ bool Stopping(const std::atomic<bool>* stop)
 int StopRequested(void* stop)
 {
     return Stopping(static_cast<const std::atomic<bool>*>(stop)) ? 1 : 0;
+}
+
+// The tests' hook of box reads (SetBoxReadHook). It is only set or removed while no walk runs, so
+// the flag alone tells a walk whether to call it.
+std::atomic<bool> g_boxReadHookSet { false };
+
+std::function<void(long long)>& BoxReadHook()
+{
+    static std::function<void(long long)> hook;
+    return hook;
+}
+
+void NoteBoxRead(long long reads)
+{
+    if (g_boxReadHookSet.load())
+        BoxReadHook()(reads);
 }
 
 quint32 Be32(const char* p)
@@ -74,16 +97,22 @@ enum class BoxRead {
     ReadError
 };
 
-BoxRead ReadBox(QFile& f, qint64 pos, qint64 fileSize, Box* box)
+// With `bytes`, the read takes the rest of the page the header starts in (16 bytes at least, fewer
+// only at the end of the file) into it: a small box there, as a fragment's moof mostly is, comes
+// with the same read, and no page the header read does not touch anyway.
+BoxRead ReadBox(QFile& f, qint64 pos, qint64 fileSize, Box* box, QByteArray* bytes = nullptr)
 {
+    constexpr qint64 kPage = 4096;
     const qint64 remaining = fileSize - pos;
     if (remaining < 8)
         return BoxRead::CutHeader;
     if (!f.seek(pos))
         return BoxRead::ReadError;
-    const QByteArray h = f.read(std::min<qint64>(16, remaining));
+    const QByteArray h = f.read(std::min(bytes ? std::max<qint64>(16, kPage - pos % kPage) : 16, remaining));
     if (h.size() < 8)
         return BoxRead::ReadError;
+    if (bytes)
+        *bytes = h;
     box->pos = pos;
     box->type = h.mid(4, 4);
     box->headerSize = 8;
@@ -121,7 +150,7 @@ struct Child
 std::vector<Child> Children(const QByteArray& data, int from, int to)
 {
     std::vector<Child> out;
-    if (from < 0 || to > data.size())
+    if (from < 0 || to > data.size() || from > to)
         return out;
     int pos = from;
     while (to - pos >= 8) {
@@ -132,6 +161,13 @@ std::vector<Child> Children(const QByteArray& data, int from, int to)
         pos += static_cast<int>(size);
     }
     return out;
+}
+
+// Whether the children Children found fill [from, to) to its end: a child whose size runs past its
+// parent ends the list early.
+bool Fills(const std::vector<Child>& list, int from, int to)
+{
+    return (list.empty() ? from : list.back().end) == to;
 }
 
 const Child* FirstOf(const std::vector<Child>& list, const char* type)
@@ -161,7 +197,7 @@ TimeBox TimeFields(const QByteArray& head, const Child& c, int fieldsAfter)
         return t;
     t.v1 = version == 1;
     t.at = c.payload + 4 + (t.v1 ? 16 : 8);
-    t.valid = t.at + fieldsAfter + (t.v1 ? 8 : 4) <= c.end;
+    t.valid = c.end - t.at >= fieldsAfter + (t.v1 ? 8 : 4);
     return t;
 }
 
@@ -170,6 +206,7 @@ TimeBox TimeFields(const QByteArray& head, const Child& c, int fieldsAfter)
 struct Movie
 {
     bool fragmented = false;
+    bool defaultsFit = true; // the mvex's boxes fit in it, each trex holds all its fields
     quint32 scale = 0;     // mvhd timescale; 0 when there is no usable movie header
     int durationAt = 0;    // offset of the mvhd duration in the header bytes
     bool durationV1 = false;
@@ -282,9 +319,15 @@ Movie ParseMovie(const QByteArray& head, int headerSize)
     }
     // trex: version and flags, track id, default description index, duration, size, flags.
     if (const Child* mvex = FirstOf(top, "mvex")) {
-        for (const Child& trex : Children(head, mvex->payload, mvex->end)) {
-            if (trex.type != "trex" || trex.end - trex.payload < 16)
+        const std::vector<Child> defaults = Children(head, mvex->payload, mvex->end);
+        m.defaultsFit = Fills(defaults, mvex->payload, mvex->end);
+        for (const Child& trex : defaults) {
+            if (trex.type != "trex")
                 continue;
+            if (trex.end - trex.payload < 24) {
+                m.defaultsFit = false;
+                continue;
+            }
             const int id = static_cast<int>(Be32(head.constData() + trex.payload + 4));
             for (Movie::Track& t : m.tracks)
                 if (t.id == id)
@@ -380,39 +423,294 @@ bool BoxStartsAt(const QByteArray& b, int i)
     return child == "tfra" || child == "mfro";
 }
 
-// Whether a fragment (a moof starting with its mfhd) or the index (an mfra starting with a tfra or
-// its mfro) begins somewhere in [from, to): then a box claiming to run to the end of the file
-// there is damage, not what an interrupted writer leaves.
-bool BoxesFollow(QFile& f, qint64 from, qint64 to)
+// Where the scan of [at, to) finds bytes to read: the start of the next stretch of data at or after
+// `at` (`to` when only holes remain before it), and in `*end` where that stretch ends. The holes
+// of a sparse file (as extending it with ftruncate leaves them) read as zeros, which hold no box
+// start: they are skipped without reading. Where the file system cannot tell, all of it is data.
+qint64 NextData(int fd, qint64 at, qint64 to, qint64* end)
 {
-    constexpr qint64 kChunk = 1 << 20;
-    constexpr int kOverlap = 16;
-    for (qint64 at = from; at < to; at += kChunk) {
-        const qint64 start = std::max(from, at - kOverlap);
-        if (!f.seek(start))
+    *end = to;
+    const off_t data = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0)
+        return errno == ENXIO ? to : at; // ENXIO: nothing but a hole up to the end of the file
+    if (data >= to)
+        return to;
+    const off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole > data)
+        *end = std::min<qint64>(hole, to);
+    return data;
+}
+
+// Reads `n` bytes at `at` (fewer only at the end of the file); -1 on an error.
+qint64 ReadAt(int fd, char* to, qint64 n, qint64 at)
+{
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t r = pread(fd, to + done, static_cast<size_t>(n - done), static_cast<off_t>(at + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        done += r;
+    }
+    return done;
+}
+
+// Whether a box start (see BoxStartsAt) stands anywhere in `b`. Only an 'm' can begin one: memchr
+// runs over zeros and the rest at memory speed, and only the few "moof" and "mfra" are looked at.
+bool BoxStartIn(const QByteArray& b)
+{
+    const char* d = b.constData();
+    const int n = b.size();
+    for (int i = 4; i + 12 <= n; ++i) {
+        const void* m = std::memchr(d + i, 'm', static_cast<size_t>(n - 11 - i));
+        if (!m)
             return false;
-        const QByteArray b = f.read(std::min(to, at + kChunk) - start);
-        if (b.isEmpty())
-            return false;
-        for (const char* type : { "moof", "mfra" }) {
-            for (int i = b.indexOf(type); i >= 0; i = b.indexOf(type, i + 1))
-                if (BoxStartsAt(b, i))
-                    return true;
-        }
+        i = static_cast<int>(static_cast<const char*>(m) - d);
+        if ((std::memcmp(d + i, "moof", 4) == 0 || std::memcmp(d + i, "mfra", 4) == 0) && BoxStartsAt(b, i))
+            return true;
     }
     return false;
 }
 
-// The top-level boxes of a file of this layout, as far as they are what a writer leaves.
-struct Layout
+// Whether a fragment (a moof starting with its mfhd) or the index (an mfra starting with a tfra or
+// its mfro) begins somewhere in [from, to): then a box claiming to run to the end of the file
+// there is damage, not what an interrupted writer leaves. Every byte is looked at, so this costs
+// what reading the range costs, and a power cut can leave gigabytes of zeros. Measured with 4 GiB
+// of written zeros (bench/holes): the judging 1.3-1.6 s cold, no slower than a plain sequential
+// read of them in the same runs, and 0.4-0.5 s warm, where reading 1 MiB at a time and searching
+// each read twice took 13 s and 9 s; with a sparse tail of the same size 0.02-0.06 s instead of
+// 12 s. Gives up, finding nothing, at the first chunk after `stop` is set: the caller asks `stop`
+// before it takes the answer.
+bool BoxesFollow(QFile& f, qint64 from, qint64 to, const std::atomic<bool>* stop)
+{
+    // Chunks aligned to their size, large enough for the disk to stream; the last bytes of one are
+    // kept in front of the next, so a box start across two is seen whole.
+    constexpr qint64 kChunk = 8 * 1024 * 1024;
+    constexpr int kOverlap = 16; // a box start: size, type, its first child's size and type
+    const int fd = f.handle();
+    if (from >= to || fd < 0)
+        return false;
+    std::unique_ptr<char[]> buffer(new char[kOverlap + std::min(kChunk, to - from)]);
+    // The file was opened for the header walk: no read-ahead, and read through QFile, whose
+    // position SEEK_DATA and SEEK_HOLE move. Both are put back after the scan.
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_SEQUENTIAL);
+    bool found = false;
+    int kept = 0;          // bytes before `at`, at the start of the buffer
+    qint64 dataEnd = from; // end of the stretch of data `at` is in
+    for (qint64 at = from; at < to && !found && !Stopping(stop);) {
+        if (at >= dataEnd) {
+            const qint64 data = NextData(fd, at, to, &dataEnd);
+            if (data >= to)
+                break;
+            if (data - at >= kOverlap) { // a hole skipped: the bytes before the data read as zeros
+                kept = static_cast<int>(std::min<qint64>(kOverlap, data - from));
+                std::fill_n(buffer.get(), kept, '\0');
+                at = data;
+            }
+        }
+        const qint64 end = std::min(dataEnd, (at / kChunk + 1) * kChunk);
+        // The next chunk comes from the disk while this one is searched.
+        if (end < dataEnd)
+            posix_fadvise(fd, static_cast<off_t>(end), static_cast<off_t>(std::min(kChunk, dataEnd - end)),
+                          POSIX_FADV_WILLNEED);
+        const qint64 n = ReadAt(fd, buffer.get() + kept, end - at, at);
+        if (n <= 0)
+            break; // an error, or the file ended early: nothing found, as a read that fails
+        const int size = kept + static_cast<int>(n);
+        found = BoxStartIn(QByteArray::fromRawData(buffer.get(), size));
+        kept = std::min(kOverlap, size);
+        std::memmove(buffer.get(), buffer.get() + size - kept, static_cast<size_t>(kept));
+        at += n;
+    }
+    posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_RANDOM);
+    lseek(fd, position, SEEK_SET);
+    return found;
+}
+
+// Ticks of a track's media (`timescale` a second) in microseconds, rounded down; -1 without a
+// timescale or beyond what a long long holds.
+long long TicksToUs(quint64 ticks, quint32 timescale)
+{
+    if (timescale == 0)
+        return -1;
+    const quint64 whole = ticks / timescale;
+    const quint64 rest = ticks % timescale; // below 2^32: times 10^6 stays below 2^52
+    if (whole > static_cast<quint64>(LLONG_MAX) / 1000000)
+        return -1;
+    const quint64 us = whole * 1000000 + rest * 1000000 / timescale;
+    return us > static_cast<quint64>(LLONG_MAX) ? -1 : static_cast<long long>(us);
+}
+
+// `*sum += add`; false, leaving `*sum` as it was, when that would pass 2^64 - 1.
+bool AddTicks(quint64* sum, quint64 add)
+{
+    if (add > ~quint64(0) - *sum)
+        return false;
+    *sum += add;
+    return true;
+}
+
+// A track's samples in one fragment (a traf of its moof), in the ticks of the track's media: the
+// decode time of the first (tfdt) and the end of the last.
+struct TrackRun
+{
+    size_t track = 0; // index in Movie::tracks
+    quint64 start = 0;
+    quint64 end = 0;
+};
+
+// The track runs of a fragment, from its moof (the whole box in `b`, its header `headerSize`
+// bytes): per traf its decode time and the durations of its samples (trun, else the defaults of
+// its tfhd or of the track's trex). A field is only read where its box holds it, comparing what is
+// left of the box with what is needed; false, with why, when a field lies outside its box, a traf
+// names no track of the movie, or a sum of ticks passes 2^64 - 1.
+bool ParseFragment(const QByteArray& b, int headerSize, const Movie& movie, std::vector<TrackRun>* runs,
+                   std::string* why)
+{
+    const char* d = b.constData();
+    runs->clear();
+    const std::vector<Child> trafs = Children(b, headerSize, b.size());
+    if (!Fills(trafs, headerSize, b.size())) {
+        *why = "a box inside the fragment's index that runs past it";
+        return false;
+    }
+    for (const Child& traf : trafs) {
+        if (traf.type != "traf")
+            continue;
+        const std::vector<Child> kids = Children(b, traf.payload, traf.end);
+        if (!Fills(kids, traf.payload, traf.end)) {
+            *why = "a box inside a track fragment that runs past it";
+            return false;
+        }
+        const Child* tfhd = FirstOf(kids, "tfhd");
+        const Child* tfdt = FirstOf(kids, "tfdt");
+        if (!tfhd || !tfdt) {
+            *why = "a track fragment without its header or its decode time";
+            return false;
+        }
+        // tfhd: version and flags, track id, then the fields its flags name, in this order: base
+        // data offset (8 bytes), sample description index, default sample duration (4 each), ...
+        const int tfhdBytes = tfhd->end - tfhd->payload;
+        if (tfhdBytes < 8) {
+            *why = "a track fragment header shorter than its fields";
+            return false;
+        }
+        const quint32 hf = Be32(d + tfhd->payload) & 0xffffff;
+        const int id = static_cast<int>(Be32(d + tfhd->payload + 4));
+        TrackRun run;
+        const Movie::Track* track = nullptr;
+        for (size_t i = 0; i < movie.tracks.size() && !track; ++i) {
+            if (movie.tracks[i].id == id) {
+                track = &movie.tracks[i];
+                run.track = i;
+            }
+        }
+        if (!track || track->timescale == 0) {
+            *why = "a track fragment of track " + std::to_string(static_cast<quint32>(id))
+                + ", which the header has not (or without its timescale)";
+            return false;
+        }
+        quint32 defaultDuration = track->defaultDuration;
+        if (hf & 0x8) {
+            const int at = 8 + ((hf & 0x1) ? 8 : 0) + ((hf & 0x2) ? 4 : 0);
+            if (tfhdBytes - at < 4) {
+                *why = "a track fragment header shorter than its fields";
+                return false;
+            }
+            defaultDuration = Be32(d + tfhd->payload + at);
+        }
+        // tfdt: version and flags, then the decode time, 32 bits (64 in version 1).
+        const int tfdtBytes = tfdt->end - tfdt->payload;
+        const char version = tfdtBytes >= 4 ? d[tfdt->payload] : -1;
+        if ((version != 0 && version != 1) || tfdtBytes < (version == 1 ? 12 : 8)) {
+            *why = "a decode time box that holds none";
+            return false;
+        }
+        run.start = version == 1 ? Be64(d + tfdt->payload + 4) : Be32(d + tfdt->payload + 4);
+        // trun: version and flags, sample count, the fields its flags name (data offset, the first
+        // sample's flags: 4 bytes each), then per sample those of duration, size, flags and
+        // composition offset its flags name (4 bytes each).
+        quint64 ticks = 0;
+        for (const Child& trun : kids) {
+            if (trun.type != "trun")
+                continue;
+            const int bytes = trun.end - trun.payload;
+            const quint32 rf = bytes >= 8 ? Be32(d + trun.payload) & 0xffffff : 0;
+            const int fields = 8 + ((rf & 0x1) ? 4 : 0) + ((rf & 0x4) ? 4 : 0);
+            int entrySize = 0;
+            for (quint32 bit : { 0x100u, 0x200u, 0x400u, 0x800u })
+                entrySize += (rf & bit) ? 4 : 0;
+            const quint32 count = bytes >= 8 ? Be32(d + trun.payload + 4) : 0;
+            if (bytes < fields || (entrySize > 0 && count > static_cast<quint32>((bytes - fields) / entrySize))) {
+                *why = "a track run whose fields or samples lie outside its box";
+                return false;
+            }
+            quint64 span = 0;
+            if (rf & 0x100) {
+                // At most 4 Mi entries (a moof is at most 16 MiB), each below 2^32: no wrap.
+                const char* e = d + trun.payload + fields;
+                for (quint32 i = 0; i < count; ++i, e += entrySize)
+                    span += Be32(e);
+            } else {
+                span = static_cast<quint64>(count) * defaultDuration; // both below 2^32
+            }
+            if (!AddTicks(&ticks, span)) {
+                *why = "a track fragment lasting more than 2^64 ticks";
+                return false;
+            }
+        }
+        run.end = run.start;
+        if (!AddTicks(&run.end, ticks)) {
+            *why = "a track fragment ending beyond 2^64 ticks";
+            return false;
+        }
+        runs->push_back(run);
+    }
+    if (runs->empty()) {
+        *why = "a fragment without a track fragment";
+        return false;
+    }
+    return true;
+}
+
+// A moof's track runs, from `read` (the bytes read with its header) when they hold it all, else read
+// whole: empty, or why not.
+std::string ReadFragment(QFile& f, const Box& moof, const QByteArray& read, const Movie& movie,
+                         std::vector<TrackRun>* runs)
+{
+    constexpr qint64 kMaxMoof = 16 * 1024 * 1024;
+    if (moof.size > kMaxMoof)
+        return "a fragment's index larger than 16 MiB";
+    QByteArray b = read.left(static_cast<int>(moof.size));
+    if (b.size() != moof.size) {
+        if (!f.seek(moof.pos))
+            return "cannot read a fragment's index";
+        b = f.read(moof.size);
+        if (b.size() != moof.size)
+            return "cannot read a fragment's index";
+    }
+    std::string why;
+    ParseFragment(b, static_cast<int>(moof.headerSize), movie, runs, &why);
+    return why;
+}
+
+// The top-level boxes of a file of this layout, as far as they are what a writer leaves, and, when
+// the walk was given the movie, what the decode times of its complete fragments hold.
+struct Walk
 {
     bool hasMoov = false;
     Box moov;
-    qint64 keep = 0;    // end of the last complete fragment (or of the header, or of the index)
-    int fragments = 0;  // complete ones (moof, then mdat), all before `keep`
-    Box firstMoof;      // of the first complete fragment (when there is one)
-    Box lastMoof;       // of the last one
-    std::string fault;  // inconsistent before the end: damaged
+    qint64 keep = 0;          // end of the last complete fragment (or of the header, or of the index)
+    int fragments = 0;        // complete ones (moof, then mdat), all before `keep`
+    qint64 firstMoof = -1;    // where the first complete fragment starts
+    long long startUs = 0;    // the earliest sample's decode time (0 when the moov holds samples)
+    long long endUs = 0;      // where the latest track ends
+    long long fragmentUs = 0; // the longest fragment (the moov's own samples count as one)
+    std::string fault;        // inconsistent before the end: damaged
 };
 
 bool KnownTopLevel(const QByteArray& type)
@@ -425,19 +723,92 @@ bool KnownTopLevel(const QByteArray& type)
     return false;
 }
 
-Layout WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nullptr)
+// Where a track stands during the walk: the end of its last complete fragment, once it had one.
+struct TrackEnd
 {
-    Layout l;
+    bool seen = false;
+    quint64 end = 0;
+};
+
+// Whether a track's fragment starts where its samples before it ended. Writers count decode
+// times in the track's own ticks, so the two agree exactly; a few milliseconds are allowed for one
+// that rounds from another clock, never a fragment: a fragment missing or out of place leaves a
+// gap or an overlap.
+bool Continues(quint64 previousEnd, quint64 start, quint32 timescale)
+{
+    const quint64 slack = timescale / 200 + 1; // 5 ms
+    return (start > previousEnd ? start - previousEnd : previousEnd - start) <= slack;
+}
+
+// Takes a complete fragment's runs into the walk: each must start where its track's samples
+// before it ended. Empty, or why not.
+std::string TakeFragment(const std::vector<TrackRun>& runs, const Movie& movie, std::vector<TrackEnd>* ends,
+                         long long* startUs, Walk* l)
+{
+    long long first = LLONG_MAX;
+    long long last = 0;
+    for (const TrackRun& r : runs) {
+        const Movie::Track& track = movie.tracks[r.track];
+        TrackEnd& e = (*ends)[r.track];
+        if (e.seen && !Continues(e.end, r.start, track.timescale)) {
+            return "track " + std::to_string(static_cast<quint32>(track.id)) + " goes on at tick "
+                + std::to_string(r.start) + " (" + std::to_string(track.timescale) + " a second) after ending at tick "
+                + std::to_string(e.end);
+        }
+        e.seen = true;
+        e.end = r.end;
+        const long long start = TicksToUs(r.start, track.timescale);
+        const long long end = TicksToUs(r.end, track.timescale);
+        if (start < 0 || end < 0)
+            return "decode times beyond what 64 bits of microseconds hold";
+        first = std::min(first, start);
+        last = std::max(last, end);
+    }
+    *startUs = std::min(*startUs, first);
+    l->endUs = std::max(l->endUs, last);
+    l->fragmentUs = std::max(l->fragmentUs, last - first);
+    return std::string();
+}
+
+// Walks the top-level boxes: ftyp, moov, then moof + mdat pairs, then mfra. When `movieSamples`
+// holds samples, the mdat of those may stand between the moov and the first fragment. Given
+// `movie`, every complete fragment's moof is read too (one small read, of bytes the walk reads
+// anyway) and each track's decode times must run on from fragment to fragment, the first
+// fragment's from where the moov's samples of the track end.
+Walk WalkBoxes(QFile& f, qint64 fileSize, const std::atomic<bool>* stop, const Movie* movie,
+               const XSampleTables::Tables* movieSamples)
+{
+    Walk l;
+    const bool samplesInMovie = movieSamples && movieSamples->samples > 0;
+    std::vector<TrackEnd> ends(movie ? movie->tracks.size() : 0);
+    long long startUs = LLONG_MAX;
+    if (movie && samplesInMovie) {
+        for (const XSampleTables::Track& t : movieSamples->tracks) {
+            for (size_t i = 0; i < ends.size(); ++i) {
+                if (static_cast<quint32>(movie->tracks[i].id) == t.id && t.samples > 0) {
+                    ends[i] = TrackEnd { true, t.durationTicks };
+                    break;
+                }
+            }
+        }
+        startUs = 0;
+        l.endUs = movieSamples->durationUs;
+        l.fragmentUs = movieSamples->durationUs;
+    }
     qint64 pos = 0;
     qint64 moofAt = -1; // a fragment whose data has not come yet
+    std::vector<TrackRun> runs;
+    std::string moofFault; // why the moof at `moofAt` cannot be read
+    long long reads = 0;
     Box box;
-    Box moof;
+    QByteArray bytes; // read with the box header, when the moofs are read
     while (pos < fileSize) {
         if (Stopping(stop)) {
             l.fault = kStopped;
             return l;
         }
-        const BoxRead read = ReadBox(f, pos, fileSize, &box);
+        const BoxRead read = ReadBox(f, pos, fileSize, &box, movie ? &bytes : nullptr);
+        NoteBoxRead(++reads);
         if (read == BoxRead::ReadError) {
             l.fault = "cannot read at byte " + std::to_string(pos);
             return l;
@@ -451,7 +822,12 @@ Layout WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nul
         if (read == BoxRead::PastEnd || read == BoxRead::ZeroHeader) {
             // What an interrupted writer leaves runs to the end of the file with nothing after it;
             // a damaged size has the following fragments behind it.
-            if (BoxesFollow(f, pos + 8, fileSize)) {
+            const bool follow = BoxesFollow(f, pos + 8, fileSize, stop);
+            if (Stopping(stop)) { // a scan given up on tells nothing either way
+                l.fault = kStopped;
+                return l;
+            }
+            if (follow) {
                 l.fault = "box size inconsistent with what follows at byte " + std::to_string(pos);
                 return l;
             }
@@ -469,16 +845,25 @@ Layout WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nul
             return l;
         } else if (box.type == "moof") {
             moofAt = pos;
-            moof = box;
+            // Read now, while its bytes are at hand; judged once its data has come (a moof at the
+            // very end is an unfinished fragment, whatever it holds).
+            if (movie)
+                moofFault = ReadFragment(f, box, bytes, *movie, &runs);
         } else if (box.type == "mdat") {
-            if (moofAt < 0 && l.hasMoov) {
+            if (moofAt < 0 && l.hasMoov && !(samplesInMovie && l.fragments == 0)) {
                 l.fault = "data without its fragment at byte " + std::to_string(pos);
                 return l;
             }
             if (moofAt >= 0) {
                 if (++l.fragments == 1)
-                    l.firstMoof = moof;
-                l.lastMoof = moof;
+                    l.firstMoof = moofAt;
+                if (movie) {
+                    l.fault = moofFault.empty() ? TakeFragment(runs, *movie, &ends, &startUs, &l) : moofFault;
+                    if (!l.fault.empty()) {
+                        l.fault = "fragment at byte " + std::to_string(moofAt) + ": " + l.fault;
+                        return l;
+                    }
+                }
             }
             moofAt = -1;
         }
@@ -486,14 +871,28 @@ Layout WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nul
         if (moofAt < 0)
             l.keep = pos;
     }
+    l.startUs = startUs == LLONG_MAX ? 0 : startUs;
     return l;
 }
 
-// The box headers of [from, to), read from the first fragment found there on: only to have them
-// read ahead of the walk, whatever they say.
-void TouchFragments(const QString& path, qint64 from, qint64 to)
+Walk WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nullptr, const Movie* movie = nullptr,
+                const XSampleTables::Tables* movieSamples = nullptr)
+{
+    Walk l = WalkBoxes(f, fileSize, stop, movie, movieSamples);
+    // A stop that came during the last step outweighs what that step found: a walk asked to stop
+    // tells nothing, whether it found damage or reached the end.
+    if (Stopping(stop))
+        l.fault = kStopped;
+    return l;
+}
+
+// The box headers of [from, to), read from the first fragment found there on (and its moofs
+// whole, as the walk reads them): only to have them read ahead of the walk, whatever they say.
+// Ends at the first box after `stop` is set.
+void TouchFragments(const QString& path, qint64 from, qint64 to, const std::atomic<bool>* stop)
 {
     constexpr qint64 kSearch = 4 * 1024 * 1024; // a fragment of a high-rate recording fits
+    constexpr qint64 kMaxMoof = 16 * 1024 * 1024;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !f.seek(from))
         return;
@@ -508,14 +907,18 @@ void TouchFragments(const QString& path, qint64 from, qint64 to)
     }
     const qint64 fileSize = f.size();
     Box box;
-    while (pos >= 0 && pos < to && ReadBox(f, pos, fileSize, &box) == BoxRead::Ok)
+    QByteArray bytes;
+    while (pos >= 0 && pos < to && !Stopping(stop) && ReadBox(f, pos, fileSize, &box, &bytes) == BoxRead::Ok) {
+        if (box.type == "moof" && box.size > bytes.size() && box.size <= kMaxMoof && f.seek(pos))
+            f.read(box.size);
         pos += box.size;
+    }
 }
 
 // A recording without its index (killed, and finished at a later start): the walk would wait for
 // one read at every fragment in turn. Parts of the file are walked side by side first, each from
 // the first fragment found in it, so that the walk itself finds the box headers read.
-void TouchFragmentsInParts(QFile& f, qint64 fileSize)
+void TouchFragmentsInParts(QFile& f, qint64 fileSize, const std::atomic<bool>* stop)
 {
     constexpr qint64 kPartSize = 256 * 1024 * 1024;
     constexpr int kParts = 8;
@@ -524,7 +927,7 @@ void TouchFragmentsInParts(QFile& f, qint64 fileSize)
     const qint64 part = std::max(kPartSize, (fileSize + kParts - 1) / kParts);
     std::vector<std::thread> workers;
     for (qint64 from = 0; from < fileSize; from += part)
-        workers.emplace_back(TouchFragments, f.fileName(), from, std::min(fileSize, from + part));
+        workers.emplace_back(TouchFragments, f.fileName(), from, std::min(fileSize, from + part), stop);
     for (std::thread& w : workers)
         w.join();
 }
@@ -533,16 +936,16 @@ void TouchFragmentsInParts(QFile& f, qint64 fileSize)
 // its random-access index (mfra, found through the mfro at the very end), which lists where every
 // fragment starts: those places are asked for ahead, all at once, so the walk finds them read.
 // Without an index, parts of the file are walked side by side first. Only a hint either way: what
-// is read ahead changes nothing the walk finds.
-void PrefetchFragments(QFile& f, qint64 fileSize)
+// is read ahead changes nothing the walk finds. Ends at its next step once `stop` is set.
+void PrefetchFragments(QFile& f, qint64 fileSize, const std::atomic<bool>* stop)
 {
     constexpr qint64 kMaxIndex = 64 * 1024 * 1024;
-    if (fileSize < 16 || !f.seek(fileSize - 16))
+    if (fileSize < 16 || Stopping(stop) || !f.seek(fileSize - 16))
         return;
     const QByteArray mfro = f.read(16);
     const qint64 mfraSize = mfro.size() == 16 && mfro.mid(4, 4) == "mfro" ? Be32(mfro.constData() + 12) : 0;
     if (mfraSize < 16 || mfraSize > kMaxIndex || mfraSize > fileSize || !f.seek(fileSize - mfraSize)) {
-        TouchFragmentsInParts(f, fileSize);
+        TouchFragmentsInParts(f, fileSize, stop);
         return;
     }
     const QByteArray mfra = f.read(mfraSize);
@@ -550,17 +953,22 @@ void PrefetchFragments(QFile& f, qint64 fileSize)
         return;
     const char* d = mfra.constData();
     for (const Child& tfra : Children(mfra, 8, mfra.size())) {
+        // tfra: version and flags, track id, the sizes of three fields, the count, then the
+        // entries: time and moof offset (4 bytes each, 8 in version 1) and the three fields.
         if (tfra.type != "tfra" || tfra.end - tfra.payload < 16)
             continue;
         const bool v1 = d[tfra.payload] == 1;
         const quint32 sizes = Be32(d + tfra.payload + 8);
         const int entrySize = (v1 ? 16 : 8) + int((sizes >> 4) & 3) + 1 + int((sizes >> 2) & 3) + 1 + int(sizes & 3) + 1;
         const quint32 count = Be32(d + tfra.payload + 12);
-        int at = tfra.payload + 16;
-        if (static_cast<quint64>(count) * entrySize > static_cast<quint64>(tfra.end - at))
+        const int at = tfra.payload + 16;
+        if (count > static_cast<quint32>((tfra.end - at) / entrySize))
             continue;
-        for (quint32 i = 0; i < count; ++i, at += entrySize) {
-            const quint64 moof = v1 ? Be64(d + at + 8) : Be32(d + at + 4);
+        for (quint32 i = 0; i < count; ++i) {
+            if (Stopping(stop))
+                return;
+            const char* e = d + at + static_cast<qint64>(i) * entrySize;
+            const quint64 moof = v1 ? Be64(e + 8) : Be32(e + 4);
             if (moof < static_cast<quint64>(fileSize))
                 posix_fadvise(f.handle(), static_cast<off_t>(moof), 4096, POSIX_FADV_WILLNEED);
         }
@@ -568,102 +976,53 @@ void PrefetchFragments(QFile& f, qint64 fileSize)
     }
 }
 
-// Where a fragment's samples start and end (microseconds from time 0, over its tracks), from its
-// moof alone: each traf's decode time (tfdt) and the durations of its samples (trun, or the track's
-// defaults).
-struct FragmentTimes
-{
-    bool ok = false;
-    long long startUs = LLONG_MAX;
-    long long endUs = 0;
-};
-
-long long TicksToUs(quint64 ticks, quint32 timescale)
-{
-    if (timescale == 0 || ticks > static_cast<quint64>(LLONG_MAX))
-        return -1;
-    return av_rescale_rnd(static_cast<long long>(ticks), 1000000, timescale, AV_ROUND_DOWN);
-}
-
-FragmentTimes ReadFragmentTimes(QFile& f, const Box& moof, const Movie& movie)
-{
-    FragmentTimes t;
-    constexpr qint64 kMaxMoof = 16 * 1024 * 1024;
-    if (moof.size > kMaxMoof || !f.seek(moof.pos))
-        return t;
-    const QByteArray b = f.read(moof.size);
-    if (b.size() != moof.size)
-        return t;
-    const char* d = b.constData();
-    for (const Child& traf : Children(b, static_cast<int>(moof.headerSize), b.size())) {
-        if (traf.type != "traf")
-            continue;
-        const std::vector<Child> kids = Children(b, traf.payload, traf.end);
-        const Child* tfhd = FirstOf(kids, "tfhd");
-        const Child* tfdt = FirstOf(kids, "tfdt");
-        if (!tfhd || !tfdt || tfhd->end - tfhd->payload < 8 || tfdt->end - tfdt->payload < 8)
-            return FragmentTimes();
-        // tfhd: version and flags, track id, then the optional fields its flags name.
-        const quint32 hf = Be32(d + tfhd->payload) & 0xffffff;
-        const int id = static_cast<int>(Be32(d + tfhd->payload + 4));
-        const Movie::Track* track = nullptr;
-        for (const Movie::Track& mt : movie.tracks)
-            if (mt.id == id)
-                track = &mt;
-        if (!track || track->timescale == 0)
-            return FragmentTimes();
-        quint32 defaultDuration = track->defaultDuration;
-        int at = tfhd->payload + 8 + ((hf & 0x1) ? 8 : 0) + ((hf & 0x2) ? 4 : 0);
-        if (hf & 0x8) {
-            if (at + 4 > tfhd->end)
-                return FragmentTimes();
-            defaultDuration = Be32(d + at);
-        }
-        const bool v1 = d[tfdt->payload] == 1;
-        if (v1 && tfdt->end - tfdt->payload < 12)
-            return FragmentTimes();
-        const quint64 base = v1 ? Be64(d + tfdt->payload + 4) : Be32(d + tfdt->payload + 4);
-        quint64 ticks = 0;
-        for (const Child& trun : kids) {
-            if (trun.type != "trun")
-                continue;
-            if (trun.end - trun.payload < 8)
-                return FragmentTimes();
-            const quint32 rf = Be32(d + trun.payload) & 0xffffff;
-            const quint32 count = Be32(d + trun.payload + 4);
-            int entries = trun.payload + 8 + ((rf & 0x1) ? 4 : 0) + ((rf & 0x4) ? 4 : 0);
-            int entrySize = 0;
-            for (quint32 bit : { 0x100u, 0x200u, 0x400u, 0x800u })
-                entrySize += (rf & bit) ? 4 : 0;
-            if (static_cast<quint64>(count) * entrySize > static_cast<quint64>(trun.end - entries))
-                return FragmentTimes();
-            if (rf & 0x100) {
-                for (quint32 i = 0; i < count; ++i, entries += entrySize)
-                    ticks += Be32(d + entries);
-            } else {
-                ticks += static_cast<quint64>(count) * defaultDuration;
-            }
-        }
-        const long long startUs = TicksToUs(base, track->timescale);
-        const long long endUs = TicksToUs(base + ticks, track->timescale);
-        if (startUs < 0 || endUs < startUs)
-            return FragmentTimes();
-        t.startUs = std::min(t.startUs, startUs);
-        t.endUs = std::max(t.endUs, endUs);
-        t.ok = true;
-    }
-    return t;
-}
-
 // The movie header's length in microseconds, rounded down; 0 when it states none.
 long long StatedUs(const Movie& m)
 {
     // All ones is the "unknown" some writers put there; beyond int64 nothing is plausible.
     const quint64 unknown = m.durationV1 ? ~0ULL : 0xffffffffULL;
-    long long us = 0;
-    if (m.scale != 0 && m.duration != unknown && m.duration <= static_cast<quint64>(LLONG_MAX))
-        us = av_rescale_rnd(static_cast<long long>(m.duration), 1000000, m.scale, AV_ROUND_DOWN);
-    return std::max(0LL, us);
+    if (m.duration == unknown)
+        return 0;
+    return std::max(0LL, TicksToUs(m.duration, m.scale));
+}
+
+// The file's layout, from its moov: without mvex it is a plain MP4; with it, this recorder's when
+// its sample tables hold no sample (and when they cannot be read: then it is damaged), else a
+// moov holding samples ahead of fragments.
+Contents::Layout LayoutOf(const Movie& m, const XSampleTables::Tables& tables)
+{
+    if (!m.fragmented)
+        return Contents::Layout::Plain;
+    return tables.ok && tables.samples > 0 ? Contents::Layout::Hybrid : Contents::Layout::Fragmented;
+}
+
+// The sample tables of a moov with mvex (a recording's hold none; the samples of a file of another
+// layout lie in its plain tables, which can be megabytes, and are only read where they are judged).
+XSampleTables::Tables FragmentedTables(const Movie& m, const QByteArray& head)
+{
+    return m.fragmented ? XSampleTables::Read(head.constData(), static_cast<size_t>(head.size()))
+                        : XSampleTables::Tables();
+}
+
+// Why the moov cannot be judged by: its sample tables cannot be read, or its fragments' defaults
+// (trex) do not fit their boxes. Empty when it can.
+std::string MovieFault(const Movie& m, const XSampleTables::Tables& tables)
+{
+    if (!tables.ok)
+        return "sample tables: " + tables.error;
+    if (!m.defaultsFit)
+        return "the fragments' defaults (trex) do not fit their boxes";
+    return std::string();
+}
+
+// The first byte of any sample the tables place (the file's size and more when there is none).
+quint64 FirstSampleByte(const XSampleTables::Tables& tables)
+{
+    quint64 first = ~quint64(0);
+    for (const XSampleTables::Track& t : tables.tracks)
+        if (t.samples > 0)
+            first = std::min<quint64>(first, t.dataStart);
+    return first;
 }
 
 // The end of every stream (microseconds from time 0, keyed by track id) as a reader sees it.
@@ -695,7 +1054,9 @@ std::map<int, long long> StreamEnds(const std::string& path, std::string* error,
         if (st->duration == AV_NOPTS_VALUE || st->duration <= 0)
             continue;
         // A fragment's times are absolute: the stream ends where its last sample ends.
-        ends[st->id] = av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
+        const long long end = av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
+        if (end > 0) // not beyond what 64 bits of microseconds hold
+            ends[st->id] = end;
     }
     avformat_close_input(&ic);
     return ends;
@@ -705,10 +1066,10 @@ std::map<int, long long> StreamEnds(const std::string& path, std::string* error,
 // that whole seconds read from the header are those of the fragments.
 bool PatchDuration(QFile& f, qint64 at, int bytes, long long us, quint32 timescale)
 {
-    const quint64 v = static_cast<quint64>(av_rescale_rnd(us, timescale, 1000000, AV_ROUND_DOWN));
-    if (bytes == 4 && v > 0xffffffffULL)
+    const long long v = us < 0 ? -1 : av_rescale_rnd(us, timescale, 1000000, AV_ROUND_DOWN);
+    if (v < 0 || (bytes == 4 && static_cast<quint64>(v) > 0xffffffffULL))
         return false;
-    return f.seek(at) && f.write(ToBe(v, bytes)) == bytes;
+    return f.seek(at) && f.write(ToBe(static_cast<quint64>(v), bytes)) == bytes;
 }
 
 Finish Stopped(Finish r)
@@ -734,6 +1095,13 @@ std::string MuxerOptions(bool hasVideo)
     return opts;
 }
 
+void SetBoxReadHook(std::function<void(long long reads)> hook)
+{
+    g_boxReadHookSet = false;
+    BoxReadHook() = std::move(hook);
+    g_boxReadHookSet = static_cast<bool>(BoxReadHook());
+}
+
 Header ReadHeader(const std::string& path)
 {
     Header h;
@@ -746,7 +1114,7 @@ Header ReadHeader(const std::string& path)
         return h;
     const Movie m = ParseMovie(head, static_cast<int>(moov.headerSize));
     h.ok = true;
-    h.fragmented = m.fragmented;
+    h.fragmented = LayoutOf(m, FragmentedTables(m, head)) == Contents::Layout::Fragmented;
     h.hasComment = m.hasComment;
     h.comment = m.comment.toStdString();
     h.durationUs = StatedUs(m);
@@ -765,13 +1133,26 @@ std::string LayoutFault(const std::string& path, const std::atomic<bool>* stop)
     std::string error;
     if (!OpenExisting(f, QIODevice::ReadOnly, &error))
         return error;
-    return WalkLayout(f, f.size(), stop).fault;
+    Box moov;
+    QByteArray head;
+    if (!ReadMovieBox(f, f.size(), &moov, &head, &error))
+        return WalkLayout(f, f.size(), stop).fault;
+    const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize));
+    if (!movie.fragmented)
+        return WalkLayout(f, f.size(), stop).fault;
+    const XSampleTables::Tables tables = FragmentedTables(movie, head);
+    const std::string fault = MovieFault(movie, tables);
+    return fault.empty() ? WalkLayout(f, f.size(), stop, &movie, &tables).fault : fault;
 }
 
 bool Contents::holdsStated() const
 {
-    // The header's length is rounded down to its timescale: a millisecond of slack for that.
-    return ok && statedUs > 0 && fragments > 0 && std::llabs(statedUs - heldUs) <= fragmentUs + 1000;
+    if (!ok || layout != Layout::Fragmented || statedUs <= 0 || fragments <= 0)
+        return false;
+    // Both lengths are 0 or more, so their difference cannot wrap, and the slack is compared without
+    // adding to it. The header's length is rounded down to its timescale: a millisecond for that.
+    const long long off = std::llabs(statedUs - heldUs);
+    return off <= fragmentUs || off - fragmentUs <= 1000;
 }
 
 Contents ReadContents(const std::string& path, const std::atomic<bool>* stop)
@@ -786,36 +1167,79 @@ Contents ReadContents(const std::string& path, const std::atomic<bool>* stop)
     if (!ReadMovieBox(f, fileSize, &moov, &head, &c.error))
         return c;
     const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize));
-    if (!movie.fragmented) {
-        c.error = "not a fragmented recording";
-        return c;
-    }
-    c.fragmented = true;
-    c.statedUs = StatedUs(movie);
-    PrefetchFragments(f, fileSize);
-    const Layout layout = WalkLayout(f, fileSize, stop);
-    if (layout.fault == kStopped) {
+    if (Stopping(stop)) {
         c.error = kStopped;
         return c;
     }
-    if (!layout.fault.empty()) {
-        c.damaged = true;
-        c.error = "damaged: " + layout.fault;
+    // Every layout's tables: a plain file's hold all its samples, the others' those ahead of the
+    // fragments (none in a recording of this layout).
+    const XSampleTables::Tables tables = XSampleTables::Read(head.constData(), static_cast<size_t>(head.size()));
+    c.layout = LayoutOf(movie, tables);
+    c.fragmented = c.layout == Contents::Layout::Fragmented;
+    c.statedUs = StatedUs(movie);
+    if (Stopping(stop)) {
+        c.error = kStopped;
         return c;
     }
-    c.fragments = layout.fragments;
-    c.tailBytes = fileSize - std::max(layout.keep, moov.pos + moov.size);
-    if (layout.fragments > 0) {
-        const FragmentTimes first = ReadFragmentTimes(f, layout.firstMoof, movie);
-        const FragmentTimes last
-            = layout.fragments == 1 ? first : ReadFragmentTimes(f, layout.lastMoof, movie);
-        if (!first.ok || !last.ok || last.endUs < first.startUs) {
+    const std::string fault = MovieFault(movie, tables);
+    if (!fault.empty()) {
+        c.damaged = true;
+        c.error = "damaged: " + fault;
+        return c;
+    }
+    // The samples of the moov, wherever it places them; none at all in the file (a header alone)
+    // is no recording, some of them missing is damage.
+    const quint64 firstByte = FirstSampleByte(tables);
+    const bool noMovieSamples = firstByte >= static_cast<quint64>(fileSize);
+
+    if (c.layout == Contents::Layout::Plain) {
+        if (!noMovieSamples && tables.dataEnd > static_cast<quint64>(fileSize)) {
             c.damaged = true;
-            c.error = "damaged: a fragment's times cannot be read";
+            c.error = "damaged: its samples run to byte " + std::to_string(tables.dataEnd) + " of a file of "
+                + std::to_string(fileSize) + " bytes";
             return c;
         }
-        c.heldUs = last.endUs;
-        c.fragmentUs = std::max((last.endUs - first.startUs) / layout.fragments, last.endUs - last.startUs);
+        c.empty = noMovieSamples;
+        c.heldUs = c.empty ? 0 : tables.durationUs;
+        c.ok = true;
+        return c;
+    }
+
+    PrefetchFragments(f, fileSize, stop);
+    const Walk walk = WalkLayout(f, fileSize, stop, &movie, &tables);
+    if (walk.fault == kStopped) {
+        c.error = kStopped;
+        return c;
+    }
+    if (!walk.fault.empty()) {
+        c.damaged = true;
+        c.error = "damaged: " + walk.fault;
+        return c;
+    }
+    c.fragments = walk.fragments;
+    c.tailBytes = fileSize - std::max(walk.keep, moov.pos + moov.size);
+    c.startUs = walk.startUs;
+    c.heldUs = std::max(0LL, walk.endUs - walk.startUs);
+    c.fragmentUs = walk.fragmentUs;
+    c.empty = walk.fragments == 0;
+    if (c.layout == Contents::Layout::Hybrid) {
+        // The moov's samples lie ahead of the first fragment. Nothing finishes a file of this
+        // layout: whatever lies behind its last complete fragment is what is left of a cut one.
+        const qint64 fragmentsStart = walk.fragments > 0 ? walk.firstMoof : walk.keep;
+        c.empty = c.empty && noMovieSamples;
+        if (c.empty) {
+            c.heldUs = 0;
+        } else if (tables.dataEnd > static_cast<quint64>(fragmentsStart)) {
+            c.damaged = true;
+            c.error = "damaged: the header's samples run to byte " + std::to_string(tables.dataEnd)
+                + ", past the data ahead of the fragments (" + std::to_string(fragmentsStart) + " bytes)";
+            return c;
+        } else if (c.tailBytes > 0) {
+            c.damaged = true;
+            c.error = "damaged: cut inside a fragment (" + std::to_string(c.tailBytes)
+                + " bytes behind the last complete one)";
+            return c;
+        }
     }
     c.ok = true;
     return c;
@@ -830,43 +1254,51 @@ Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* sto
         return r;
     const qint64 fileSize = f.size();
 
-    // Walk the top-level boxes: a header (ftyp, moov), then moof + mdat pairs, then mfra.
-    const Layout layout = WalkLayout(f, fileSize, stop);
-    if (layout.fault == kStopped)
-        return Stopped(r);
-    if (!layout.hasMoov) {
-        r.error = layout.fault.empty() ? "no complete header" : layout.fault;
-        r.damaged = !layout.fault.empty();
-        return r;
-    }
-    const Box& moov = layout.moov;
+    // The header first: the walk reads the fragments' decode times by the tracks it names.
+    Box moov;
     QByteArray head;
     {
-        Box first;
         std::string error;
-        if (!ReadMovieBox(f, fileSize, &first, &head, &error) || first.pos != moov.pos) {
-            r.error = error.empty() ? "no complete header" : error;
+        if (!ReadMovieBox(f, fileSize, &moov, &head, &error)) {
+            // Whether the boxes are damaged, or the header is only incomplete, the walk tells.
+            const Walk boxes = WalkLayout(f, fileSize, stop);
+            if (boxes.fault == kStopped)
+                return Stopped(r);
+            r.damaged = !boxes.fault.empty();
+            r.error = r.damaged ? boxes.fault : error;
             return r;
         }
     }
     const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize));
-    if (!movie.fragmented) {
+    const XSampleTables::Tables tables = FragmentedTables(movie, head);
+    if (LayoutOf(movie, tables) != Contents::Layout::Fragmented) {
         r.error = "not a fragmented recording";
         return r;
     }
-    if (!layout.fault.empty()) {
+    const std::string fault = MovieFault(movie, tables);
+    if (!fault.empty()) {
         r.damaged = true;
-        r.error = "damaged: " + layout.fault;
+        r.error = "damaged: " + fault;
+        return r;
+    }
+
+    // Walk the top-level boxes: a header (ftyp, moov), then moof + mdat pairs, then mfra.
+    const Walk walk = WalkLayout(f, fileSize, stop, &movie, &tables);
+    if (walk.fault == kStopped)
+        return Stopped(r);
+    if (!walk.fault.empty()) {
+        r.damaged = true;
+        r.error = "damaged: " + walk.fault;
         return r;
     }
 
     // Nothing is cut unless what stays is a header and a complete fragment at least: a file cut
     // inside its first fragment is not shortened to a header without pictures and sound.
-    if (layout.keep < moov.pos + moov.size) {
+    if (walk.keep < moov.pos + moov.size) {
         r.error = "no complete header";
         return r;
     }
-    if (layout.fragments == 0) {
+    if (walk.fragments == 0) {
         r.error = "no complete fragment";
         return r;
     }
@@ -878,7 +1310,7 @@ Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* sto
     // From here on a stop leaves the file as a program killed at that point would.
     if (Stopping(stop))
         return Stopped(r);
-    const qint64 keep = layout.keep;
+    const qint64 keep = walk.keep;
     if (keep < fileSize) {
         if (!f.resize(keep)) {
             r.error = "cannot cut the unfinished fragment: " + f.errorString().toStdString();
@@ -902,14 +1334,18 @@ Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* sto
         r.error = "no complete fragment";
         return r;
     }
+    // The streams' ends count from decode time 0; the recording lasts from its first sample on
+    // (this recorder's start at 0, another writer's may start anywhere).
     for (const auto& e : ends)
-        r.durationUs = std::max(r.durationUs, e.second);
+        r.durationUs = std::max(r.durationUs, e.second - walk.startUs);
 
     bool ok = PatchDuration(f, moov.pos + movie.durationAt, movie.durationV1 ? 8 : 4, r.durationUs, movie.scale);
     for (const Movie::Track& t : movie.tracks) {
         const auto end = ends.find(t.id);
         if (end != ends.end())
-            ok = PatchDuration(f, moov.pos + t.durationAt, t.v1 ? 8 : 4, end->second, movie.scale) && ok;
+            ok = PatchDuration(f, moov.pos + t.durationAt, t.v1 ? 8 : 4, std::max(0LL, end->second - walk.startUs),
+                               movie.scale)
+                && ok;
     }
     if (!f.flush() || !ok) {
         r.error = "cannot write the durations: " + f.errorString().toStdString();

@@ -16,3 +16,5 @@ quorvex_test(tst_recordfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_recordfile.cpp
 # its stop when the program quits first).
 quorvex_test(tst_recordnote SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_recordnote.cpp LIBS camstream testrecording
   PEERS pulse TIMEOUT 180)
+# The sample tables of a plain MP4's moov (files made by the ffmpeg program, and crafted tables).
+quorvex_test(tst_sampletables SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_sampletables.cpp LIBS camstream TIMEOUT 120)

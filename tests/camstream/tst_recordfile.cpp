@@ -1,8 +1,9 @@
 // A recording that never reaches its normal stop stays playable: the engine recording in a child
 // process killed with SIGKILL, and a save volume that fills up mid-recording (a small tmpfs in a
 // private mount namespace of the child). Camera: GStreamer's videotestsrc; microphone: the private
-// PulseAudio of with-peers.sh. Also the finishing step on damaged files and the header reader on
-// damaged headers (files in the recording layout made by the ffmpeg program).
+// PulseAudio of with-peers.sh. Also the finishing step on damaged files, the header reader on
+// damaged headers, and what the walk finds files of every layout the import takes to hold, crafted
+// ones among them (files made by the ffmpeg program, in the recording layout and the others).
 
 #include "XController.h"
 #include "XRecordFile.h"
@@ -16,11 +17,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -50,9 +53,10 @@ bool startRecording(const QString &file)
     return startTestRecording(file, kW, kH, kComment);
 }
 
-// A recording in the recorder's layout (its muxer options), pictures and sound, a fragment per
-// second, with the comment tag; made by the ffmpeg program. False when ffmpeg or libx264 is missing.
-bool makeRecording(const QString &path, int seconds)
+// An MP4 of `seconds` made by the ffmpeg program, pictures (a key frame a second) and sound, with
+// the comment tag, written with `muxer` (the mp4 muxer's options). False when ffmpeg or libx264 is
+// missing.
+bool makeMp4(const QString &path, int seconds, const QStringList &muxer)
 {
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     if (ffmpeg.isEmpty())
@@ -61,14 +65,20 @@ bool makeRecording(const QString &path, int seconds)
                        QString("testsrc=size=160x120:rate=25:duration=%1").arg(seconds), "-f", "lavfi", "-i",
                        QString("sine=duration=%1").arg(seconds), "-c:v", "libx264", "-preset", "ultrafast",
                        "-g", "25", "-c:a", "aac", "-metadata", QString("comment=") + QString::fromUtf8(kComment) };
-    // The muxer's own options, "key=value:key=value", as command-line options.
-    for (const QString &kv : QString::fromStdString(XRecordFile::MuxerOptions(true)).split(':')) {
-        args << "-" + kv.section('=', 0, 0) << kv.section('=', 1);
-    }
-    args << path;
+    args << muxer << path;
     QProcess p;
     p.start(ffmpeg, args);
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A recording in the recorder's layout (its muxer options), a fragment per second.
+bool makeRecording(const QString &path, int seconds)
+{
+    QStringList muxer;
+    // The muxer's own options, "key=value:key=value", as command-line options.
+    for (const QString &kv : QString::fromStdString(XRecordFile::MuxerOptions(true)).split(':'))
+        muxer << "-" + kv.section('=', 0, 0) << kv.section('=', 1);
+    return makeMp4(path, seconds, muxer);
 }
 
 QByteArray readAll(const QString &path)
@@ -87,6 +97,23 @@ void putBe32(QByteArray &d, qint64 at, quint32 v)
 {
     for (int i = 0; i < 4; ++i)
         d[int(at + i)] = char(v >> (24 - 8 * i));
+}
+
+void putBe64(QByteArray &d, qint64 at, quint64 v)
+{
+    putBe32(d, at, quint32(v >> 32));
+    putBe32(d, at + 4, quint32(v));
+}
+
+quint32 be32(const QByteArray &d, qint64 at)
+{
+    const uchar *p = reinterpret_cast<const uchar *>(d.constData() + at);
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+}
+
+quint64 be64(const QByteArray &d, qint64 at)
+{
+    return (quint64(be32(d, at)) << 32) | be32(d, at + 4);
 }
 
 // The top-level boxes of a file: type, position, size (as far as the sizes make sense).
@@ -159,6 +186,73 @@ int childBox(const QByteArray &d, const QList<QByteArray> &path)
     return at;
 }
 
+// The boxes at the end of `path` (types, each inside the one before) under the box at `at`.
+QList<qint64> boxesUnder(const QByteArray &d, qint64 at, const QList<QByteArray> &path)
+{
+    QList<qint64> found { at };
+    for (const QByteArray &type : path) {
+        QList<qint64> inside;
+        for (qint64 parent : found) {
+            const qint64 end = parent + be32(d, parent);
+            for (qint64 pos = parent + 8; pos + 8 <= end;) {
+                const qint64 size = be32(d, pos);
+                if (size < 8 || size > end - pos)
+                    break;
+                if (d.mid(int(pos) + 4, 4) == type)
+                    inside << pos;
+                pos += size;
+            }
+        }
+        found = inside;
+    }
+    return found;
+}
+
+// The traf of track `track` in the moof at `moof` (-1 when it has none): tfhd, version and flags,
+// then the track id.
+qint64 trafOf(const QByteArray &d, qint64 moof, quint32 track)
+{
+    for (qint64 traf : boxesUnder(d, moof, { "traf" }))
+        for (qint64 tfhd : boxesUnder(d, traf, { "tfhd" }))
+            if (be32(d, tfhd + 12) == track)
+                return traf;
+    return -1;
+}
+
+// The media timescale of every track of the moov (mdhd, by the track id of tkhd).
+QMap<quint32, quint32> timescales(const QByteArray &d)
+{
+    QMap<quint32, quint32> out;
+    for (qint64 trak : boxesUnder(d, nthBox(d, "moov", 0).pos, { "trak" })) {
+        const qint64 tkhd = boxesUnder(d, trak, { "tkhd" }).value(0, -1);
+        const qint64 mdhd = boxesUnder(d, trak, { "mdia", "mdhd" }).value(0, -1);
+        if (tkhd < 0 || mdhd < 0)
+            continue;
+        // Version 0: 32-bit times; 1: 64-bit ones, ahead of the track id and the timescale.
+        const quint32 id = be32(d, tkhd + (d[int(tkhd) + 8] == 1 ? 28 : 20));
+        out[id] = be32(d, mdhd + (d[int(mdhd) + 8] == 1 ? 28 : 20));
+    }
+    return out;
+}
+
+// Moves every fragment's decode times (tfdt, 32 or 64 bits) `seconds` later.
+void shiftDecodeTimes(QByteArray &d, int seconds)
+{
+    const QMap<quint32, quint32> scale = timescales(d);
+    for (const TopBox &moof : topBoxes(d)) {
+        if (moof.type != "moof")
+            continue;
+        for (qint64 traf : boxesUnder(d, moof.pos, { "traf" })) {
+            const quint64 by = quint64(seconds) * scale.value(be32(d, boxesUnder(d, traf, { "tfhd" }).value(0) + 12));
+            const qint64 tfdt = boxesUnder(d, traf, { "tfdt" }).value(0);
+            if (d.at(int(tfdt) + 8) == 1)
+                putBe64(d, tfdt + 12, be64(d, tfdt + 12) + by);
+            else
+                putBe32(d, tfdt + 12, quint32(be32(d, tfdt + 12) + by));
+        }
+    }
+}
+
 } // namespace
 
 // Records into $RECORD_FILE until it is killed.
@@ -224,6 +318,9 @@ class TestRecordFile : public QObject
     QTemporaryDir dir;
     QByteArray recording; // 6 s in the recording layout, stopped normally (empty without ffmpeg)
     QByteArray finished;  // the same, finished
+    QByteArray finished10; // 10 s in the recording layout, finished
+    QByteArray plain;     // 10 s, a plain MP4 with its header first (+faststart)
+    QByteArray hybrid;    // 10 s, a moov holding the first fragment's samples, then fragments
 
 private slots:
     void initTestCase()
@@ -234,6 +331,14 @@ private slots:
             recording = readAll(path);
             QVERIFY(XRecordFile::FinishRecordingFile(path.toStdString()).ok);
             finished = readAll(path);
+            const QString other = dir.filePath("other.mp4");
+            QVERIFY(makeRecording(other, 10));
+            QVERIFY(XRecordFile::FinishRecordingFile(other.toStdString()).ok);
+            finished10 = readAll(other);
+            QVERIFY(makeMp4(other, 10, { "-movflags", "+faststart" }));
+            plain = readAll(other);
+            QVERIFY(makeMp4(other, 10, { "-movflags", "+frag_keyframe" }));
+            hybrid = readAll(other);
         }
     }
 
@@ -530,6 +635,241 @@ private slots:
             QVERIFY2(c.fragmentUs > 900000 && c.fragmentUs < 1100000, qPrintable(QString::number(c.fragmentUs)));
             QVERIFY(std::llabs(c.statedUs - c.heldUs) < 1000);
         }
+    }
+
+    // What a file holds, in every layout the import takes, judged by what lies in the file and not
+    // by what its header says: a plain MP4 by its sample tables, a moov with samples ahead of
+    // fragments by both, the recorder's fragments by decode times that run on from one fragment to
+    // the next. Crafted fields that do not fit their box, and sums of ticks past 64 bits, are
+    // damage, never a read outside the box or a wrapped length. Finishing changes no file but an
+    // intact one of the recorder's layout, and states the length it holds.
+    void contentsOfEveryLayout_data()
+    {
+        using L = XRecordFile::Contents::Layout;
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("damage"); // what the error names; empty: not damaged
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<double>("heldSec"); // what it holds (within 0.1 s); below 0: not checked
+        QTest::addColumn<double>("startSec"); // its first sample's decode time
+        const int plain = int(L::Plain), hybrid = int(L::Hybrid), ours = int(L::Fragmented);
+
+        QTest::newRow("plain, whole") << "plain" << "" << plain << true << "" << false << 10.0 << 0.0;
+        QTest::newRow("plain, cut at half")
+            << "plain" << "cut half" << plain << false << "its samples run to byte" << false << -1.0 << 0.0;
+        QTest::newRow("plain, header only") << "plain" << "cut after moov" << plain << true << "" << true << 0.0 << 0.0;
+        QTest::newRow("moov with samples, then fragments: whole")
+            << "hybrid" << "" << hybrid << true << "" << false << 10.0 << 0.0;
+        QTest::newRow("moov with samples, then fragments: cut in the moov's data")
+            << "hybrid" << "cut first mdat" << hybrid << false << "the header's samples run to byte" << false << -1.0
+            << 0.0;
+        QTest::newRow("moov with samples, then fragments: cut at half")
+            << "hybrid" << "cut half" << hybrid << false << "cut inside a fragment" << false << -1.0 << 0.0;
+        QTest::newRow("moov with samples, then fragments: header only")
+            << "hybrid" << "cut after moov" << hybrid << true << "" << true << 0.0 << 0.0;
+        QTest::newRow("fragments from decode time 1000 s")
+            << "recording" << "start 1000" << ours << true << "" << false << 6.0 << 1000.0;
+        QTest::newRow("six of ten fragments taken out of the middle")
+            << "finished10" << "take out 2-7" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
+        QTest::newRow("trun naming fields its box has not, 3 samples")
+            << "finished" << "trun fields 3" << ours << false << "a track run whose fields or samples lie outside"
+            << false << -1.0 << 0.0;
+        QTest::newRow("trun naming fields its box has not, 2^31 samples")
+            << "finished" << "trun fields 2147483648" << ours << false
+            << "a track run whose fields or samples lie outside" << false << -1.0 << 0.0;
+        QTest::newRow("last fragment back at 0, lasting 2^63-1 us")
+            << "finished" << "endless" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
+        QTest::newRow("a fragment's durations summing to 2^64 ticks")
+            << "finished" << "ticks 2^64" << ours << false << "more than 2^64 ticks" << false << -1.0 << 0.0;
+        QTest::newRow("the fragments' defaults running past their box")
+            << "finished" << "trex size" << ours << false << "defaults (trex) do not fit" << false << -1.0 << 0.0;
+    }
+
+    void contentsOfEveryLayout()
+    {
+        using L = XRecordFile::Contents::Layout;
+        QFETCH(QString, source);
+        QFETCH(QString, change);
+        QFETCH(int, layout);
+        QFETCH(bool, ok);
+        QFETCH(QString, damage);
+        QFETCH(bool, empty);
+        QFETCH(double, heldSec);
+        QFETCH(double, startSec);
+        if (finished.isEmpty())
+            QSKIP("ffmpeg with libx264 is not available");
+        QByteArray d = source == "plain"        ? plain
+            : source == "hybrid"                ? hybrid
+            : source == "finished10"            ? finished10
+            : source == "recording"             ? recording
+                                                : finished;
+        const QString what = change.section(' ', 0, -2), value = change.section(' ', -1);
+        const quint32 video = 1; // the first track: pictures
+        const qint64 lastMoof = nthBox(d, "moof", 5).pos;
+        if (change == "cut half") {
+            d.truncate(d.size() / 2);
+        } else if (change == "cut after moov") {
+            const TopBox moov = nthBox(d, "moov", 0);
+            d.truncate(int(moov.pos + moov.size));
+        } else if (change == "cut first mdat") {
+            const TopBox mdat = nthBox(d, "mdat", 0);
+            QVERIFY(mdat.pos < nthBox(d, "moof", 0).pos);
+            d.truncate(int(mdat.pos + mdat.size / 2));
+        } else if (change == "start 1000") {
+            shiftDecodeTimes(d, 1000);
+        } else if (change == "take out 2-7") {
+            // Fragments 3 to 8 go (their data offsets count from their own moof: the rest reads on).
+            const qint64 from = nthBox(d, "moof", 2).pos, to = nthBox(d, "moof", 8).pos;
+            QVERIFY(from > 0 && to > from);
+            d.remove(int(from), int(to - from));
+        } else if (what == "trun fields") {
+            // A trun (of 24 bytes or more) made one of 16 that asks for the data offset, the first
+            // sample's flags and a duration per sample, with a free box behind it in the rest of its
+            // bytes: those fields lie outside it.
+            const qint64 trun = boxesUnder(d, trafOf(d, lastMoof, video), { "trun" }).value(1, -1);
+            QVERIFY(trun > 0);
+            const quint32 size = be32(d, trun);
+            QVERIFY(size >= 24);
+            putBe32(d, trun, 16);
+            putBe32(d, trun + 8, 0x105);
+            putBe32(d, trun + 12, quint32(value.toULongLong()));
+            putBe32(d, trun + 16, size - 16);
+            d.replace(int(trun) + 20, 4, "free");
+            d.replace(int(trun) + 24, int(size) - 24, QByteArray(int(size) - 24, '\0'));
+        } else if (change == "endless") {
+            // Pictures counted in microseconds; the last fragment's go back to decode time 0 and last
+            // 2281422937 samples of 4042815511 us: exactly 2^63 - 1 us.
+            putBe32(d, childBox(d, { "trak", "mdia", "mdhd" }) + 20, 1000000);
+            const qint64 traf = trafOf(d, lastMoof, video);
+            const qint64 tfhd = boxesUnder(d, traf, { "tfhd" }).value(0);
+            const qint64 tfdt = boxesUnder(d, traf, { "tfdt" }).value(0);
+            QCOMPARE(be32(d, tfhd + 8) & 0x0b, 0x08u); // a default duration, right after the track id
+            putBe32(d, tfhd + 16, 4042815511u);
+            QCOMPARE(int(d.at(int(tfdt) + 8)), 1);
+            putBe64(d, tfdt + 12, 0);
+            // The runs with durations of their own last nothing; the first without takes them all.
+            quint32 samples = 2281422937u;
+            for (qint64 trun : boxesUnder(d, traf, { "trun" })) {
+                if (be32(d, trun + 8) & 0x100) {
+                    putBe32(d, trun + 24, 0);
+                } else {
+                    putBe32(d, trun + 12, samples);
+                    samples = 0;
+                }
+            }
+            QCOMPARE(samples, 0u);
+        } else if (change == "trex size") {
+            const int trex = childBox(d, { "mvex", "trex" });
+            QVERIFY(trex > 0);
+            putBe32(d, trex, be32(d, trex) + 8);
+        } else if (change == "ticks 2^64") {
+            // Four runs of 2^31 samples of the default duration 2^31 ticks: 2^64 ticks together.
+            const qint64 traf = trafOf(d, lastMoof, video);
+            const qint64 tfhd = boxesUnder(d, traf, { "tfhd" }).value(0);
+            QCOMPARE(be32(d, tfhd + 8) & 0x0b, 0x08u);
+            putBe32(d, tfhd + 16, 0x80000000u);
+            const QList<qint64> runs = boxesUnder(d, traf, { "trun" });
+            QVERIFY(runs.size() >= 4);
+            for (int i = 0; i < 4; ++i) {
+                putBe32(d, runs[i] + 8, 0x5); // data offset and the first sample's flags only
+                putBe32(d, runs[i] + 12, 0x80000000u);
+            }
+        }
+        const QString path = dir.filePath("layout.mp4");
+        QVERIFY(writeAll(path, d));
+        const XRecordFile::Contents c = XRecordFile::ReadContents(path.toStdString());
+        QVERIFY(readAll(path) == d); // read only
+        const QString said = QString::fromStdString(c.error);
+        QCOMPARE(int(c.layout), layout);
+        QCOMPARE(c.fragmented, layout == int(L::Fragmented));
+        const bool damaged = !damage.isEmpty();
+        QVERIFY2(c.ok == ok && c.damaged == damaged, qPrintable(said));
+        QVERIFY2(said.contains(damage), qPrintable(said));
+        QCOMPARE(c.empty, empty);
+        if (ok && heldSec >= 0)
+            QVERIFY2(std::fabs(c.heldUs / 1e6 - heldSec) < 0.1, qPrintable(QString::number(c.heldUs)));
+        if (ok)
+            QVERIFY2(std::fabs(c.startUs / 1e6 - startSec) < 0.01, qPrintable(QString::number(c.startUs)));
+        // The header reader sees the recorder's layout only where it is (a plain or hybrid file's
+        // facts are libavformat's).
+        QCOMPARE(XRecordFile::ReadHeader(path.toStdString()).fragmented, layout == int(L::Fragmented));
+
+        // Finishing: only an intact file of the recorder's layout is changed, and then it states
+        // the length its fragments hold.
+        const XRecordFile::Finish done = XRecordFile::FinishRecordingFile(path.toStdString());
+        if (layout != int(L::Fragmented) || damaged) {
+            QVERIFY(!done.ok);
+            QCOMPARE(done.damaged, damaged && layout == int(L::Fragmented)); // else: not of its layout
+            QVERIFY(readAll(path) == d);
+            return;
+        }
+        QVERIFY2(done.ok, done.error.c_str());
+        const XRecordFile::Header h = XRecordFile::ReadHeader(path.toStdString());
+        QVERIFY2(std::llabs(h.durationUs - c.heldUs) < 1000, qPrintable(QString::number(h.durationUs)));
+        QVERIFY(XRecordFile::ReadContents(path.toStdString()).holdsStated());
+    }
+
+    // A stop ends a walk at its next step: no box is read after the one during which it was set,
+    // and the walk reports "stopped", which is no damage; a finishing stopped in its walk leaves
+    // the file as it was. The stop is set by the walk's own box reads, so it lands inside the walk.
+    void stopEndsTheWalk_data()
+    {
+        QTest::addColumn<QString>("walk");
+        QTest::addColumn<int>("stopAt"); // the box read during which the stop is set; 0: before the walk
+        for (const char *walk : { "contents", "layout", "finish" }) {
+            QTest::addRow("%s, stopped before", walk) << walk << 0;
+            QTest::addRow("%s, stopped at the first box", walk) << walk << 1;
+            QTest::addRow("%s, stopped at the 6th box", walk) << walk << 6;
+            QTest::addRow("%s, stopped at the last box", walk) << walk << -1;
+        }
+    }
+
+    void stopEndsTheWalk()
+    {
+        QFETCH(QString, walk);
+        QFETCH(int, stopAt);
+        if (recording.isEmpty())
+            QSKIP("ffmpeg with libx264 is not available");
+        // Killed inside its last fragment: the walk ends at a box running past the end of the file.
+        const QByteArray d = recording.left(int(nthBox(recording, "mdat", 5).pos + 100));
+        const QString path = dir.filePath("stopped.mp4");
+        QVERIFY(writeAll(path, d));
+        long long boxes = 0;
+        XRecordFile::SetBoxReadHook([&boxes](long long reads) { boxes = reads; });
+        QVERIFY(XRecordFile::ReadContents(path.toStdString()).ok);
+        QVERIFY(boxes > 6);
+        if (stopAt < 0)
+            stopAt = int(boxes);
+
+        std::atomic<bool> stop { stopAt == 0 };
+        long long last = 0;
+        XRecordFile::SetBoxReadHook([&](long long reads) {
+            last = reads;
+            if (reads == stopAt)
+                stop = true;
+        });
+        std::string error;
+        bool damaged = false;
+        if (walk == "contents") {
+            const XRecordFile::Contents c = XRecordFile::ReadContents(path.toStdString(), &stop);
+            QVERIFY(!c.ok);
+            damaged = c.damaged;
+            error = c.error;
+        } else if (walk == "layout") {
+            error = XRecordFile::LayoutFault(path.toStdString(), &stop);
+        } else {
+            const XRecordFile::Finish done = XRecordFile::FinishRecordingFile(path.toStdString(), &stop);
+            QVERIFY(!done.ok && done.stopped);
+            damaged = done.damaged;
+            error = done.error;
+        }
+        XRecordFile::SetBoxReadHook(nullptr);
+        QCOMPARE(QString::fromStdString(error), QStringLiteral("stopped"));
+        QVERIFY(!damaged);
+        QCOMPARE(last, qint64(stopAt));
+        QVERIFY(readAll(path) == d);
     }
 
     // Killed once about 10 s are on disk: everything the writer had put on disk before the kill

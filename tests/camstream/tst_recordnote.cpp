@@ -386,10 +386,11 @@ void TestRecordNote::stopBeforeFinishing()
     QCOMPARE(head.durationUs / 1000000, qint64(seconds - 1));
 }
 
-// A stop at any moment of the finishing (the walk, the cut, the reading of the durations): it is
-// either done, or the file is left as a killed program leaves it (unchanged, or cut but without its
-// durations) with the note; the next start then makes it exactly what an uninterrupted finishing
-// makes. The stops are spread over the time an uninterrupted finishing takes here.
+// A stop that lands inside the finishing's walk of a long interrupted recording (the program quits
+// while it runs): the walk ends at its next step, the file is left byte for byte as it was and the
+// note stays; the next start makes it exactly what an uninterrupted finishing makes. The stop is
+// set from the walk's own box reads (at the first, at a third and two thirds of them, at the last),
+// so it lands inside the walk however fast the machine is.
 void TestRecordNote::stopDuringFinishing()
 {
     QTemporaryDir dir;
@@ -399,49 +400,40 @@ void TestRecordNote::stopDuringFinishing()
     const QByteArray killed = read(original);
     const QString reference = dir.filePath("reference.mp4");
     QVERIFY(write(reference, killed));
-    QElapsedTimer took;
-    took.start();
+    long long boxes = 0;
+    XRecordFile::SetBoxReadHook([&boxes](long long reads) { boxes = std::max(boxes, reads); });
     const XRecordFile::Finish whole = XRecordFile::FinishRecordingFile(QFile::encodeName(reference).toStdString());
-    const qint64 wholeMs = std::max<qint64>(took.elapsed(), 1);
+    XRecordFile::SetBoxReadHook(nullptr);
     QVERIFY2(whole.ok, whole.error.c_str());
+    QVERIFY(boxes > 2 * 28000); // a moof and an mdat a second
     const QByteArray finished = read(reference);
 
     const QString file = dir.filePath("interrupted.mp4");
     const QByteArray note = QFile::encodeName(file) + '\n';
-    QMap<QString, int> outcomes;
-    for (int eighth = 0; eighth <= 8; ++eighth) {
+    for (const long long stopAt : { 1LL, boxes / 3, 2 * boxes / 3, boxes }) {
         QVERIFY(write(file, killed));
         QVERIFY(write(noteIn(dir.path()), note));
         InDir in(dir.path());
         std::atomic<bool> stop { false };
-        std::string done;
-        QThread *thread = QThread::create([&] { done = XRecordNote::FinishNoted(&stop); });
-        thread->start();
-        QThread::msleep(static_cast<unsigned long>(wholeMs * eighth / 8));
-        stop = true;
-        QVERIFY(thread->wait(120000));
-        delete thread;
-
-        const QByteArray now = read(file);
-        if (!done.empty()) {
-            ++outcomes["finished"];
-            QVERIFY(!QFile::exists(noteIn(dir.path())));
-            QVERIFY(now == finished);
-            continue;
-        }
+        long long last = 0;
+        XRecordFile::SetBoxReadHook([&](long long reads) {
+            last = reads;
+            if (reads == stopAt)
+                stop = true;
+        });
+        const std::string done = XRecordNote::FinishNoted(&stop);
+        XRecordFile::SetBoxReadHook(nullptr);
+        const QString at = QString("stopped at box %1 of %2").arg(stopAt).arg(boxes);
+        QVERIFY2(done.empty(), qPrintable(at));
+        QVERIFY2(last == stopAt, qPrintable(at + QString(", read on to box %1").arg(last)));
+        QVERIFY2(read(file) == killed, qPrintable(at));
         QCOMPARE(read(noteIn(dir.path())), note);
-        if (now == killed) {
-            ++outcomes["left as it was"];
-        } else {
-            ++outcomes["cut, no durations"];
-            QCOMPARE(now.size(), finished.size());
-            QVERIFY(killed.startsWith(now));
-        }
+
+        // The next start.
         QCOMPARE(QString::fromStdString(XRecordNote::FinishNoted()), file);
         QVERIFY(!QFile::exists(noteIn(dir.path())));
-        QVERIFY(read(file) == finished);
+        QVERIFY2(read(file) == finished, qPrintable(at));
     }
-    qInfo() << "uninterrupted finishing" << wholeMs << "ms; outcomes of the stops:" << outcomes;
 }
 
 QUORVEX_TEST_MAIN(TestRecordNote)
