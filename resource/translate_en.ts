@@ -169,6 +169,10 @@ Or move the existing recording
         <source>文件仍在写入中，请等待复制完成后再导入！</source>
         <translation>The file is still being written. Wait until the copy is complete, then import it!</translation>
     </message>
+    <message>
+        <source>文件无法读取！</source>
+        <translation>The file cannot be read!</translation>
+    </message>
 </context>
 <context>
     <name>IvraRESTClient</name>

@@ -2,14 +2,15 @@
 #include "ui_importframe.h"
 
 #include "XController.h"
+#include "XRecordNote.h"
 #include "account.h"
 #include "basewindow.h"
 #include "combobox.h"
 #include "errormesg.h"
 #include "ivrarestclient.h"
 #include "msgbox_common.h"
+#include "openwriters.h"
 #include "uploadframe.h"
-#include "workerthread.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStorageInfo>
-#include <QThread>
 
 namespace {
 
@@ -107,6 +107,12 @@ ImportFrame::ImportFrame(VideoCreateItem &vi, QWidget *parent)
     ui->setupUi(this);
     lblTitle->setText(tr("视频导入"));
     btnConfirm->setText(tr("添加视频"));
+    // A longer word than the box's own (in English) widens the button to the left.
+    btnConfirm->ensurePolished();
+    const QRect confirm = btnConfirm->geometry();
+    const int needed = btnConfirm->fontMetrics().horizontalAdvance(btnConfirm->text()) + 16;
+    if (needed > confirm.width())
+        btnConfirm->setGeometry(confirm.right() + 1 - needed, confirm.y(), needed, confirm.height());
     lblTipInfo->hide();
     btnConfirm->raise();
     btnCancel->raise();
@@ -123,8 +129,6 @@ ImportFrame::ImportFrame(VideoCreateItem &vi, QWidget *parent)
     ui->lblWaitImport->hide();
     enableParaSet();
     connect(this, &ImportFrame::sigImport, this, &ImportFrame::importVideo);
-    md5Args.url = &fileNameToHandle;
-    md5Args.md5Sum = &md5Sum;
     qDebug() << "ImportFrame";
     qDebug() << "start time is" << videoItem->startTime;
 }
@@ -136,27 +140,25 @@ QString ImportFrame::refusalText(RecordCheck::Candidate::Verdict verdict)
         return QString();
     case RecordCheck::Candidate::Missing:
         return tr("文件不存在！");
+    case RecordCheck::Candidate::Unreadable:
+        return tr("文件无法读取！");
     case RecordCheck::Candidate::NotARecording:
         return tr("文件不是可播放的录像，无法导入！");
     case RecordCheck::Candidate::Damaged:
         return tr("文件已损坏，无法导入！");
     case RecordCheck::Candidate::Growing:
         return tr("文件仍在写入中，请等待复制完成后再导入！");
+    case RecordCheck::Candidate::Stopped:
+        return QString(); // the program is ending: nothing is said
     }
     return QString();
 }
 
 ImportFrame::~ImportFrame()
 {
-    if (prepareWorker) {
-        prepareWorker->wait(); // it writes into preparedFile
-        delete prepareWorker;
-    }
+    // Nothing to wait for: the import's reads hand their results to this dialog only while it is
+    // there, and the program's end stops them (RecordCheck::readStop).
     qDebug() << "~ImportFrame()";
-    if (md5Worker) {
-        md5Worker->wait(); // it writes into md5Sum
-        delete md5Worker;
-    }
     delete ui;
 }
 
@@ -205,12 +207,15 @@ void ImportFrame::updateList()
             ui->comboDirection->addItem(a.second);
     }
     ui->comboDirection->setIndex(-1);
+    suggestedAngle = -1;
     if (!videoItem->visualAngleID.isEmpty()) {
         bool ok = false;
         const int number = videoItem->visualAngleID.mid(3).toInt(&ok, 10);
         qDebug() << "videoItem.visualAngleID " << number << videoItem->visualAngleID;
-        if (ok && number >= 0 && number < ui->comboDirection->count())
+        if (ok && number >= 0 && number < ui->comboDirection->count()) {
             ui->comboDirection->setIndex(number);
+            suggestedAngle = number;
+        }
     }
     for (ComboBox *c : comboboxVector)
         c->synGeometry();
@@ -369,52 +374,110 @@ void ImportFrame::restoreChoosing()
     btnCancel->setEnabled(true);
 }
 
-void ImportFrame::importVideo()
+QString ImportFrame::chosenPath() const
 {
-    // Only now, confirmed, may the file change: a file still being written is neither finished nor
-    // imported; one whose last fragment is unfinished is finished first. Off the window's thread:
-    // finishing walks every fragment.
-    const QString url = videoItem->filePath + QLatin1Char('/') + videoItem->fileName;
-    if (prepareWorker) {
-        prepareWorker->wait();
-        delete prepareWorker;
-    }
-    const RecordCheck::Candidate seen = chosenFile;
-    prepareWorker = QThread::create([this, url, seen] { preparedFile = RecordCheck::prepareCandidate(url, seen); });
-    connect(prepareWorker, &QThread::finished, this, &ImportFrame::onPrepared);
-    prepareWorker->start();
+    return videoItem->filePath + QLatin1Char('/') + videoItem->fileName;
 }
 
-void ImportFrame::onPrepared()
+namespace {
+
+// The recording this program is writing now: never finished, renamed or imported under its writer.
+bool recordedNow(const QString &path)
 {
-    const RecordCheck::Candidate file = preparedFile;
-    if (BaseWindow::programEnding(this)) {
-        // Confirmed exit: no further dialog of this import, nothing renamed or catalogued.
-        qDebug() << "import given up: the program is ending";
-        importing = false;
-        ConfirmMesg::reject();
+    if (XRecordNote::BeingWritten(QFile::encodeName(path).toStdString()))
+        return true;
+    const XController *xc = XController::Get(0);
+    const XController::Status st = xc->getStatus();
+    return (st == XController::RECORD || st == XController::RTMP)
+        && QFileInfo(QString::fromStdString(xc->sFilename)).absoluteFilePath() == QFileInfo(path).absoluteFilePath();
+}
+
+} // namespace
+
+void ImportFrame::importVideo()
+{
+    // Only now, confirmed, may the file change; whatever refuses it does so before anything is
+    // changed: the recording being made, a file already catalogued, then (once its facts are read
+    // again) a catalogue name already taken.
+    const QString url = chosenPath();
+    if (recordedNow(url)) {
+        showBox(300, tr("文件正在使用中，无法导入上传，\n请关闭视频 %1 后重试。").arg(url));
+        restoreChoosing();
         return;
     }
+    // A file already in the catalogue under its present name keeps that name: its row would lose it.
+    auto *page = qobject_cast<UploadFrame *>(parentWidget());
+    if (page && !page->checkSQLUniq(videoItem->fileName, videoItem->filePath)) {
+        restoreChoosing();
+        return;
+    }
+    const RecordCheck::Candidate seen = chosenFile;
+    RecordCheck::afterOffThread<RecordCheck::Candidate>(
+        this, [url, seen] { return RecordCheck::confirmCandidate(url, seen); },
+        [this](const RecordCheck::Candidate &file) { onConfirmed(file); });
+}
+
+bool ImportFrame::givenUp(const RecordCheck::Candidate &file)
+{
+    if (file.verdict != RecordCheck::Candidate::Stopped && !RecordCheck::readsStopped()
+        && !BaseWindow::programEnding(this))
+        return false;
+    // Confirmed exit: no further dialog of this import, nothing more changed or catalogued.
+    qDebug() << "import given up: the program is ending";
+    importing = false;
+    ConfirmMesg::reject();
+    return true;
+}
+
+bool ImportFrame::importable(const RecordCheck::Candidate &file)
+{
+    if (file.verdict == RecordCheck::Candidate::Usable)
+        return true;
     if (file.verdict == RecordCheck::Candidate::Growing) {
         // Compared with this look next time: once the copy has ended, the import can go on.
         chosenFile.stamp = file.stamp;
         showBox(200, refusalText(file.verdict));
         restoreChoosing();
-        return;
+        return false;
     }
-    if (file.verdict != RecordCheck::Candidate::Usable) {
-        showBox(200, refusalText(file.verdict));
-        importing = false;
-        ConfirmMesg::reject();
-        return;
-    }
-    chosenFile = file;
-    renameAndFingerprint();
+    showBox(200, refusalText(file.verdict));
+    importing = false;
+    ConfirmMesg::reject();
+    return false;
 }
 
-void ImportFrame::renameAndFingerprint()
+int ImportFrame::namedAngle(const QList<QPair<QString, QString>> &angles) const
 {
-    const QString oldPath = videoItem->filePath + QLatin1Char('/') + videoItem->fileName;
+    if (angles.isEmpty())
+        return -1;
+    bool ok = false;
+    const int number = angles.first().first.mid(3).toInt(&ok, 10);
+    return ok && number >= 0 && number < ui->comboDirection->count() ? number : -1;
+}
+
+void ImportFrame::takeFacts(const RecordCheck::Candidate &file)
+{
+    videoItem->startTime = file.startTime;
+    videoItem->resolution = file.resolution;
+    // The angle the file names was preselected. Left as it was, it follows the file being imported
+    // (which need not be the one read at the choice: a file replaced meanwhile); an angle the
+    // operator chose stays.
+    const int named = namedAngle(file.visualAngle);
+    if (named >= 0 && ui->comboDirection->currentIndex() == suggestedAngle && named != suggestedAngle) {
+        ui->comboDirection->setIndex(named);
+        suggestedAngle = named;
+    }
+    videoItem->visualAngleID = QString::number(ui->comboDirection->currentIndex());
+    qDebug() << "import facts: start time" << videoItem->startTime << "resolution" << videoItem->resolution
+             << "visualAngleID" << videoItem->visualAngleID << "size" << file.size << "duration" << file.duration;
+}
+
+void ImportFrame::onConfirmed(const RecordCheck::Candidate &file)
+{
+    if (givenUp(file) || !importable(file))
+        return;
+    takeFacts(file);
+    const QString oldPath = chosenPath();
     const QString suffix = QFileInfo(oldPath).suffix();
     qDebug() << "importVideo";
     qDebug() << "start time is " << videoItem->startTime * 1000;
@@ -430,24 +493,43 @@ void ImportFrame::renameAndFingerprint()
     const QString newPath = videoItem->filePath + QLatin1Char('/') + newName;
     qDebug() << "convert file name is " << newName;
     qDebug() << "to convert file name " << newPath;
-
-    // The recording the engine is writing now is never renamed under it.
-    const XController *xc = XController::Get(0);
-    const XController::Status st = xc->getStatus();
-    if ((st == XController::RECORD || st == XController::RTMP)
-        && QFileInfo(QString::fromStdString(xc->sFilename)).absoluteFilePath() == QFileInfo(oldPath).absoluteFilePath()) {
-        showBox(300, tr("文件正在使用中，无法导入上传，\n请关闭视频 %1 后重试。").arg(oldPath));
-        restoreChoosing();
-        return;
+    if (QFileInfo(newPath).absoluteFilePath() != QFileInfo(oldPath).absoluteFilePath()) {
+        if (QFileInfo::exists(newPath)) {
+            showBox(300, tr("此项记录文件已存在,请重新选择！\n或移动存在的记录文件 \n %1").arg(newPath));
+            restoreChoosing();
+            return;
+        }
+        auto *page = qobject_cast<UploadFrame *>(parentWidget());
+        if (page && !page->checkSQLUniq(newName, videoItem->filePath)) {
+            restoreChoosing();
+            return;
+        }
     }
+    // Finishing walks every fragment: off the window's thread.
+    const RecordCheck::Candidate confirmed = file;
+    RecordCheck::afterOffThread<RecordCheck::Candidate>(
+        this, [oldPath, confirmed] { return RecordCheck::prepareCandidate(oldPath, confirmed); },
+        [this](const RecordCheck::Candidate &prepared) { onPrepared(prepared); });
+}
+
+void ImportFrame::onPrepared(const RecordCheck::Candidate &file)
+{
+    if (givenUp(file) || !importable(file))
+        return;
+    chosenFile = file;
+    takeFacts(file);
+    const QString oldPath = chosenPath();
+    const QString newPath = videoItem->filePath + QLatin1Char('/') + convertFileName;
     if (QFileInfo(newPath).absoluteFilePath() == QFileInfo(oldPath).absoluteFilePath()) {
-        videoItem->fileName = newName;
+        videoItem->fileName = convertFileName;
         toCalMd5();
         return;
     }
-    // A file already in the catalogue under its present name keeps that name: its row would lose it.
-    auto *page = qobject_cast<UploadFrame *>(parentWidget());
-    if (page && !page->checkSQLUniq(videoItem->fileName, videoItem->filePath)) {
+    // Never renamed under a writer: looked at right before.
+    if (OpenWriters::heldForWriting(QFile::encodeName(oldPath).toStdString())) {
+        qWarning() << "file" << oldPath << "is still being written: a process has it open for writing";
+        chosenFile.stamp = RecordCheck::stampOf(oldPath);
+        showBox(200, refusalText(RecordCheck::Candidate::Growing));
         restoreChoosing();
         return;
     }
@@ -456,28 +538,39 @@ void ImportFrame::renameAndFingerprint()
         restoreChoosing();
         return;
     }
-    qDebug() << "try to convert file " << oldPath << ">>" << newName;
+    qDebug() << "try to convert file " << oldPath << ">>" << convertFileName;
     if (!QFile::rename(oldPath, newPath)) {
         showBox(300, tr("文件正在使用中，无法导入上传，\n请关闭视频 %1 后重试。").arg(oldPath));
         restoreChoosing();
         return;
     }
-    videoItem->fileName = newName;
+    videoItem->fileName = convertFileName;
     toCalMd5();
 }
 
 void ImportFrame::toCalMd5()
 {
-    fileNameToHandle = videoItem->filePath + QLatin1Char('/') + videoItem->fileName;
-    md5Worker = new WorkerThread(nullptr);
-    md5Worker->func = calMd5sum;
-    md5Worker->parg = &md5Args;
-    connect(md5Worker, &QThread::finished, this, &ImportFrame::onFinishCalMd5);
-    md5Worker->start(QThread::InheritPriority);
+    fileNameToHandle = chosenPath();
+    const QString url = fileNameToHandle;
+    RecordCheck::afterOffThread<QString>(
+        this,
+        [url] {
+            QString path = url;
+            QString md5;
+            CheckFuncArgs args;
+            args.url = &path;
+            args.md5Sum = &md5;
+            calMd5sum(&args);
+            return md5;
+        },
+        [this](const QString &md5) { onFinishCalMd5(md5); });
 }
 
-void ImportFrame::onFinishCalMd5()
+void ImportFrame::onFinishCalMd5(const QString &md5)
 {
+    // Renamed by now: the row is made even when the program is ending, so that name and catalogue
+    // agree.
+    md5Sum = md5;
     importing = false;
     ConfirmMesg::accept();
 }

@@ -13,8 +13,6 @@
 
 class Account;
 class ComboBox;
-class QThread;
-class WorkerThread;
 class Ui_ImportFrame;
 
 // The import dialog: the operator chooses exam project, session, room and camera angle for a
@@ -74,21 +72,30 @@ public slots:
     void onGetRoomResult(int res);
     void on_comboTestSession_currentIndexChanged(int num);
     void importVideo();
-    void onPrepared();
     void toCalMd5();
-    void onFinishCalMd5();
 
 private:
+    // The steps of an import after the operator's yes, each going on from a read off the window's
+    // thread: the file looked at again (nothing changed yet), then finished when it must be, then
+    // renamed and fingerprinted.
+    void onConfirmed(const RecordCheck::Candidate &file);
+    void onPrepared(const RecordCheck::Candidate &file);
+    void onFinishCalMd5(const QString &md5);
+    // The program is ending (or a read was stopped for it): the import ends here, quietly.
+    bool givenUp(const RecordCheck::Candidate &file);
+    // A file that cannot be imported as it is: told, and the dialog open for another try when the
+    // file may yet settle; closed otherwise. False then.
+    bool importable(const RecordCheck::Candidate &file);
+    // What is catalogued and put in the name, from the file as the last look read it.
+    void takeFacts(const RecordCheck::Candidate &file);
+    // The position in the angle list of the angle a file's facts name; -1 when none or beyond it.
+    int namedAngle(const QList<QPair<QString, QString>> &angles) const;
+    QString chosenPath() const;
     void restoreChoosing();
     // A modal error box; a title other than the box's own when given.
     void showBox(int height, const QString &text, const QString &title = QString());
 
-    void renameAndFingerprint();
-
     RecordCheck::Candidate chosenFile;
-    RecordCheck::Candidate preparedFile; // written by the preparing thread
-    QThread *prepareWorker = nullptr;
-    CheckFuncArgs md5Args;
-    WorkerThread *md5Worker = nullptr;
+    int suggestedAngle = -1; // the angle preselected from the file's facts
     bool importing = false;
 };

@@ -2,7 +2,9 @@
 
 #include "XRecordFile.h"
 #include "XRecordNote.h"
+#include "openwriters.h"
 #include "recorditem.h"
+#include "regularfileqt.h"
 #include "sql.h"
 
 #include <QDateTime>
@@ -14,10 +16,15 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 namespace RecordCheck {
 
@@ -67,21 +74,27 @@ void readEnded()
 bool holdsItsLength(const QString &url)
 {
     const XRecordFile::Contents c = XRecordFile::ReadContents(QFile::encodeName(url).toStdString(), readStop());
-    if (!c.fragmented)
+    // A walk given up on (the program ends) tells nothing of the file; the caller asks readsStopped().
+    if (c.error == "stopped")
+        return true;
+    // No MP4 whose boxes can be judged: its facts are what libavformat reads.
+    if (c.layout == XRecordFile::Contents::Layout::None)
         return true;
     const char *why = nullptr;
     if (!c.ok)
         why = c.error.c_str();
-    else if (c.statedUs <= 0)
+    else if (c.empty)
+        why = "it holds no sample";
+    else if (c.fragmented && c.statedUs <= 0)
         why = "its header states no length";
-    else if (!c.holdsStated())
+    else if (c.fragmented && !c.holdsStated())
         why = "its fragments do not hold the length its header states";
-    else if (c.tailBytes > 0)
+    else if (c.fragmented && c.tailBytes > 0)
         why = "something lies behind its last complete fragment";
     if (!why)
         return true;
-    qWarning() << "recording" << url << "is damaged:" << why << "(states" << c.statedUs << "us, fragments hold"
-               << c.heldUs << "us in" << c.fragments << "fragments," << c.tailBytes << "bytes behind them)";
+    qWarning() << "recording" << url << "is damaged:" << why << "(states" << c.statedUs << "us, holds" << c.heldUs
+               << "us in" << c.fragments << "fragments," << c.tailBytes << "bytes behind them)";
     return false;
 }
 
@@ -89,6 +102,9 @@ Verdict judge(const QString &url, const Known &known, Depth depth, int *seconds)
 {
     if (seconds)
         *seconds = -1;
+    // A read that the program's end gave up tells nothing of the file: checked after every read.
+    if (readsStopped())
+        return Verdict::Stopped;
     const QFileInfo info(url);
     if (!info.exists())
         return Verdict::Missing;
@@ -109,6 +125,8 @@ Verdict judge(const QString &url, const Known &known, Depth depth, int *seconds)
     if (!known.sizeKB.isNull() && known.sizeKB.toLongLong() != size / 1024)
         return damaged("its size differs from the catalogue's");
     const int playing = item.calFileDuration();
+    if (readsStopped())
+        return Verdict::Stopped;
     if (seconds)
         *seconds = playing;
     if (playing <= 0)
@@ -123,8 +141,13 @@ Verdict judge(const QString &url, const Known &known, Depth depth, int *seconds)
         if (md5.compare(known.md5, Qt::CaseInsensitive) != 0)
             return damaged("its fingerprint differs from the catalogue's");
     }
-    if (depth == Depth::Contents && !holdsItsLength(item.url))
-        return Verdict::Damaged;
+    if (depth == Depth::Contents) {
+        const bool holds = holdsItsLength(item.url);
+        if (readsStopped())
+            return Verdict::Stopped;
+        if (!holds)
+            return Verdict::Damaged;
+    }
     return Verdict::Usable;
 }
 
@@ -144,18 +167,17 @@ bool knownOfRow(int id, Known *known, QString *url)
 Stamp stampOf(const QString &url)
 {
     Stamp s;
-    const QFileInfo info(url); // a fresh look, never a cached one
-    if (!info.exists())
+    s.seenAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+    RegularFile::Stamp f; // a fresh look, never a cached one
+    if (!RegularFile::stampOf(url, f))
         return s;
-    s.size = info.size();
-    s.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+    s.device = f.device;
+    s.inode = f.inode;
+    s.size = f.size;
+    s.modifiedNs = f.modifiedNs;
     return s;
-}
-
-bool settled(const Stamp &stamp)
-{
-    const qint64 age = QDateTime::currentMSecsSinceEpoch() - stamp.modifiedMs;
-    return age >= SettledMs;
 }
 
 namespace {
@@ -171,24 +193,34 @@ Candidate readCandidate(const QString &url, const Stamp &stamp)
     RecordItem item(info.fileName(), info.absolutePath(), QString());
     c.size = item.calFileSize();
     const XRecordFile::Contents ct = XRecordFile::ReadContents(QFile::encodeName(url).toStdString(), readStop());
-    if (ct.fragmented) {
-        // The recorder's layout: judged by what its fragments hold, not by its header alone.
-        if (ct.ok && ct.fragments == 0) {
-            // A header without a fragment (a recording killed in its first second) holds nothing.
-            qWarning() << "file" << url << "holds a recording's header and no fragment";
+    if (ct.error == "stopped") {
+        c.verdict = Candidate::Stopped; // the program ends: nothing was judged
+        return c;
+    }
+    if (ct.layout != XRecordFile::Contents::Layout::None) {
+        // An MP4 whose boxes can be judged (the recorder's fragments, a plain file's sample tables,
+        // a moov with samples ahead of fragments): by what they hold, not by its header alone.
+        if (ct.ok && ct.empty) {
+            // A header without a sample (a recording killed in its first second, an MP4 whose data
+            // is gone) holds nothing.
+            qWarning() << "file" << url << "holds an MP4 header and no sample";
             c.verdict = Candidate::NotARecording;
             return c;
         }
-        if (ct.damaged || (ct.ok && ct.statedUs > 0 && !ct.holdsStated())) {
+        if (ct.damaged || (ct.fragmented && ct.ok && ct.statedUs > 0 && !ct.holdsStated())) {
             qWarning() << "file" << url << "is damaged:"
                        << (ct.damaged ? ct.error.c_str() : "its fragments do not hold the length its header states")
-                       << "(states" << ct.statedUs << "us, fragments hold" << ct.heldUs << "us)";
+                       << "(states" << ct.statedUs << "us, holds" << ct.heldUs << "us)";
             c.verdict = Candidate::Damaged;
             return c;
         }
-        const long long us = ct.statedUs > 0 && ct.tailBytes == 0 ? ct.statedUs : ct.heldUs;
-        c.duration = ct.ok ? int(std::min<long long>(us / 1000000, INT_MAX)) : -1;
-        c.needsFinish = ct.ok && (ct.statedUs <= 0 || ct.tailBytes > 0);
+        // The recorder's finished recording states its length; any other holds what it holds. A
+        // file of another layout must also open as one that plays, as it is checked before upload.
+        const long long us = ct.fragmented && ct.statedUs > 0 && ct.tailBytes == 0 ? ct.statedUs : ct.heldUs;
+        c.duration = ct.ok && (ct.fragmented || item.calFileDuration() > 0)
+            ? int(std::min<long long>(us / 1000000, INT_MAX))
+            : -1;
+        c.needsFinish = ct.fragmented && ct.ok && (ct.statedUs <= 0 || ct.tailBytes > 0);
     } else {
         c.duration = item.calFileDuration();
     }
@@ -205,56 +237,174 @@ Candidate readCandidate(const QString &url, const Stamp &stamp)
     return c;
 }
 
-// Growing when the file is not as it was before it was read, or not yet settled.
-bool stillGrowing(const QString &url, const Stamp &before)
+std::function<void(detail::Look)> &candidateLookHook()
 {
-    const Stamp after = stampOf(url);
-    if (after != before || !settled(after)) {
-        qWarning() << "file" << url << "is still being written: size" << before.size << "->" << after.size
-                   << ", last written" << QDateTime::fromMSecsSinceEpoch(after.modifiedMs).toString(Qt::ISODateWithMs);
+    static std::function<void(detail::Look)> hook;
+    return hook;
+}
+
+void lookBegins(detail::Look look)
+{
+    if (candidateLookHook())
+        candidateLookHook()(look);
+}
+
+// Whether the file can be read at all; when not, `c` says why (Missing or Unreadable).
+bool readable(const QString &url, Candidate *c)
+{
+    const int fd = RegularFile::openForReading(QFile::encodeName(url).toStdString());
+    if (fd >= 0) {
+        ::close(fd);
         return true;
     }
+    const int why = errno;
+    if (why == ENOENT || why == ENOTDIR || why == EINVAL) {
+        c->verdict = Candidate::Missing; // nothing there, or no regular file
+        return false;
+    }
+    c->verdict = Candidate::Unreadable;
+    c->readError = QString::fromLocal8Bit(std::strerror(why));
+    qWarning() << "file" << url << "cannot be read:" << c->readError;
     return false;
+}
+
+// Whether some process has the file open for writing: a copy or a recording under way.
+bool beingWritten(const QString &url)
+{
+    if (!OpenWriters::heldForWriting(QFile::encodeName(url).toStdString()))
+        return false;
+    qWarning() << "file" << url << "is still being written: a process has it open for writing";
+    return true;
+}
+
+// Whether the file is no longer the one seen in `before`, unchanged; `now` gets the new look.
+bool changedSince(const QString &url, const Stamp &before, Stamp *now)
+{
+    *now = stampOf(url);
+    if (*now == before)
+        return false;
+    qWarning() << "file" << url << "is still being written: size" << before.size << "->" << now->size
+               << ", modified" << before.modifiedNs << "->" << now->modifiedNs << "ns, inode" << before.inode << "->"
+               << now->inode;
+    return true;
+}
+
+Candidate refused(Candidate::Verdict verdict, const Stamp &stamp)
+{
+    Candidate c;
+    c.verdict = verdict;
+    c.stamp = stamp;
+    return c;
+}
+
+// Waits `ms`, unless the program ends first (false then).
+bool watch(qint64 ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (readsStopped())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !readsStopped();
 }
 
 } // namespace
 
 Candidate inspectCandidate(const QString &url)
 {
+    lookBegins(detail::Look::Choice);
     const Stamp before = stampOf(url);
-    Candidate c = readCandidate(url, before);
-    if (c.verdict != Candidate::Missing && stillGrowing(url, before))
+    Candidate c = refused(Candidate::Missing, before);
+    if (!readable(url, &c))
+        return c;
+    if (beingWritten(url))
+        return refused(Candidate::Growing, before);
+    c = readCandidate(url, before);
+    if (readsStopped())
+        return refused(Candidate::Stopped, before);
+    Stamp after;
+    if (c.verdict != Candidate::Missing && (changedSince(url, before, &after) || beingWritten(url)))
         c.verdict = Candidate::Growing;
     return c;
 }
 
-Candidate prepareCandidate(const QString &url, const Candidate &seen)
+Candidate confirmCandidate(const QString &url, const Candidate &seen)
 {
-    const Stamp now = stampOf(url);
-    if (now.size < 0) {
-        Candidate c;
-        c.stamp = now;
-        return c; // Missing
-    }
-    if (now != seen.stamp || stillGrowing(url, now)) {
-        Candidate c = seen;
-        c.stamp = now;
-        c.verdict = Candidate::Growing;
+    lookBegins(detail::Look::Confirmed);
+    Stamp now = stampOf(url);
+    Candidate c = refused(Candidate::Missing, now);
+    if (!readable(url, &c))
         return c;
+    // Growing comes back with the newest look: a later try compares with that one.
+    if (now != seen.stamp) {
+        qWarning() << "file" << url << "changed since it was chosen";
+        return refused(Candidate::Growing, now);
     }
-    if (seen.needsFinish) {
-        const XRecordFile::Finish f = XRecordNote::FinishFile(QFile::encodeName(url).toStdString());
+    if (beingWritten(url))
+        return refused(Candidate::Growing, now);
+    const qint64 watched = now.seenAtMs - seen.stamp.seenAtMs;
+    if (watched < SettledMs) {
+        // Seen unchanged for too short a time to tell a finished file from a paused copy.
+        if (!watch(SettledMs - watched))
+            return refused(Candidate::Stopped, now);
+        Stamp later;
+        if (changedSince(url, now, &later) || beingWritten(url))
+            return refused(Candidate::Growing, later);
+        now = later;
+    }
+    c = readCandidate(url, now);
+    if (readsStopped())
+        return refused(Candidate::Stopped, now);
+    Stamp after;
+    if (c.verdict != Candidate::Missing && changedSince(url, now, &after))
+        return refused(Candidate::Growing, after);
+    return c;
+}
+
+Candidate prepareCandidate(const QString &url, const Candidate &confirmed)
+{
+    lookBegins(detail::Look::Prepare);
+    Stamp now;
+    if (changedSince(url, confirmed.stamp, &now))
+        return refused(now.size < 0 ? Candidate::Missing : Candidate::Growing, now);
+    Candidate c = refused(Candidate::Missing, now);
+    if (!readable(url, &c))
+        return c;
+    // Never cut under a writer: looked at right before the file is changed.
+    if (beingWritten(url))
+        return refused(Candidate::Growing, now);
+    if (confirmed.needsFinish) {
+        const XRecordFile::Finish f = XRecordNote::FinishFile(QFile::encodeName(url).toStdString(), readStop());
+        if (f.stopped || readsStopped())
+            return refused(Candidate::Stopped, now);
         if (f.ok)
             qInfo() << "imported recording" << url << "finished:" << f.cutBytes << "bytes of an unfinished fragment cut off";
         else
             qWarning() << "imported recording" << url << "cannot be finished:" << f.error.c_str();
     }
-    Candidate c = readCandidate(url, stampOf(url));
+    c = readCandidate(url, stampOf(url));
+    if (readsStopped())
+        return refused(Candidate::Stopped, c.stamp);
     if (c.verdict == Candidate::Usable && c.needsFinish) {
         // Finishing did not make it a recording that states its length.
         c.verdict = Candidate::Damaged;
     }
     return c;
 }
+
+namespace detail {
+
+void setCandidateLookHook(std::function<void(Look)> hook)
+{
+    candidateLookHook() = std::move(hook);
+}
+
+void resumeReads()
+{
+    g_readStop = false;
+}
+
+} // namespace detail
 
 } // namespace RecordCheck

@@ -19,6 +19,7 @@ enum class Verdict {
     Usable,  // opens as a recording that plays (duration above 0) and matches what is known of it
     Missing, // no file at the path
     Damaged, // anything else: unreadable, no playing time, or no longer the bytes catalogued
+    Stopped, // the program is ending (readStop): the reads were given up, nothing was judged
 };
 
 // What the catalogue knows of a recording; a null value is not known.
@@ -37,7 +38,9 @@ enum class Depth {
 };
 
 // Judges the file at `url` against `known`. `seconds`, when given, gets the playing time read on the
-// way (-1 when the judgement ended before it was read).
+// way (-1 when the judgement ended before it was read). Its reads (libavformat's, the walk of the
+// fragments) end at readStop(), and so does the judgement, between its steps: a judgement under
+// way when the program ends reports Stopped, never Damaged.
 Verdict judge(const QString &url, const Known &known, Depth depth = Depth::Header, int *seconds = nullptr);
 
 // What the catalogue knows of row `id`, and its file's path; false when the row cannot be read
@@ -78,37 +81,49 @@ void afterOffThread(QObject *context, std::function<T()> work, std::function<voi
     thread->start();
 }
 
-// Whether a recording of the recorder's layout holds what its header states: its boxes are what a
-// writer leaves, its fragments hold the stated length (within one fragment) and nothing lies
-// behind the last of them. Files of other layouts pass: their facts are what libavformat reads.
-// Walks every fragment's box headers: not for the window's thread.
+// Whether a recording holds what it claims: of the recorder's layout, its boxes are what a writer
+// leaves, its fragments hold the stated length (within one fragment) and nothing lies behind the
+// last of them; a plain MP4 or a moov with samples ahead of fragments holds every sample it places
+// (see XRecordFile::ReadContents). Files that are no MP4 it can judge pass: their facts are what
+// libavformat reads. A walk given up on (readStop) passes too. Walks every fragment's box headers:
+// not for the window's thread.
 bool holdsItsLength(const QString &url);
 
-// Size and modification time of a file, as seen at one moment.
+// A file as seen at one moment: which file it is, its size and its last modification.
 struct Stamp
 {
-    qint64 size = -1;
-    qint64 modifiedMs = 0; // since 1970
-    bool operator==(const Stamp &o) const { return size == o.size && modifiedMs == o.modifiedMs; }
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;       // -1: no regular file there
+    qint64 modifiedNs = 0;  // since 1970, as the file system states it
+    qint64 seenAtMs = 0;    // when it was looked at, on the program's steady clock (never compared
+                            // with the file's times)
+    // The same file, unchanged (when it was looked at does not count).
+    bool operator==(const Stamp &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+    }
     bool operator!=(const Stamp &o) const { return !(*this == o); }
 };
 Stamp stampOf(const QString &url);
-// A file written to in the last few seconds (or in the future) may still be growing: a copy under
-// way. Its last write must be at least this long ago.
+// A file counts as settled when its size and time did not change while the program watched it:
+// from the look at the choice to the look after the operator's yes, at least this long. (A copy
+// that pauses for longer is still open for writing in its copier, which is refused as well.)
 constexpr qint64 SettledMs = 5000;
-bool settled(const Stamp &stamp);
 
 // A file chosen for import, read without changing it. Reads through libavformat for files of other
 // layouts (a crafted file can keep it busy for seconds) and walks fragments: not for the window's
-// thread.
+// thread. Every read takes readStop().
 struct Candidate
 {
     enum Verdict {
         Usable,
-        Missing,       // not there, or not a readable regular file
+        Missing,       // not there, or not a regular file
+        Unreadable,    // there, but this program may not read it (`readError` says why)
         NotARecording, // does not open as a recording that plays a second or more
         Damaged,       // of the recorder's layout, and its fragments do not hold what its header states
-        Growing,       // written to while it was read, or in the last few seconds
+        Growing,       // open for writing in some process, or changed while the program watched it
+        Stopped,       // the program is ending (readStop): given up, nothing was judged
     } verdict = Missing;
     Stamp stamp;              // as seen before it was read
     bool needsFinish = false; // of the recorder's layout, with an unfinished tail or no length stated
@@ -117,13 +132,31 @@ struct Candidate
     QString resolution;       // from its comment; "0x0" when there is none
     qint64 startTime = 0;     // from its comment, else the file's creation time
     QList<QPair<QString, QString>> visualAngle;
+    QString readError;        // why it cannot be read (Unreadable)
 };
+// The look at the choice: refused as Growing when a process has the file open for writing or it
+// changed while it was read.
 Candidate inspectCandidate(const QString &url);
 
-// A candidate the operator confirmed, made ready to be catalogued: refused as Growing when the file
-// changed since `seen` was read or is not settled; else, when it needs it, finished (its unfinished
-// tail cut, its length written; see XRecordNote::FinishFile), and read again. Not for the window's
-// thread.
-Candidate prepareCandidate(const QString &url, const Candidate &seen);
+// The look after the operator's yes, still without changing the file: refused as Growing when a
+// process has it open for writing, or it is not the file `seen` describes, unchanged; when the two
+// looks are less than SettledMs apart, it is watched for the rest of that time first. Otherwise
+// its facts as it is now (what is catalogued and put in its name comes from here on).
+Candidate confirmCandidate(const QString &url, const Candidate &seen);
+
+// A candidate confirmed as `confirmed` (confirmCandidate), made ready to be catalogued: refused as
+// Growing when it changed since or a process has it open for writing; else, when it needs it,
+// finished (its unfinished tail cut, its length written; see XRecordNote::FinishFile), and read
+// again. Not for the window's thread.
+Candidate prepareCandidate(const QString &url, const Candidate &confirmed);
+
+namespace detail {
+// The looks at an import candidate.
+enum class Look { Choice, Confirmed, Prepare };
+// Tests only: runs on the reading thread as every look at an import candidate begins (null: none).
+void setCandidateLookHook(std::function<void(Look)> hook);
+// Tests only: reads may run again after stopReads().
+void resumeReads();
+} // namespace detail
 
 } // namespace RecordCheck

@@ -24,7 +24,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -87,6 +86,8 @@ UploadFrame::UploadFrame(QWidget *parent)
     uploadGif = new QMovie(QStringLiteral(":/resource/upload.gif"), QByteArray(), this);
     ui->lblUpload->setMovie(uploadGif);
     uploadGif->jumpToFrame(0);
+
+    judgeWaiting = [](const QString &url, const RecordCheck::Known &known) { return RecordCheck::judge(url, known); };
 }
 
 UploadFrame::~UploadFrame()
@@ -225,23 +226,10 @@ void logRow(const QSqlQuery &q)
         qDebug() << rec.fieldName(i) << q.value(i);
 }
 
-// Runs `work` on a thread of its own while the window's events go on (a nested wait: the close
-// guard holds a confirmed close until it has returned).
-void waitOffThread(const std::function<void()> &work)
-{
-    QThread *thread = QThread::create(work);
-    QEventLoop loop;
-    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-    delete thread;
-}
-
 // An interrupted recording's file, finished as its stop would have (see XRecordFile.h). One that
 // the start already finished states its length in its header and is taken as it is; finishing
-// walks every fragment (thousands for a recording of hours), so it runs on a thread of its own
-// while the page waits.
+// walks every fragment (thousands for a recording of hours): not for the window's thread. The
+// program's end stops it at its next step.
 XRecordFile::Finish finishInterrupted(const QString &url)
 {
     const std::string path = QFile::encodeName(url).toStdString();
@@ -252,11 +240,17 @@ XRecordFile::Finish finishInterrupted(const QString &url)
         result.durationUs = head.durationUs;
         return result;
     }
-    waitOffThread([&result, path] { result = XRecordNote::FinishFile(path); });
-    return result;
+    return XRecordNote::FinishFile(path, RecordCheck::readStop());
 }
 
 } // namespace
+
+// What the recovery of an interrupted recording made of its file.
+struct UploadFrame::Recovered
+{
+    bool stopped = false; // the program's end stopped it: the row stays in progress
+    VideoUpdateItem update;
+};
 
 void UploadFrame::recoverInterruptedRecordings(QString id)
 {
@@ -285,52 +279,79 @@ void UploadFrame::recoverInterruptedRecordings(QString id)
     // The file is first finished as a stopped recording would have been: an unfinished last
     // fragment (which makes the whole file unreadable) is cut off and the header gets its length.
     // The facts are then those of the file as it is, the bytes an upload sends: its size, the MD5
-    // of its first 2 MiB, and the playing time libavformat reads.
+    // of its first 2 MiB, and the playing time libavformat reads. All of it reads the file, on a
+    // thread of its own while the window goes on; the row is listed when it is done.
     for (const Orphan &o : orphans) {
-        RecordItem item(o.fileName, o.path, QString());
-        if (XRecordNote::BeingWritten(QFile::encodeName(item.url).toStdString())) {
+        const QString url = RecordItem(o.fileName, o.path, QString()).url;
+        if (XRecordNote::BeingWritten(QFile::encodeName(url).toStdString())) {
             // Stopped, but its muxer still writes it: it stays in progress until a later start.
             qWarning() << "recording" << o.fileName << "of catalogue row" << o.id << "is still being written";
             continue;
         }
-        // The last write of the killed recording, before the finishing below rewrites the header.
-        const QDateTime lastWrite = QFileInfo(item.url).lastModified();
-        const XRecordFile::Finish finished = finishInterrupted(item.url);
-        if (finished.ok)
-            qInfo() << "interrupted recording" << o.fileName << "finished:" << finished.cutBytes
-                     << "bytes of an unfinished fragment cut off";
-        else
-            qWarning() << "interrupted recording" << o.fileName << "left as it is:" << finished.error.c_str();
-        const qint64 size = item.calFileSize();
-        VideoUpdateItem update;
-        if (size >= 0) {
-            update.fileSizeKB = int(size / 1024);
-            // A recording in fragments that cannot be finished holds no complete fragment, or is
-            // damaged inside: what a reader makes of its remains is no recording.
-            update.duration = finished.ok ? item.calFileDuration() : -1;
-            if (update.duration <= 0)
-                update.duration = -1;
-            // The recording's own times: it ended its playing time after it started (the file's
-            // last write when the start is not known or nothing plays).
-            update.endTime = o.startTime > 0 && update.duration > 0 ? int(o.startTime + update.duration)
-                                                                    : int(lastWrite.toSecsSinceEpoch());
-            if (update.duration > 0) {
-                QString url = item.url;
-                CheckFuncArgs args;
-                args.url = &url;
-                args.md5Sum = &update.md5Sum;
-                calMd5sum(&args);
-            } else {
-                // Nothing in it can be played: kept as evidence and listed as damaged, never sent
-                // as a recording (duration -1 marks it, as for a recording stopped unreadable).
-                qWarning() << "recording" << o.fileName << "of catalogue row" << o.id
-                           << "cannot be read: listed as damaged";
-            }
-        }
-        qWarning() << "recording" << o.fileName << "of catalogue row" << o.id
-                   << "was interrupted; listed as waiting";
-        updateSQLOnRecordDone(o.id, update);
+        RecordCheck::afterOffThread<Recovered>(
+            this,
+            [o] {
+                RecordItem item(o.fileName, o.path, QString());
+                Recovered done;
+                // The last write of the killed recording, before the finishing rewrites the header.
+                const QDateTime lastWrite = QFileInfo(item.url).lastModified();
+                const XRecordFile::Finish finished = finishInterrupted(item.url);
+                if (finished.stopped || RecordCheck::readsStopped()) {
+                    done.stopped = true;
+                    return done;
+                }
+                if (finished.ok)
+                    qInfo() << "interrupted recording" << o.fileName << "finished:" << finished.cutBytes
+                            << "bytes of an unfinished fragment cut off";
+                else
+                    qWarning() << "interrupted recording" << o.fileName << "left as it is:" << finished.error.c_str();
+                const qint64 size = item.calFileSize();
+                VideoUpdateItem &update = done.update;
+                if (size < 0)
+                    return done;
+                update.fileSizeKB = int(size / 1024);
+                // A recording in fragments that cannot be finished holds no complete fragment, or is
+                // damaged inside: what a reader makes of its remains is no recording.
+                update.duration = finished.ok ? item.calFileDuration() : -1;
+                if (RecordCheck::readsStopped()) {
+                    done.stopped = true;
+                    return done;
+                }
+                if (update.duration <= 0)
+                    update.duration = -1;
+                // The recording's own times: it ended its playing time after it started (the file's
+                // last write when the start is not known or nothing plays).
+                update.endTime = o.startTime > 0 && update.duration > 0 ? int(o.startTime + update.duration)
+                                                                        : int(lastWrite.toSecsSinceEpoch());
+                if (update.duration > 0) {
+                    QString path = item.url;
+                    CheckFuncArgs args;
+                    args.url = &path;
+                    args.md5Sum = &update.md5Sum;
+                    calMd5sum(&args);
+                } else {
+                    // Nothing in it can be played: kept as evidence and listed as damaged, never sent
+                    // as a recording (duration -1 marks it, as for a recording stopped unreadable).
+                    qWarning() << "recording" << o.fileName << "of catalogue row" << o.id
+                               << "cannot be read: listed as damaged";
+                }
+                return done;
+            },
+            [this, o](const Recovered &done) { onRecovered(o.id, o.fileName, o.path, done); });
     }
+}
+
+void UploadFrame::onRecovered(int id, const QString &fileName, const QString &path, const Recovered &done)
+{
+    // Given up at the program's end: the next start finishes it.
+    if (done.stopped || RecordCheck::readsStopped())
+        return;
+    qWarning() << "recording" << fileName << "of catalogue row" << id << "was interrupted; listed as waiting";
+    if (!updateSQLOnRecordDone(id, done.update))
+        return;
+    addWaitList(id, fileName, path);
+    updateTabTextItemCount();
+    updateListAlternateBackColor();
 }
 
 void UploadFrame::importSQLWaitList(QString id)
@@ -383,7 +404,7 @@ void UploadFrame::importSQLFinishList(QString id)
 
 // ---- rows ------------------------------------------------------------------------------------
 
-void UploadFrame::addWaitList(int id, QString fileName, QString path)
+void UploadFrame::addWaitList(int id, QString fileName, QString path, int seconds)
 {
     QMutexLocker lock(&mutexWait);
     // The row reads its file's facts and judges it on a thread of its own (an outside file can
@@ -391,7 +412,7 @@ void UploadFrame::addWaitList(int id, QString fileName, QString path)
     RecordCheck::Known known;
     QString url;
     const bool catalogued = RecordCheck::knownOfRow(id, &known, &url);
-    auto *item = new WaitingItem(id, fileName, path, this, catalogued ? &known : nullptr);
+    auto *item = new WaitingItem(id, fileName, path, this, catalogued ? &known : nullptr, seconds);
     ui->waitingVLayout->addWidget(item);
     listWaitingItems.append(item);
     item->setAlternateBackcolor(listWaitingItems.size() % 2 == 0);
@@ -567,7 +588,9 @@ void UploadFrame::onFinishRecord(int uuid, VideoUpdateItem item)
     int status = 0;
     if (!getSQLItem(uuid, fileName, path, size, status, dPath, dName, finishDate))
         return;
-    addWaitList(uuid, fileName, path);
+    // The playing time was just read from the file (by the record page at the stop, by the
+    // import): the row shows it without reading it again.
+    addWaitList(uuid, fileName, path, item.duration);
     updateTabTextItemCount();
     updateListAlternateBackColor();
 }
@@ -600,6 +623,9 @@ void UploadFrame::onWaitUploadClicked()
     auto *row = rowOf<WaitingItem>(sender());
     if (!row || !listWaitingItems.contains(row))
         return;
+    // A row whose file is being judged is on its way: a second click starts nothing.
+    if (row->isBeingChecked())
+        return;
     const QString full = row->ui->lblPath->text() + QLatin1Char('/') + row->ui->lblName->text();
     if (!QFile::exists(full)) {
         ErrorMesg box(200);
@@ -608,30 +634,52 @@ void UploadFrame::onWaitUploadClicked()
         row->ui->cbSelect->setChecked(false);
         return;
     }
-    // Judged again: the file may have changed since the row was listed. The file is read on a
-    // thread while the window's events go on.
-    bool damaged = row->isDamaged();
-    if (!damaged) {
-        RecordCheck::Known known;
-        QString url;
-        if (RecordCheck::knownOfRow(row->getSqlid(), &known, &url)) {
-            const QPointer<WaitingItem> guard(row);
-            RecordCheck::Verdict verdict = RecordCheck::Verdict::Usable;
-            waitOffThread([&verdict, url, known] { verdict = RecordCheck::judge(url, known); });
-            if (!guard || !listWaitingItems.contains(row) || BaseWindow::programEnding(this))
-                return;
-            damaged = verdict == RecordCheck::Verdict::Damaged;
-        }
-    }
-    if (damaged) {
-        row->markDamaged();
-        ErrorMesg box(200);
-        box.setContentText(tr("文件已损坏，无法上传！"));
-        box.exec();
-        row->ui->cbSelect->setChecked(false);
-        row->ui->btnUpload->setChecked(false);
+    if (row->isDamaged()) {
+        refuseDamagedWaiting(row);
         return;
     }
+    // Judged again: the file may have changed since the row was listed. The file is read on a
+    // thread of its own; the row's buttons wait for the verdict, the rest of the window goes on.
+    RecordCheck::Known known;
+    QString url;
+    if (!RecordCheck::knownOfRow(row->getSqlid(), &known, &url)) {
+        moveToUploading(row);
+        return;
+    }
+    row->setBeingChecked(true);
+    const auto judge = judgeWaiting;
+    RecordCheck::afterOffThread<RecordCheck::Verdict>(
+        row, [judge, url, known] { return judge(url, known); },
+        [this, row](const RecordCheck::Verdict &verdict) { onWaitJudged(row, verdict); });
+}
+
+void UploadFrame::onWaitJudged(WaitingItem *row, RecordCheck::Verdict verdict)
+{
+    row->setBeingChecked(false);
+    // The program is ending: a read given up is no verdict, and nothing more is shown.
+    if (verdict == RecordCheck::Verdict::Stopped || RecordCheck::readsStopped() || BaseWindow::programEnding(this))
+        return;
+    if (!listWaitingItems.contains(row))
+        return;
+    if (verdict == RecordCheck::Verdict::Damaged) {
+        refuseDamagedWaiting(row);
+        return;
+    }
+    moveToUploading(row);
+}
+
+void UploadFrame::refuseDamagedWaiting(WaitingItem *row)
+{
+    row->markDamaged();
+    row->ui->cbSelect->setChecked(false);
+    row->ui->btnUpload->setChecked(false);
+    ErrorMesg box(200);
+    box.setContentText(tr("文件已损坏，无法上传！"));
+    box.exec();
+}
+
+void UploadFrame::moveToUploading(WaitingItem *row)
+{
     const int id = row->getSqlid();
     QString fileName, path, dPath, dName, finishDate;
     qint64 size = 0;
@@ -784,7 +832,7 @@ void UploadFrame::onWaitDelClicked()
 {
     qDebug() << "to handle wait Cancel clicked";
     auto *row = rowOf<WaitingItem>(sender());
-    if (!row || !listWaitingItems.contains(row))
+    if (!row || !listWaitingItems.contains(row) || row->isBeingChecked())
         return;
     if (!delSQL(row->getSqlid())) {
         row->ui->cbSelect->setChecked(false);
@@ -867,7 +915,8 @@ void UploadFrame::on_cbUploadSelectAll_clicked()
 namespace {
 
 // Clicks `button(row)` of the first row in `list` that `qualifies`, from the top, again and again
-// until no row qualifies. Every handler either moves the row or clears what made it qualify.
+// until no row qualifies. Every handler either moves the row or clears what made it qualify (a
+// waiting row's upload starts the check of its file, and a row being checked qualifies no more).
 template <typename Row, typename Pred, typename Button>
 void clickEachQualifying(const QList<Row *> &list, Pred qualifies, Button button)
 {
@@ -890,10 +939,12 @@ void clickEachQualifying(const QList<Row *> &list, Pred qualifies, Button button
 
 } // namespace
 
+// A row whose file is being judged before its upload is on its way: the bulk actions pass it by.
 void UploadFrame::on_btnWaitUploadAll_clicked()
 {
+    // Every selected row's check starts now; each row moves when its own check has ended.
     clickEachQualifying(
-        listWaitingItems, [](WaitingItem *r) { return r->ui->cbSelect->isChecked(); },
+        listWaitingItems, [](WaitingItem *r) { return r->ui->cbSelect->isChecked() && !r->isBeingChecked(); },
         [](WaitingItem *r) { return r->ui->btnUpload; });
     ui->cbWaitSelectAll->setChecked(false);
 }
@@ -901,7 +952,7 @@ void UploadFrame::on_btnWaitUploadAll_clicked()
 void UploadFrame::on_btnWaitDelAll_clicked()
 {
     clickEachQualifying(
-        listWaitingItems, [](WaitingItem *r) { return r->ui->cbSelect->isChecked(); },
+        listWaitingItems, [](WaitingItem *r) { return r->ui->cbSelect->isChecked() && !r->isBeingChecked(); },
         [](WaitingItem *r) { return r->ui->btnDel; });
     ui->cbWaitSelectAll->setChecked(false);
 }
@@ -950,16 +1001,24 @@ void UploadFrame::on_btnVideoImport_clicked()
         return;
     }
     // Choosing only reads the file; the page says so while it reads (libavformat can take seconds
-    // over a crafted file, walking an 8 h recording's fragments half a second).
+    // over a crafted file, walking an 8 h recording's fragments half a second), and goes on once
+    // the read is done. Meanwhile the import button is disabled; the rest of the window answers.
     importReading = true;
     ui->btnVideoImport->setEnabled(false);
     ui->lblImportReading->show();
-    RecordCheck::Candidate file;
-    waitOffThread([&file, url] { file = RecordCheck::inspectCandidate(url); });
+    RecordCheck::afterOffThread<RecordCheck::Candidate>(
+        this, [url] { return RecordCheck::inspectCandidate(url); },
+        [this, url](const RecordCheck::Candidate &file) { onImportRead(url, file); });
+}
+
+void UploadFrame::onImportRead(const QString &url, const RecordCheck::Candidate &file)
+{
     ui->lblImportReading->hide();
     ui->btnVideoImport->setEnabled(true);
     importReading = false;
-    if (BaseWindow::programEnding(this))
+    // A read given up because the program ends, or any answer while it ends: nothing more.
+    if (file.verdict == RecordCheck::Candidate::Stopped || RecordCheck::readsStopped()
+        || BaseWindow::programEnding(this))
         return;
     if (file.verdict != RecordCheck::Candidate::Usable) {
         ErrorMesg box(200);
@@ -967,6 +1026,7 @@ void UploadFrame::on_btnVideoImport_clicked()
         box.exec();
         return;
     }
+    const QFileInfo info(url);
     importFile = file;
     videoItem.fileName = info.fileName();
     videoItem.filePath = info.absolutePath();
@@ -1008,7 +1068,8 @@ void UploadFrame::onGetAllProjectBatch(int res)
     if (accepted && checkSQLUniq(videoItem.fileName, videoItem.filePath)) {
         const int id = createItemIntoSQL(videoItem);
         if (id >= 0) {
-            // The facts of the file as the import left it (finished when it had to be).
+            // The facts of the file as the import left it (finished when it had to be), read after
+            // the operator's yes; so are the start time, resolution and angle in videoItem.
             const RecordCheck::Candidate &file = dialog->candidate();
             VideoUpdateItem update;
             update.fileSizeKB = int(file.size / 1024);
@@ -1018,7 +1079,7 @@ void UploadFrame::onGetAllProjectBatch(int res)
             onFinishRecord(id, update);
         }
     }
-    // Every dialog goes once it has ended (its destructor waits for a worker still running).
+    // Every dialog goes once it has ended.
     dialog->deleteLater();
 }
 

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 
 class QLayout;
@@ -90,7 +91,8 @@ private:
                     QString &dName, QString &finishDate);
     bool loadDb();
 
-    void addWaitList(int id, QString fileName, QString path);
+    // `seconds`, above 0: the playing time just read from the file, shown at once.
+    void addWaitList(int id, QString fileName, QString path, int seconds = -1);
     void addUploadList(int id, QString fileName, QString path, int progress, Sql::Status status,
                        QString destPath, QString destName);
     void addFinishList(int id, QString fileName, QString filePath, QString finishTime, qint64 fileSize);
@@ -110,6 +112,15 @@ private:
     void startQueuedUploads();
     void purgeOldFinished();
     void showDamagedAtStart();
+    // The operator's upload of a waiting row, once its file was judged.
+    void onWaitJudged(WaitingItem *row, RecordCheck::Verdict verdict);
+    // Refuses a waiting row whose file is damaged: marked, and the operator told.
+    void refuseDamagedWaiting(WaitingItem *row);
+    // Moves a waiting row to the uploading list (catalogue first) and starts it.
+    void moveToUploading(WaitingItem *row);
+    struct Recovered;
+    // An interrupted recording's file was finished (off the window's thread): its row completed.
+    void onRecovered(int id, const QString &fileName, const QString &path, const Recovered &done);
 
     QString getAPIUrl() const;
     QString getOssUrl() const;
@@ -124,6 +135,8 @@ private:
     // The file chosen for import, as read at the choice; and whether it is being read now.
     RecordCheck::Candidate importFile;
     bool importReading = false;
+    // The import goes on from the read of the chosen file.
+    void onImportRead(const QString &url, const RecordCheck::Candidate &file);
     bool restartingRows = false;     // init restarts the uploading rows
     bool damagedToldAtStart = false; // the message about them is given (or on its way)
     RecordItem *recordItem = nullptr;
@@ -132,4 +145,7 @@ private:
     QMovie *uploadGif = nullptr;
     QLabel *moveTabGif = nullptr;
     QTimer *moveTimer = nullptr;
+    // How a waiting row's file is judged before it goes to the uploading list; called on a thread
+    // of its own (tests hold it up).
+    std::function<RecordCheck::Verdict(const QString &url, const RecordCheck::Known &known)> judgeWaiting;
 };

@@ -102,6 +102,9 @@ UploadingItem::UploadingItem(int id, QString fName, QString fPath, QString dName
     ui->btnRetry->hide();
     ui->btnRetry->setEnabled(false);
     connect(ui->btnRetry, &QPushButton::clicked, ui->btnCtrl, &QPushButton::click);
+    // A quiet refusal is for the start the operator did not ask for: once that start has ended,
+    // every later one is the operator's.
+    connect(this, &UploadingItem::result, this, [this] { quietRefusal = false; });
     qDebug() << "UploadingItem::UploadingItem";
 }
 
@@ -180,6 +183,7 @@ void UploadingItem::releaseSlot()
 void UploadingItem::showDamaged()
 {
     damaged = true;
+    releaseSlot();
     state = IDLE;
     ui->lblSpeed->hide();
     ui->lblError->setText(tr("文件已损坏"));
@@ -188,6 +192,7 @@ void UploadingItem::showDamaged()
     ui->lblError->setEnabled(true);
     ui->lblError->show();
     ui->btnCtrl->setChecked(false);
+    ui->btnCtrl->setToolTip(tr("开始上传"));
     ui->btnCtrl->setEnabled(true);
     if (quietRefusal) {
         emit damagedQuietly();
@@ -203,6 +208,11 @@ void UploadingItem::startUpload()
 {
     if (judging != NotJudging)
         return; // the file is being judged: the start (or, once sent, the record post) follows
+    if (damaged) {
+        // Known damaged: refused again, and said again, without reading the file.
+        showDamaged();
+        return;
+    }
     ui->btnCtrl->setEnabled(false);
     if (!holdsSlot && uploadingCount >= maximUpload()) {
         ui->lblError->hide();
@@ -226,7 +236,7 @@ void UploadingItem::startUpload()
     RecordCheck::Known known;
     QString url;
     if (!RecordCheck::knownOfRow(sqlid, &known, &url)) {
-        startJudged();
+        startJudged(false);
         return;
     }
     judging = BeforeStart;
@@ -239,6 +249,12 @@ void UploadingItem::startUpload()
 void UploadingItem::onContentsJudged(RecordCheck::Verdict verdict)
 {
     judging = NotJudging;
+    if (verdict == RecordCheck::Verdict::Stopped || RecordCheck::readsStopped()) {
+        // The program is ending: no verdict, nothing started and nothing shown.
+        releaseSlot();
+        state = IDLE;
+        return;
+    }
     if (verdict == RecordCheck::Verdict::Damaged) {
         releaseSlot();
         showDamaged();
@@ -252,14 +268,15 @@ void UploadingItem::onContentsJudged(RecordCheck::Verdict verdict)
         emit result(2);
         return;
     }
-    startJudged();
+    startJudged(true);
 }
 
-void UploadingItem::startJudged()
+void UploadingItem::startJudged(bool contentsJudged)
 {
     if (status == Sql::FINISH) {
         ui->btnCtrl->setEnabled(true);
-        onRecResult(1);
+        // Stored already: only the record is posted, after the check that was just made.
+        stored(contentsJudged);
         return;
     }
     qDebug() << "======ossUpload start====";
@@ -280,6 +297,7 @@ void UploadingItem::on_btnCtrl_clicked()
         return;
     }
     qDebug() << "UploadingItem::btnCloseHandler()";
+    quietRefusal = false; // paused by the operator: the next start is the operator's
     if (ossUpload->isRunning()) {
         ui->btnCtrl->setEnabled(false);
         qDebug() << "upload button disabled";
@@ -317,14 +335,22 @@ void UploadingItem::updateSpeed()
 
 void UploadingItem::onRecResult(int res)
 {
-    releaseSlot();
-    state = IDLE;
-    qDebug() << "uploading count decres " << uploadingCount;
     if (res != 1) {
+        releaseSlot();
+        state = IDLE;
+        qDebug() << "uploading count decres " << uploadingCount;
         qDebug() << "upload failed";
         emit result(res);
         return;
     }
+    stored(false);
+}
+
+void UploadingItem::stored(bool contentsJudged)
+{
+    releaseSlot();
+    state = IDLE;
+    qDebug() << "uploading count decres " << uploadingCount;
     qDebug() << "upload success";
     ui->progressBar->setValue(100);
     status = Sql::FINISH;
@@ -334,19 +360,22 @@ void UploadingItem::onRecResult(int res)
         return;
     }
 
-    // The server is told of the recording only while the file is the one catalogued: judged on a
-    // thread of its own (libavformat can take seconds over an outside file), then posted.
+    // The server is told of the recording only while the file is the one catalogued, judged as
+    // deeply as before the transfer (the bytes may have changed while they were sent): on a
+    // thread of its own, then posted. A check made just before needs no second walk.
     RecordCheck::Known known;
     QString url;
-    if (!RecordCheck::knownOfRow(sqlid, &known, &url)) {
+    if (contentsJudged || !RecordCheck::knownOfRow(sqlid, &known, &url)) {
         postRecord();
         return;
     }
     judging = BeforePost;
     RecordCheck::afterOffThread<RecordCheck::Verdict>(
-        this, [url, known] { return RecordCheck::judge(url, known); },
+        this, [url, known] { return RecordCheck::judge(url, known, RecordCheck::Depth::Contents); },
         [this](const RecordCheck::Verdict &verdict) {
             judging = NotJudging;
+            if (verdict == RecordCheck::Verdict::Stopped || RecordCheck::readsStopped())
+                return; // the program is ending: nothing posted, nothing shown
             if (verdict == RecordCheck::Verdict::Damaged)
                 showDamaged();
             else

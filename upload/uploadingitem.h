@@ -40,8 +40,10 @@ public:
     // states), then takes a transfer slot and starts (or, for a stored file, posts the record), or
     // queues. A damaged file is refused (result 0).
     void startUpload();
-    // A start the operator did not ask for (the rows restarted at sign-in): a damaged file is
-    // marked in its row and reported by damagedQuietly() instead of a message box of its own.
+    // The next start is one the operator did not ask for (the rows restarted at sign-in): a
+    // damaged file found by it is marked in the row and reported by damagedQuietly() instead of a
+    // message box of its own. Once that start has ended (any result), the operator's starts of
+    // a row known damaged are refused with the message, each time.
     void setQuietRefusal(bool quiet) { quietRefusal = quiet; }
     // The file is being judged: before a start, or, once sent, before its record is posted.
     bool isChecking() const { return judging != NotJudging; }
@@ -88,8 +90,11 @@ private:
     // Shows the row as damaged, tells the operator (or the page, when quiet) and reports result 0.
     void showDamaged();
     void onContentsJudged(RecordCheck::Verdict verdict);
-    // The start once the file was found sound.
-    void startJudged();
+    // The start once the file was found sound (`contentsJudged`: walked just now).
+    void startJudged(bool contentsJudged);
+    // The object is stored: the catalogue says so, and the record is posted once the file was
+    // judged (`contentsJudged`: walked just now, not again).
+    void stored(bool contentsJudged);
     int maximUpload() const;
     void takeSlot();
     void releaseSlot();

@@ -10,7 +10,8 @@
 #include <QFile>
 #include <QUrl>
 
-WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent, const RecordCheck::Known *known)
+WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent, const RecordCheck::Known *known,
+                         int seconds)
     : QFrame(parent)
     , ui(new Ui::WaitingItem)
     , sqlid(id)
@@ -35,8 +36,16 @@ WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent, 
         return;
     }
     ui->lblFileSize->setText(reItem.getQsSize());
-    ui->lblDuration->setText(tr("读取中……"));
-    reading = true;
+    // Facts just read are not read again; the file is still judged against its row.
+    const bool fresh = seconds > 0;
+    if (fresh) {
+        ui->lblDuration->setText(durationText(seconds));
+        if (!known)
+            return;
+    } else {
+        ui->lblDuration->setText(tr("读取中……"));
+        reading = true;
+    }
     const bool judged = known != nullptr;
     const RecordCheck::Known what = judged ? *known : RecordCheck::Known();
     const QString url = reItem.url;
@@ -51,16 +60,26 @@ WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent, 
                 facts.seconds = RecordItem(fName, fPath, QString()).calFileDuration();
             return facts;
         },
-        [this](const Facts &facts) { onFactsRead(facts); });
+        [this, fresh](const Facts &facts) { onFactsRead(facts, fresh); });
 }
 
-void WaitingItem::onFactsRead(const Facts &facts)
+void WaitingItem::onFactsRead(const Facts &facts, bool shown)
 {
+    // Reads given up at the program's end tell nothing: the row stays as it is.
+    if (facts.verdict == RecordCheck::Verdict::Stopped || RecordCheck::readsStopped())
+        return;
     reading = false;
     if (facts.verdict == RecordCheck::Verdict::Damaged)
         markDamaged();
-    else if (!damaged)
+    else if (!damaged && !shown)
         ui->lblDuration->setText(durationText(facts.seconds));
+}
+
+void WaitingItem::setBeingChecked(bool checking)
+{
+    beingChecked = checking;
+    ui->btnUpload->setEnabled(!checking);
+    ui->btnDel->setEnabled(!checking);
 }
 
 void WaitingItem::markDamaged()

@@ -2,17 +2,21 @@
 // dialog's choices (against the exam-centre API played by a local HTTP server), the rename to the
 // catalogue's name, the fingerprint and the catalogue row; and the imports that must not rename:
 // already catalogued, being recorded, a choice missing, a name that cannot be made, a file that is
-// not there.
+// not there, a file another process is writing. The file is read off the window's thread: the page
+// answers meanwhile, and the program's end stops the reads.
 #include "XController.h"
 #include "XRecordFile.h"
+#include "XRecordNote.h"
 #include "basewindow.h"
 #include "autoanswer.h"
 #include "childprocess.h"
+#include "logcapture.h"
 #include "combobox.h"
 #include "errormesg.h"
 #include "importframe.h"
 #include "ivrarestclient.h"
 #include "ossupload.h"
+#include "recordcheck.h"
 #include "resource_init.h"
 #include "settingframe.h"
 #include "testhttpserver.h"
@@ -28,12 +32,24 @@
 #include <QTimer>
 #include <QMutex>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QStackedWidget>
+#include <QTranslator>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace UploadTest;
 
@@ -63,12 +79,19 @@ struct Api {
     }
 };
 
-// Answers every error box (the summary of the choices is one too) and, once the choices were
-// confirmed and the dialog is ready again, cancels the import dialog when asked to.
+// What becomes of the import dialog, for the box answerer.
+enum class Dialog {
+    ByTest,          // the test's AutoAnswer actions answer it
+    CancelOnceReady, // cancelled once the choices were confirmed and it is ready again
+    MustNotOpen,     // it must not open: one that does is noted in `unexpected` and closed at once
+};
+
+// Answers every error box (the summary of the choices is one too) and deals with the import
+// dialog as told.
 class BoxAnswerer : public QObject
 {
 public:
-    explicit BoxAnswerer(bool cancelDialog) : cancel(cancelDialog)
+    explicit BoxAnswerer(Dialog dialog) : dialog(dialog)
     {
         connect(&timer, &QTimer::timeout, this, [this] {
             QWidget *w = QApplication::activeModalWidget();
@@ -88,7 +111,12 @@ public:
                              && tip->geometry().bottom() < box->btnConfirm->geometry().top());
                 QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
             } else if (auto *d = qobject_cast<ImportFrame *>(w)) {
-                if (cancel && d->property("confirmed").toBool() && d->btnCancel->isEnabled()) {
+                if (this->dialog == Dialog::MustNotOpen) {
+                    d->setProperty("answered", true);
+                    unexpected << QStringLiteral("import dialog");
+                    QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+                } else if (this->dialog == Dialog::CancelOnceReady && d->property("confirmed").toBool()
+                           && d->btnCancel->isEnabled()) {
                     d->setProperty("answered", true);
                     QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
                 }
@@ -99,10 +127,125 @@ public:
     QStringList texts;
     QStringList titles;
     QList<bool> readable;
+    QStringList unexpected; // dialogs that opened where none may
 
 private:
-    bool cancel;
+    Dialog dialog;
     QTimer timer;
+};
+
+// Holds one kind of look at the chosen file (RecordCheck's test hook) until it is let go or the
+// reads are stopped, so that a test acts while that read is under way. Bounded: a read held for
+// longer than a test can take goes on by itself.
+class LookGate
+{
+public:
+    explicit LookGate(RecordCheck::detail::Look which)
+    {
+        RecordCheck::detail::setCandidateLookHook([this, which](RecordCheck::detail::Look look) {
+            if (look != which)
+                return;
+            ++held;
+            std::unique_lock<std::mutex> lock(mutex);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!open && !RecordCheck::readsStopped() && std::chrono::steady_clock::now() < until)
+                opened.wait_for(lock, std::chrono::milliseconds(10));
+            passed = true;
+        });
+    }
+    ~LookGate()
+    {
+        release();
+        RecordCheck::detail::setCandidateLookHook({});
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+    std::atomic<int> held { 0 };        // looks that reached the gate
+    std::atomic<bool> passed { false }; // a look went on past it
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+// Another process holding a file open ("w": for writing, appending nothing; "r": for reading) and
+// waiting until it is ended.
+class Holder
+{
+public:
+    bool start(const QString &path, char mode)
+    {
+        const QString redirect = mode == 'w' ? QStringLiteral(">>") : QStringLiteral("<");
+        proc.start(QStringLiteral("sh"),
+                   {QStringLiteral("-c"), QStringLiteral("exec 3%1\"$1\" && echo ready && exec sleep 120").arg(redirect),
+                    QStringLiteral("sh"), path});
+        return proc.waitForReadyRead(20000) && proc.readAllStandardOutput().contains("ready");
+    }
+    void stop()
+    {
+        if (proc.state() == QProcess::NotRunning)
+            return;
+        proc.kill();
+        proc.waitForFinished(20000);
+    }
+    ~Holder() { stop(); }
+
+private:
+    QProcess proc;
+};
+
+// Runs `action` once on the import dialog when it is ready for another try (its confirm button
+// enabled again) and `when` holds.
+class WhenReady : public QObject
+{
+public:
+    WhenReady(std::function<bool()> when, std::function<void(ImportFrame *)> action)
+    {
+        connect(&timer, &QTimer::timeout, this, [this, when, action] {
+            auto *d = qobject_cast<ImportFrame *>(QApplication::activeModalWidget());
+            if (done || !d || !d->btnConfirm->isEnabled() || !when())
+                return;
+            done = true;
+            QMetaObject::invokeMethod(d, [d, action] { action(d); }, Qt::QueuedConnection);
+        });
+        timer.start(10);
+    }
+    bool done = false;
+
+private:
+    QTimer timer;
+};
+
+// The process's right to read any file (root's), taken away for the calling thread and the threads
+// it starts while this lives; nothing for a process that does not have it.
+class NoReadOverride
+{
+public:
+    NoReadOverride()
+    {
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        header.pid = 0;
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        changed = syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~NoReadOverride()
+    {
+        if (changed)
+            syscall(SYS_capset, &header, saved);
+    }
+
+private:
+    __user_cap_header_struct header {};
+    __user_cap_data_struct saved[2] {};
+    bool changed = false;
 };
 
 QString md5Of(const QString &path)
@@ -132,14 +275,40 @@ private slots:
     void angleCarriesOver();
     void refusedAtChoice_data();
     void refusedAtChoice();
+    void otherLayoutsImported_data();
+    void otherLayoutsImported();
+    void unreadableFileToldSo();
     void cancelledImportChangesNothing();
     void fileGrowingAtConfirmIsNotCut();
+    void openElsewhereAtConfirm_data();
+    void openElsewhereAtConfirm();
+    void settledWhateverItsTime_data();
+    void settledWhateverItsTime();
+    void refusedBeforeAnythingChanges_data();
+    void refusedBeforeAnythingChanges();
+    void replacedFileCataloguedAsRead();
+    void clickWhileReadingIsNotReplayed();
+    void closeAskedWhileReading_data();
+    void closeAskedWhileReading();
     void quitWhileReadingOpensNoDialog();
+    void quitStopsTheChoicesRead();
+    void quitWhileAskingForProjects();
+    void quitWhilePreparing_data();
+    void quitWhilePreparing();
+    void englishTextsShowWhole();
 
 private:
     void makePage();
-    // The dialog's choices: project, session, room (unless left out) and the second angle; then confirm.
-    void queueChoices(AutoAnswer &answer, bool chooseRoom);
+    // The dialog's choices: project, session, room (unless left out) and an angle (-1: the one
+    // preselected stays); then confirm.
+    void queueChoices(AutoAnswer &answer, bool chooseRoom, int angle = 1);
+    // A click on "视频导入", then everything up to the import's end: the chosen file is read off the
+    // window's thread, and the page goes on from there (boxes, the dialog, the catalogue row) inside
+    // this wait. False when the reading did not end.
+    bool runImport();
+    bool reading() const;
+    QPushButton *importButton() const;
+    int rowCount() const;
 
     std::unique_ptr<TempWorkDir> dir;
     std::shared_ptr<Api> api;
@@ -154,6 +323,8 @@ void TestImport::initTestCase()
 {
     initQuorvexResources();
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    // A test closes the main window: that must not end the event loops of the tests after it.
+    QApplication::setQuitOnLastWindowClosed(false);
     QTemporaryDir tmp;
     const QString file = tmp.filePath("v.mp4");
     ChildResult r = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1",
@@ -185,9 +356,13 @@ void TestImport::cleanup()
 {
     ImportFrame::setFileChooser({});
     ImportFrame::setSpaceProbe({});
+    RecordCheck::detail::setCandidateLookHook({});
     XController::Get(0)->Close();
     shell.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    BaseWindow::setQuitting(false);
+    BaseWindow::setMainLoopLevel(1);
+    RecordCheck::detail::resumeReads();
     srv.reset();
     closeCatalogue();
     dir.reset();
@@ -207,19 +382,45 @@ void TestImport::makePage()
     page->init("C1");
 }
 
-void TestImport::queueChoices(AutoAnswer &answer, bool chooseRoom)
+void TestImport::queueChoices(AutoAnswer &answer, bool chooseRoom, int angle)
 {
-    answer.next([chooseRoom](QWidget *w) {
+    answer.next([chooseRoom, angle](QWidget *w) {
         auto *d = qobject_cast<ImportFrame *>(w);
         QVERIFY(d);
         d->ui->comboProjectName->setCurrentIndex(0); // asks for the rooms and sessions (blocking)
         d->ui->comboTestSession->setCurrentIndex(0);
         if (chooseRoom)
             d->ui->comboTestPlace->setCurrentIndex(0);
-        d->ui->comboDirection->setCurrentIndex(1);
+        if (angle >= 0)
+            d->ui->comboDirection->setCurrentIndex(angle);
         d->btnConfirm->click();
         d->setProperty("confirmed", true);
     });
+}
+
+bool TestImport::reading() const
+{
+    return !page->findChild<QLabel *>("lblImportReading")->isHidden();
+}
+
+QPushButton *TestImport::importButton() const
+{
+    return page->findChild<QPushButton *>("btnVideoImport");
+}
+
+bool TestImport::runImport()
+{
+    page->on_btnVideoImport_clicked();
+    // Generous: the confirmed look watches the file for RecordCheck::SettledMs; a loaded machine.
+    return QTest::qWaitFor([this] { return !reading(); }, 120000) && importButton()->isEnabled();
+}
+
+int TestImport::rowCount() const
+{
+    QSqlQuery q;
+    if (!q.exec("select count(*) from upload") || !q.next())
+        return -1;
+    return q.value(0).toInt();
 }
 
 // A fresh file: renamed in place to the catalogue's name, its fingerprint taken, a waiting row with
@@ -228,10 +429,10 @@ void TestImport::importsAndCatalogues()
 {
     makePage();
     AutoAnswer answer;
-    BoxAnswerer boxes(false);
+    BoxAnswerer boxes(Dialog::CancelOnceReady);
     queueChoices(answer, true);
     const qint64 before = QDateTime::currentSecsSinceEpoch();
-    page->on_btnVideoImport_clicked();
+    QVERIFY(runImport());
     QCOMPARE(answer.pending(), 0);
     QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
     QCOMPARE(boxes.texts.size(), 1); // the summary of the choices
@@ -287,9 +488,9 @@ void TestImport::killedRecordingFinishedFirst()
 
     makePage();
     AutoAnswer answer;
-    BoxAnswerer boxes(false);
+    BoxAnswerer boxes(Dialog::CancelOnceReady);
     queueChoices(answer, true);
-    page->on_btnVideoImport_clicked();
+    QVERIFY(runImport());
     QCOMPARE(answer.pending(), 0);
     QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
 
@@ -322,7 +523,7 @@ void TestImport::refused_data()
     QTest::newRow("being recorded") << "recording" << "文件正在使用中";
     QTest::newRow("no room chosen") << "noRoom" << "";
     QTest::newRow("bad name") << "badName" << "无法生成导入文件名";
-    QTest::newRow("unreadable file") << "missing" << "文件不存在！";
+    QTest::newRow("file not there") << "missing" << "文件不存在！";
     QTest::newRow("too little room on the disk") << "noSpace" << "硬盘剩余空间小于导入所需大小";
 }
 
@@ -356,15 +557,16 @@ void TestImport::refused()
     } else if (setup == "noSpace") {
         ImportFrame::setSpaceProbe([](const QString &) { return qint64(2 * 52428800LL); });
     }
-    AutoAnswer answer;
-    BoxAnswerer boxes(true);
     // A file that is not there, or that this program is recording, is refused at the choice.
     const bool refusedAtChoice = setup == "missing" || setup == "recording";
+    AutoAnswer answer;
+    BoxAnswerer boxes(refusedAtChoice ? Dialog::MustNotOpen : Dialog::CancelOnceReady);
     if (!refusedAtChoice)
         queueChoices(answer, setup != "noRoom");
     srv->clearRequests();
-    page->on_btnVideoImport_clicked();
+    QVERIFY(runImport());
     QCOMPARE(answer.pending(), 0);
+    QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
     if (!message.isEmpty())
         QVERIFY2(boxes.texts.filter(message).size() == 1, qPrintable(boxes.texts.join('|')));
     else
@@ -433,9 +635,9 @@ void TestImport::angleCarriesOver()
         });
     }
     video = tagged;
-    page->on_btnVideoImport_clicked();
+    QVERIFY(runImport());
     video = plain;
-    page->on_btnVideoImport_clicked();
+    QVERIFY(runImport());
     QCOMPARE(answer.pending(), 0);
     QCOMPARE(preselected, QList<int>({1, 1}));
 }
@@ -443,11 +645,12 @@ void TestImport::angleCarriesOver()
 namespace {
 
 // A finished recording in the recorder's layout: a fragment per second, the length in its header.
-QByteArray finishedRecording(const QString &path, int seconds)
+QByteArray finishedRecording(const QString &path, int seconds,
+                             const QString &comment = QStringLiteral("{\"StartTime\":1765698000}"))
 {
     ChildResult r = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
                                           "-t", QString::number(seconds), "-c:v", "libx264", "-g", "10", "-pix_fmt",
-                                          "yuv420p", "-metadata", "comment={\"StartTime\":1765698000}",
+                                          "yuv420p", "-metadata", "comment=" + comment,
                                           "-movflags", "frag_keyframe+empty_moov+default_base_moof", path},
                                QString(), {}, 60000);
     if (r.exitCode != 0 || !XRecordFile::FinishRecordingFile(QFile::encodeName(path).toStdString()).ok)
@@ -456,6 +659,39 @@ QByteArray finishedRecording(const QString &path, int seconds)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A 10 fps picture-only MP4 of another writer's layout, by the ffmpeg program's `movflags`: a plain
+// one ("+faststart": every sample in the header's tables) or one whose header holds the first
+// fragment's samples, with fragments after it ("+frag_keyframe").
+QByteArray otherLayout(const QString &path, int seconds, const char *movflags)
+{
+    ChildResult r = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                                          "-t", QString::number(seconds), "-c:v", "libx264", "-g", "10", "-pix_fmt",
+                                          "yuv420p", "-metadata", "comment={\"StartTime\":1765698000}",
+                                          "-movflags", movflags, path},
+                               QString(), {}, 60000);
+    if (r.exitCode != 0)
+        return QByteArray();
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A recording as a killed recorder leaves it: its last fragment cut off in its middle, no length
+// in its header. An import finishes it (cuts that fragment off).
+QByteArray killedRecording(const QString &path, int seconds)
+{
+    QByteArray d = finishedRecording(path, seconds);
+    if (!d.isEmpty())
+        d.truncate(d.lastIndexOf("mdat") + 200);
+    return d;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const char kGrowingText[] = "文件仍在写入中，请等待复制完成后再导入！";
 
 } // namespace
 
@@ -472,7 +708,11 @@ void TestImport::refusedAtChoice_data()
     QTest::newRow("finished, cut right after its 3rd moof") << "cut moof" << "文件已损坏，无法导入！";
     QTest::newRow("finished, cut at its 3rd fragment") << "cut boundary" << "文件已损坏，无法导入！";
     QTest::newRow("finished, second half zeroed") << "zeros" << "文件已损坏，无法导入！";
-    QTest::newRow("written a moment ago") << "fresh" << "文件仍在写入中，请等待复制完成后再导入！";
+    QTest::newRow("open for writing in another process (a copy under way)") << "writer" << kGrowingText;
+    QTest::newRow("six of ten fragments taken out of the middle") << "fragments missing" << "文件已损坏，无法导入！";
+    QTest::newRow("plain MP4, cut at half") << "plain cut" << "文件已损坏，无法导入！";
+    QTest::newRow("plain MP4, its header alone") << "plain header" << "文件不是可播放的录像，无法导入！";
+    QTest::newRow("samples in the header, then fragments; cut at half") << "hybrid cut" << "文件已损坏，无法导入！";
 }
 
 void TestImport::refusedAtChoice()
@@ -499,32 +739,95 @@ void TestImport::refusedAtChoice()
         d.truncate(nthTopBox(d, "moof", 2));
     } else if (kind == "zeros") {
         d.replace(d.size() / 2, d.size() - d.size() / 2, QByteArray(d.size() - d.size() / 2, '\0'));
+    } else if (kind == "fragments missing") {
+        const int from = nthTopBox(d, "moof", 2);
+        const int to = nthTopBox(d, "moof", 8);
+        QVERIFY(from > 0 && to > from);
+        d.remove(from, to - from);
+    } else if (kind == "plain cut" || kind == "plain header") {
+        d = otherLayout(dir->filePath("plain.mp4"), 10, "+faststart");
+        QVERIFY(!d.isEmpty());
+        d.truncate(kind == "plain cut" ? d.size() / 2 : nthTopBox(d, "mdat", 0));
+    } else if (kind == "hybrid cut") {
+        d = otherLayout(dir->filePath("hybrid.mp4"), 10, "+frag_keyframe");
+        QVERIFY(!d.isEmpty());
+        d.truncate(d.size() / 2);
     }
-    QVERIFY(kind == "fresh" ? writeFile(video, d) : writeSettledFile(video, d));
+    QVERIFY(writeSettledFile(video, d));
+    Holder writer;
+    if (kind == "writer")
+        QVERIFY(writer.start(video, 'w'));
     makePage();
-    AutoAnswer answer; // no dialog may open
-    BoxAnswerer boxes(true);
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::MustNotOpen);
     srv->clearRequests();
-    page->on_btnVideoImport_clicked();
+    QVERIFY(runImport());
+    QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
     QCOMPARE(boxes.texts, QStringList{message});
     QCOMPARE(srv->requests().size(), 0);
     QVERIFY(answer.errors().isEmpty());
-    QFile f(video);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll() == d);
+    QVERIFY(contentOf(video) == d);
     QCOMPARE(QDir(dir->filePath("video")).entryList(QDir::Files).size(), 1);
+    QCOMPARE(rowCount(), 0);
+}
+
+// Complete files of the other layouts an import takes are imported with the length their samples hold.
+void TestImport::otherLayoutsImported_data()
+{
+    QTest::addColumn<QString>("movflags");
+    QTest::newRow("plain, header first") << "+faststart";
+    QTest::newRow("samples in the header, then fragments") << "+frag_keyframe";
+}
+
+void TestImport::otherLayoutsImported()
+{
+    QFETCH(QString, movflags);
+    const QByteArray d = otherLayout(dir->filePath("other.mp4"), 10, movflags.toLatin1().constData());
+    QVERIFY(!d.isEmpty());
+    QVERIFY(writeSettledFile(video, d));
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::CancelOnceReady);
+    queueChoices(answer, true);
+    QVERIFY(runImport());
+    QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
+    QCOMPARE(boxes.texts.size(), 1); // the summary of the choices, and no refusal
     QSqlQuery q;
-    QVERIFY(q.exec("select count(*) from upload"));
+    QVERIFY(q.exec("select filename, path, duration, catalog from upload"));
     QVERIFY(q.next());
-    QCOMPARE(q.value(0).toInt(), 0);
+    QCOMPARE(q.value(2).toInt(), 10);
+    QCOMPARE(q.value(3).toInt(), int(Sql::WAITCAT));
+    QVERIFY(contentOf(q.value(1).toString() + '/' + q.value(0).toString()) == d);
+    QVERIFY(!q.next());
+}
+
+// A file this program may not read is told so (not "does not exist"), and the log says why.
+void TestImport::unreadableFileToldSo()
+{
+    QVERIFY(QFile::setPermissions(video, QFileDevice::Permissions()));
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::MustNotOpen);
+    LogCapture log;
+    srv->clearRequests();
+    {
+        NoReadOverride asAnyUser; // root reads any file: not while the choice is read
+        page->on_btnVideoImport_clicked();
+    }
+    QVERIFY(QTest::qWaitFor([this] { return !reading(); }, 60000));
+    QCOMPARE(boxes.texts, QStringList{"文件无法读取！"});
+    QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
+    QCOMPARE(srv->requests().size(), 0);
+    QVERIFY2(log.anyContains("cannot be read") && log.anyContains("Permission denied"), qPrintable(log.text()));
+    QVERIFY(QFile::setPermissions(video, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(contentOf(video) == videoBytes);
 }
 
 // An interrupted recording chosen and the dialog cancelled: the file is as it was, byte for byte.
 void TestImport::cancelledImportChangesNothing()
 {
-    QByteArray d = finishedRecording(dir->filePath("whole.mp4"), 4);
+    const QByteArray d = killedRecording(dir->filePath("whole.mp4"), 4);
     QVERIFY(!d.isEmpty());
-    d.truncate(d.lastIndexOf("mdat") + 200); // killed inside its last fragment
     QVERIFY(writeSettledFile(video, d));
     makePage();
     AutoAnswer answer;
@@ -533,24 +836,21 @@ void TestImport::cancelledImportChangesNothing()
         QVERIFY(dialog);
         dialog->reject();
     });
-    page->on_btnVideoImport_clicked();
+    QVERIFY(runImport());
     QCOMPARE(answer.pending(), 0);
-    QFile f(video);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY2(f.readAll() == d, "the chosen file was changed before the operator confirmed");
+    QVERIFY2(contentOf(video) == d, "the chosen file was changed before the operator confirmed");
 }
 
 // A file that grows between the choice and "添加视频" (a copy still under way) is neither cut nor
 // renamed nor catalogued; the operator is told to wait for the copy.
 void TestImport::fileGrowingAtConfirmIsNotCut()
 {
-    QByteArray d = finishedRecording(dir->filePath("whole.mp4"), 4);
+    const QByteArray d = killedRecording(dir->filePath("whole.mp4"), 4); // its copy has reached the last fragment
     QVERIFY(!d.isEmpty());
-    d.truncate(d.lastIndexOf("mdat") + 200); // its copy has reached the last fragment
     QVERIFY(writeSettledFile(video, d));
     makePage();
     AutoAnswer answer;
-    BoxAnswerer boxes(true);
+    BoxAnswerer boxes(Dialog::CancelOnceReady);
     const QString path = video;
     QByteArray grown = d;
     answer.next([path, &grown](QWidget *w) {
@@ -569,16 +869,307 @@ void TestImport::fileGrowingAtConfirmIsNotCut()
         dialog->btnConfirm->click();
         dialog->setProperty("confirmed", true);
     });
-    page->on_btnVideoImport_clicked();
+    QVERIFY(runImport());
     QCOMPARE(answer.pending(), 0);
-    QVERIFY2(boxes.texts.contains("文件仍在写入中，请等待复制完成后再导入！"), qPrintable(boxes.texts.join('|')));
-    QFile f(video);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY2(f.readAll() == grown, "a file still being written was changed");
+    QVERIFY2(boxes.texts.contains(kGrowingText), qPrintable(boxes.texts.join('|')));
+    QVERIFY2(contentOf(video) == grown, "a file still being written was changed");
+    QCOMPARE(rowCount(), 0);
+}
+
+// Another process has the chosen file open when the operator confirms: for writing (a copier that
+// pauses, a recorder), the import is refused as still being written, and the file is neither cut
+// nor renamed; once the writer has closed it, another try imports it. Open for reading only, it
+// does not hold the import up.
+void TestImport::openElsewhereAtConfirm_data()
+{
+    QTest::addColumn<char>("mode");
+    QTest::newRow("open for writing") << 'w';
+    QTest::newRow("open for reading") << 'r';
+}
+
+void TestImport::openElsewhereAtConfirm()
+{
+    QFETCH(char, mode);
+    const QByteArray d = killedRecording(dir->filePath("whole.mp4"), 4); // finishing would cut it
+    QVERIFY(!d.isEmpty());
+    QVERIFY(writeSettledFile(video, d));
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::ByTest);
+    Holder other;
+    const QString path = video;
+    answer.next([&other, path, mode](QWidget *) {
+        // It is opened after the choice: the file itself stays as it was.
+        QVERIFY(other.start(path, mode));
+    });
+    queueChoices(answer, true);
+    bool unchangedWhileOpen = false;
+    WhenReady retry([&boxes] { return boxes.texts.contains(kGrowingText); },
+                    [&other, &unchangedWhileOpen, path, d](ImportFrame *dialog) {
+                        unchangedWhileOpen = contentOf(path) == d;
+                        other.stop(); // the copy has ended
+                        dialog->btnConfirm->click();
+                    });
+    QVERIFY(runImport());
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
     QSqlQuery q;
-    QVERIFY(q.exec("select count(*) from upload"));
-    QVERIFY(q.next());
-    QCOMPARE(q.value(0).toInt(), 0);
+    QVERIFY(q.exec("select filename, filesize from upload"));
+    QVERIFY2(q.next(), qPrintable(boxes.texts.join('|')));
+    const QString renamed = dir->filePath("video/" + q.value(0).toString());
+    QVERIFY(!QFile::exists(video));
+    QVERIFY(QFileInfo(renamed).size() < d.size()); // finished once nobody wrote it any more
+    QCOMPARE(q.value(1).toLongLong(), QFileInfo(renamed).size() / 1024);
+    if (mode == 'w') {
+        QVERIFY(retry.done);
+        QVERIFY2(unchangedWhileOpen, "a file open for writing elsewhere was changed");
+        QCOMPARE(boxes.texts.filter(kGrowingText).size(), 1);
+    } else {
+        QVERIFY2(!retry.done && boxes.texts.filter(kGrowingText).isEmpty(), qPrintable(boxes.texts.join('|')));
+    }
+}
+
+// "Settled" is what the program watched, not the file's time against the clock: a finished copy
+// whose modification time lies ahead (the clock of the machine it came from runs fast), or which
+// was written a moment before the choice, is imported once it stayed as it was.
+void TestImport::settledWhateverItsTime_data()
+{
+    QTest::addColumn<qint64>("ageSeconds"); // the modification time's distance into the past
+    QTest::newRow("10 min in the future") << qint64(-600);
+    QTest::newRow("1 h in the future") << qint64(-3600);
+    QTest::newRow("written a moment ago") << qint64(0);
+}
+
+void TestImport::settledWhateverItsTime()
+{
+    QFETCH(qint64, ageSeconds);
+    QVERIFY(writeFile(video, videoBytes));
+    {
+        QFile f(video);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    }
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::CancelOnceReady);
+    queueChoices(answer, true);
+    QVERIFY(runImport());
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY2(boxes.texts.filter(kGrowingText).isEmpty(), qPrintable(boxes.texts.join('|')));
+    QCOMPARE(rowCount(), 1);
+    QVERIFY(!QFile::exists(video));
+}
+
+// What refuses a confirmed import in the catalogue's name refuses it before anything is changed:
+// an interrupted recording (which the import would finish, cutting its unfinished fragment) stays
+// byte for byte as it was, under its name, without a row.
+void TestImport::refusedBeforeAnythingChanges_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("catalogued under its name") << "catalogued" << "文件已存在, 请勿重复添加！";
+    QTest::newRow("its catalogue name catalogued") << "target catalogued" << "文件已存在, 请勿重复添加！";
+    QTest::newRow("its catalogue name taken on the disk") << "target exists" << "此项记录文件已存在";
+    QTest::newRow("being recorded by this program") << "recording" << "文件正在使用中";
+}
+
+void TestImport::refusedBeforeAnythingChanges()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    const QByteArray d = killedRecording(dir->filePath("whole.mp4"), 4);
+    QVERIFY(!d.isEmpty());
+    QVERIFY(writeSettledFile(video, d));
+    makePage();
+    // The name it would get: its start time is the one in its comment.
+    const QString target = ImportFrame::catalogueName("第一 考点", "期末 考试", "Hall(第3考场)", "2024-05-06 09:00-11:00",
+                                                      1765698000, "mp4");
+    QVERIFY(!target.isEmpty());
+    int rowsBefore = 0;
+    if (setup == "catalogued" || setup == "target catalogued") {
+        Row r;
+        r.fileName = setup == "catalogued" ? QString("offline.mp4") : target;
+        r.path = dir->filePath("video");
+        QVERIFY(insertRow(r) >= 0);
+        rowsBefore = 1;
+    } else if (setup == "target exists") {
+        QVERIFY(writeSettledFile(dir->filePath("video/" + target), "another recording"));
+    }
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::CancelOnceReady);
+    const std::string noted = QFile::encodeName(video).toStdString();
+    answer.next([setup, noted](QWidget *) {
+        // The recorder takes the file after it was chosen (the choice refuses it already).
+        if (setup == "recording")
+            XRecordNote::Begin(noted);
+    });
+    queueChoices(answer, true);
+    const bool ran = runImport();
+    if (setup == "recording")
+        XRecordNote::End(noted);
+    QVERIFY(ran);
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY2(boxes.texts.filter(message).size() == 1, qPrintable(boxes.texts.join('|')));
+    QVERIFY2(contentOf(video) == d, "a refused import changed the file");
+    QCOMPARE(rowCount(), rowsBefore);
+}
+
+// The chosen file is replaced before "添加视频" by another recording: refused as changed, then, at
+// the next try, catalogued with the facts of the file it is then, all of them (its start time in
+// the row and the name, resolution, angle, size, length, fingerprint), none of the first one.
+void TestImport::replacedFileCataloguedAsRead()
+{
+    const QByteArray a = finishedRecording(
+        dir->filePath("a.mp4"), 30,
+        "{\"Resolution\":\"1280X720\",\"StartTime\":1797123723,\"VisualAngle\":[{\"id\":\"VA-1\",\"name\":\"后\"}]}");
+    const QByteArray b = finishedRecording(
+        dir->filePath("b.mp4"), 20,
+        "{\"Resolution\":\"640X360\",\"StartTime\":1797200000,\"VisualAngle\":[{\"id\":\"VA-0\",\"name\":\"前\"}]}");
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+    QVERIFY(writeSettledFile(video, a));
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::ByTest);
+    int preselected = -2;
+    const QString path = video;
+    const QString replacement = dir->filePath("b.mp4");
+    answer.next([&preselected, path, replacement](QWidget *w) {
+        auto *d = qobject_cast<ImportFrame *>(w);
+        QVERIFY(d);
+        preselected = d->ui->comboDirection->currentIndex();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(replacement, path));
+    });
+    queueChoices(answer, true, -1); // the angle the file names stays chosen
+    WhenReady retry([&boxes] { return boxes.texts.contains(kGrowingText); },
+                    [](ImportFrame *dialog) { dialog->btnConfirm->click(); });
+    QVERIFY(runImport());
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY(retry.done);
+    QCOMPARE(preselected, 1); // the first file's angle
+    QSqlQuery q;
+    QVERIFY(q.exec("select filename, videoStartTime, videoEndtime, resolution, visualAngleID, filesize, duration, md5sum, "
+                   "ossFileName from upload"));
+    QVERIFY2(q.next(), qPrintable(boxes.texts.join('|')));
+    const QString name = q.value(0).toString();
+    const QString renamed = dir->filePath("video/" + name);
+    QVERIFY(contentOf(renamed) == b);
+    QVERIFY2(name.contains(QDateTime::fromSecsSinceEpoch(1797200000).toString("-yyyyMMddhhmmss.")), qPrintable(name));
+    QCOMPARE(q.value(1).toLongLong(), 1797200000LL);
+    QCOMPARE(q.value(2).toLongLong(), 1797200000LL + 20);
+    QCOMPARE(q.value(3).toString(), QString("640X360"));
+    QCOMPARE(q.value(4).toString(), QString("0"));
+    QCOMPARE(q.value(5).toLongLong(), qint64(b.size() / 1024));
+    QCOMPARE(q.value(6).toInt(), 20);
+    QCOMPARE(q.value(7).toString(), md5Of(renamed));
+    QVERIFY(q.value(8).toString().endsWith(".mp4"));
+}
+
+// While the chosen file is read, the click handler has returned and the window answers: the
+// import button is disabled (a click on it is lost, not replayed once the read ends), the other
+// controls work. Afterwards exactly one import goes on.
+void TestImport::clickWhileReadingIsNotReplayed()
+{
+    makePage();
+    shell->main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shell->main));
+    LookGate gate(RecordCheck::detail::Look::Choice);
+    int chosen = 0;
+    ImportFrame::setFileChooser([this, &chosen](const QString &) {
+        ++chosen;
+        return video;
+    });
+    AutoAnswer answer;
+    answer.reject(); // the dialog, once the read has ended
+    BoxAnswerer boxes(Dialog::ByTest);
+    page->on_btnVideoImport_clicked();
+    QVERIFY2(reading(), "the click handler waited for the read");
+    QVERIFY(QTest::qWaitFor([&gate] { return gate.held == 1; }, 30000));
+    QVERIFY(!importButton()->isEnabled());
+    QTest::mouseClick(importButton(), Qt::LeftButton);
+    auto *uploading = page->findChild<QPushButton *>("btnUploading");
+    QTest::mouseClick(uploading, Qt::LeftButton);
+    QCOMPARE(page->findChild<QStackedWidget *>("stackedWidget")->currentIndex(), int(UploadFrame::UPLOADING));
+    QVERIFY(reading());
+    gate.release();
+    QVERIFY(QTest::qWaitFor([this] { return !reading(); }, 60000));
+    QCOMPARE(answer.pending(), 0);
+    QCOMPARE(answer.seenClasses(), QStringList{"ImportFrame"});
+    QCOMPARE(chosen, 1);
+    QVERIFY(importButton()->isEnabled());
+}
+
+// The title bar's close while the chosen file is read: the question comes at once, and a yes
+// closes the window at once; the read, stopped as the program ends, opens nothing afterwards. A no
+// lets the import go on.
+void TestImport::closeAskedWhileReading_data()
+{
+    QTest::addColumn<bool>("leave");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+}
+
+void TestImport::closeAskedWhileReading()
+{
+    QFETCH(bool, leave);
+    makePage();
+    // The test's functions run outside any event loop: a wait of the page would be the first one.
+    BaseWindow::setMainLoopLevel(0);
+    shell->main->setCloseApproved(false);
+    shell->main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shell->main));
+    LookGate gate(RecordCheck::detail::Look::Choice);
+    MainApp *main = shell->main;
+    ImportFrame::setFileChooser([this, main](const QString &) {
+        QTimer::singleShot(0, main, &BaseWindow::closeBtnClicked);
+        return video;
+    });
+    // Whether the read was still held when the window went.
+    bool closedWhileReading = false;
+    struct HideSpy : QObject {
+        std::function<void()> onHide;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Hide)
+                onHide();
+            return false;
+        }
+    } hideSpy;
+    hideSpy.onHide = [&gate, &closedWhileReading] { closedWhileReading = gate.held == 1 && !gate.passed; };
+    main->installEventFilter(&hideSpy);
+    AutoAnswer answer;
+    bool askedWhileReading = false;
+    answer.next([&gate, &askedWhileReading, leave](QWidget *w) {
+        auto *question = qobject_cast<ConfirmMesg *>(w);
+        QVERIFY(question && !qobject_cast<ImportFrame *>(w));
+        askedWhileReading = gate.held == 1 && !gate.passed;
+        if (leave)
+            question->btnConfirm->click();
+        else
+            question->btnCancel->click();
+    });
+    if (!leave)
+        answer.reject(); // the import dialog
+    BoxAnswerer boxes(leave ? Dialog::MustNotOpen : Dialog::ByTest);
+    srv->clearRequests();
+    page->on_btnVideoImport_clicked();
+    QVERIFY(QTest::qWaitFor([&answer] { return answer.answered() >= 1; }, 30000));
+    QVERIFY2(askedWhileReading, "the close was asked only after the read");
+    if (leave) {
+        QVERIFY(QTest::qWaitFor([main] { return !main->isVisible(); }, 10000));
+        QVERIFY2(closedWhileReading, "the close waited for the read");
+        // The event loop has ended: the program stops the reads under way, which end at once.
+        QVERIFY(RecordCheck::stopReads(30000));
+    } else {
+        QVERIFY(main->isVisible());
+        gate.release();
+    }
+    QVERIFY(QTest::qWaitFor([this] { return !reading(); }, 60000));
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
+    QVERIFY(boxes.texts.isEmpty());
+    QCOMPARE(answer.seenClasses().size(), leave ? 1 : 2);
+    QCOMPARE(srv->requests().size(), leave ? 0 : 1);
 }
 
 // The program is told to end while the chosen file is read: the wait ends in the quit, without a
@@ -586,18 +1177,170 @@ void TestImport::fileGrowingAtConfirmIsNotCut()
 void TestImport::quitWhileReadingOpensNoDialog()
 {
     makePage();
-    AutoAnswer answer; // no dialog may open
-    BoxAnswerer boxes(true);
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::MustNotOpen);
     srv->clearRequests();
     ImportFrame::setFileChooser([this](const QString &) {
         QTimer::singleShot(0, [] { BaseWindow::setQuitting(true); });
         return video;
     });
-    page->on_btnVideoImport_clicked();
+    QVERIFY(runImport());
     BaseWindow::setQuitting(false);
     QVERIFY(boxes.texts.isEmpty());
+    QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
     QCOMPARE(srv->requests().size(), 0);
     QVERIFY(QFile::exists(video));
+}
+
+// The program's end (the reads' stop) while a long file is read at the choice: a recording with
+// gigabytes of zeros behind it. The read ends at its next step, and tells nothing: no message, no
+// request, no dialog.
+void TestImport::quitStopsTheChoicesRead()
+{
+    const QByteArray d = finishedRecording(dir->filePath("whole.mp4"), 10);
+    QVERIFY(!d.isEmpty());
+    QVERIFY(writeFile(video, d));
+    QVERIFY(::truncate(QFile::encodeName(video).constData(), d.size() + 8LL * 1024 * 1024 * 1024) == 0);
+    QVERIFY(settleFile(video));
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::MustNotOpen);
+    srv->clearRequests();
+    page->on_btnVideoImport_clicked();
+    QVERIFY2(reading(), "the click handler waited for the read");
+    QVERIFY2(RecordCheck::stopReads(30000), "the read did not stop");
+    QVERIFY(QTest::qWaitFor([this] { return !reading(); }, 30000));
+    QVERIFY(boxes.texts.isEmpty());
+    QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
+    QCOMPARE(srv->requests().size(), 0);
+    QCOMPARE(QFileInfo(video).size(), d.size() + 8LL * 1024 * 1024 * 1024);
+}
+
+// The program is told to end while the exam projects are asked for (the file was read): their
+// answer opens no dialog.
+void TestImport::quitWhileAskingForProjects()
+{
+    struct Asked {
+        std::atomic<bool> asked { false };
+        std::atomic<bool> answerNow { false };
+    };
+    auto state = std::make_shared<Asked>();
+    std::shared_ptr<Api> a = api;
+    srv->setHandler([a, state](const TestHttpRequest &r) {
+        if (r.path.endsWith("GetProjectBatch")) {
+            // Held until the test has asked the program to end.
+            state->asked = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!state->answerNow && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return a->answer(r);
+    });
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::MustNotOpen);
+    QTimer quit;
+    connect(&quit, &QTimer::timeout, [state] {
+        if (state->asked && !state->answerNow) {
+            BaseWindow::setQuitting(true);
+            state->answerNow = true;
+        }
+    });
+    quit.start(10);
+    QVERIFY(runImport());
+    QVERIFY(state->answerNow);
+    QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
+    QVERIFY(boxes.texts.isEmpty());
+    QCOMPARE(rowCount(), 0);
+}
+
+// The program is told to end while a confirmed file is made ready (finished when it must be): the
+// dialog closes without another step, nothing is renamed or catalogued. When the reads are
+// stopped (the end of the event loop), the finishing stops too: not a byte is cut.
+void TestImport::quitWhilePreparing_data()
+{
+    QTest::addColumn<bool>("stopReads");
+    QTest::newRow("quit signal") << false;
+    QTest::newRow("reads stopped") << true;
+}
+
+void TestImport::quitWhilePreparing()
+{
+    QFETCH(bool, stopReads);
+    const QByteArray d = killedRecording(dir->filePath("whole.mp4"), 4);
+    QVERIFY(!d.isEmpty());
+    QVERIFY(writeSettledFile(video, d));
+    makePage();
+    LookGate gate(RecordCheck::detail::Look::Prepare);
+    QTimer quit;
+    connect(&quit, &QTimer::timeout, [&gate, &quit, stopReads] {
+        if (gate.held == 0)
+            return;
+        quit.stop();
+        if (stopReads)
+            RecordCheck::stopReads(30000); // lets the held look go on, stopped
+        else
+            BaseWindow::setQuitting(true);
+        gate.release();
+    });
+    quit.start(10);
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::CancelOnceReady);
+    queueChoices(answer, true);
+    QVERIFY(runImport());
+    QCOMPARE(answer.pending(), 0);
+    QCOMPARE(gate.held.load(), 1);
+    QVERIFY2(boxes.texts.filter("项目名称").size() == boxes.texts.size(), qPrintable(boxes.texts.join('|')));
+    QVERIFY(QFile::exists(video));
+    QCOMPARE(QDir(dir->filePath("video")).entryList(QDir::Files).size(), 1);
+    QCOMPARE(rowCount(), 0);
+    if (stopReads)
+        QVERIFY2(contentOf(video) == d, "the finishing went on after the stop");
+}
+
+// In English, every text of the import dialog and the page's reading notice shows whole.
+void TestImport::englishTextsShowWhole()
+{
+    QTranslator english;
+    QVERIFY(english.load(qEnvironmentVariable("QUORVEX_BINARY_DIR") + "/translate_en.qm"));
+    QVERIFY(QCoreApplication::installTranslator(&english));
+    VideoCreateItem item;
+    ImportFrame dialog(item, nullptr);
+    UploadFrame uploads;
+    QCoreApplication::removeTranslator(&english);
+    QCOMPARE(dialog.btnConfirm->text(), QString("Add video"));
+
+    dialog.ui->lblWaitImport->show();
+    for (ComboBox *c : dialog.comboboxVector)
+        c->setTipVisible(true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    uploads.findChild<QLabel *>("lblImportReading")->show();
+    uploads.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&uploads));
+
+    QStringList cut;
+    auto lineFits = [](const QWidget *w, const QString &text, int room) {
+        return w->fontMetrics().horizontalAdvance(text) <= room;
+    };
+    QList<QLabel *> labels = dialog.findChildren<QLabel *>();
+    labels << uploads.findChild<QLabel *>("lblImportReading");
+    for (QLabel *label : labels) {
+        if (label->text().isEmpty() || !label->isVisible())
+            continue;
+        const bool whole = label->wordWrap()
+            ? label->heightForWidth(label->contentsRect().width()) <= label->contentsRect().height()
+            : lineFits(label, label->text(), label->contentsRect().width());
+        if (!whole)
+            cut << label->objectName() + ": " + label->text();
+    }
+    QList<QPushButton *> buttons = dialog.findChildren<QPushButton *>();
+    buttons << uploads.findChild<QPushButton *>("btnVideoImport");
+    for (QPushButton *button : buttons) {
+        if (!button->text().isEmpty() && button->isVisible() && !lineFits(button, button->text(), button->width() - 8))
+            cut << button->objectName() + ": " + button->text();
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
 }
 
 QTEST_MAIN(TestImport)

@@ -1,7 +1,9 @@
 // The upload page against a real SQLite catalogue: the three lists and the catalogue in step
 // through every move, failed catalogue writes that leave the lists as they are, the 90-day purge,
-// the order of the finished list, the queue under the upload limit, and a recording cut off by a
-// killed program that comes back as a waiting row.
+// the order of the finished list, the queue under the upload limit, a recording cut off by a
+// killed program that comes back as a waiting row (finished while the page goes on), and the
+// check of a waiting row's file before its upload: a second click meanwhile, damage, the
+// program's end.
 
 #include "autoanswer.h"
 #include "childprocess.h"
@@ -20,6 +22,7 @@
 #include "uploadtestutil.h"
 #include "waitingitem.h"
 #include "XRecordNote.h"
+#include "recordcheck.h"
 
 #include <QCryptographicHash>
 #include <QDialog>
@@ -28,6 +31,7 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -87,6 +91,15 @@ private slots:
     void nestedResultsDuringPosts();
     void resultsDuringRowError();
     void initAfterFailedCatalogue();
+    void secondClickStartsNothing();
+    void finishedRecordShownAtOnce_data();
+    void finishedRecordShownAtOnce();
+    void damagedRowToldEachClick_data();
+    void damagedRowToldEachClick();
+    void interruptedRecordingFinishedMeanwhile_data();
+    void interruptedRecordingFinishedMeanwhile();
+    void stoppedCheckShowsNothing_data();
+    void stoppedCheckShowsNothing();
 
 private:
     UploadFrame *makePage(const QString &centre = QStringLiteral("TC-1"));
@@ -96,6 +109,8 @@ private:
     Row interruptedRow(const QString &name) const;
     // Starts `store` and makes it the storage profile of "IvraServer.ini".
     bool startStore(TestObjectStore &store);
+    // A recording of 6 s in fragments as a killed program leaves it: its last fragment cut off.
+    QByteArray killedRecording();
 
     std::unique_ptr<TempWorkDir> dir;
     std::unique_ptr<TestHttpServer> api;
@@ -126,6 +141,7 @@ void TestUploadFrame::init()
 
 void TestUploadFrame::cleanup()
 {
+    RecordCheck::detail::resumeReads(); // after a test of the program's end
     shell.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(UploadingItem::uploadingCount, 0);
@@ -164,6 +180,23 @@ Row TestUploadFrame::interruptedRow(const QString &name) const
     r.duration = 0;
     r.md5.clear();
     return r;
+}
+
+QByteArray TestUploadFrame::killedRecording()
+{
+    const QString whole = dir->filePath(QStringLiteral("whole.mp4"));
+    const ChildResult made = runProgram(QStringLiteral("ffmpeg"),
+                                        {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc=size=160x120:rate=25", "-t", "6", "-c:v", "libx264", "-preset",
+                                         "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-movflags",
+                                         "frag_keyframe+empty_moov", whole},
+                                        dir->path(), {}, 60000);
+    QFile f(whole);
+    if (made.exitCode != 0 || !f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray content = f.readAll();
+    content.truncate(content.size() * 3 / 4);
+    return content;
 }
 
 QString TestUploadFrame::fileIn(const QString &name, const QByteArray &content)
@@ -253,8 +286,9 @@ void TestUploadFrame::waitingToUploading()
     makePage();
     QCOMPARE(page->listWaitingItems.size(), 2);
 
+    // The file is judged on a thread of its own; the row moves once it has been found sound.
     page->listWaitingItems.first()->ui->btnUpload->click();
-    QCOMPARE(column(a, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+    QTRY_COMPARE(column(a, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
     QCOMPARE(column(a, QStringLiteral("doneDate")).toString(), QString());
     QCOMPARE(page->listWaitingItems.size(), 1);
     QCOMPARE(page->listUploadingItems.size(), 1);
@@ -264,17 +298,20 @@ void TestUploadFrame::waitingToUploading()
     QCOMPARE(uploadingRow(0)->ui->lblSpeed->text(), QStringLiteral("排队等待"));
     QCOMPARE(pageUi()->btnUploading->text(), QStringLiteral("正在上传(1)"));
 
-    // A second row sent while the icon flies gets no icon of its own.
+    // A second row sent while the icon flies gets no icon of its own. (The flight is held here and
+    // driven by hand below, so that it lasts while the second file is judged.)
     QPointer<QLabel> icon = page->moveTabGif;
     QVERIFY(icon);
+    page->moveTimer->stop();
     page->listWaitingItems.first()->ui->btnUpload->click();
-    QCOMPARE(column(b, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+    QTRY_COMPARE(column(b, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
     QCOMPARE(page->moveTabGif, icon.data());
 
-    // The icon slides 5 pixels per axis and tick towards the uploading tab, then goes.
-    const QPoint start = icon->pos();
+    // The icon slides 5 pixels per axis and tick towards the uploading tab, then goes (from where
+    // a flight starts: it may have flown a few ticks while the first file was judged).
+    icon->move(50, 20);
     page->moveToTab();
-    QCOMPARE(icon->pos(), start + QPoint(5, -5));
+    QCOMPARE(icon->pos(), QPoint(55, 15));
     for (int i = 0; i < 200 && page->moveTabGif; ++i)
         page->moveToTab();
     QVERIFY(!page->moveTabGif);
@@ -439,7 +476,7 @@ void TestUploadFrame::failedWriteKeepsRow()
         page->listFinishItems.first()->ui->btnDel->click();
     else
         pageUi()->btnFinishClearAll->click(); // ends although the row cannot go
-    QCOMPARE(answer.pending(), 0);
+    QTRY_COMPARE(answer.pending(), 0); // an upload judges the file first
     // The box shows the driver's text of the failed statement.
     QSqlQuery probe;
     QVERIFY(!probe.exec(QStringLiteral("update upload set catalog=catalog")));
@@ -501,9 +538,13 @@ void TestUploadFrame::bulkActions()
     page->listWaitingItems.at(1)->ui->cbSelect->setChecked(false);
     pageUi()->btnWaitUploadAll->click();
     QVERIFY(!pageUi()->cbWaitSelectAll->isChecked());
+    // Both checks run at once; each row moves when its own has ended.
+    QVERIFY(page->listWaitingItems.at(0)->isBeingChecked());
+    QVERIFY(!page->listWaitingItems.at(1)->isBeingChecked());
+    QVERIFY(page->listWaitingItems.at(2)->isBeingChecked());
+    QTRY_COMPARE(page->listUploadingItems.size(), 2);
     QCOMPARE(page->listWaitingItems.size(), 1);
     QCOMPARE(page->listWaitingItems.first()->ui->lblName->text(), QStringLiteral("w1.mp4"));
-    QCOMPARE(page->listUploadingItems.size(), 2);
 
     // Pause every selected running row, then send them all back.
     pageUi()->cbUploadSelectAll->click();
@@ -677,7 +718,7 @@ void TestUploadFrame::damagedFileNeverSent()
         }
         row->ui->cbSelect->setChecked(true);
         pageUi()->btnWaitUploadAll->click();
-        QVERIFY(row->isDamaged());
+        QTRY_VERIFY(row->isDamaged());
         QCOMPARE(row->ui->lblDuration->text(), QStringLiteral("文件已损坏"));
         QVERIFY(!row->ui->cbSelect->isChecked());
         QCOMPARE(page->listWaitingItems.size(), 1);
@@ -767,6 +808,8 @@ void TestUploadFrame::interruptedRecordingListed()
     r.centre = QStringLiteral("TC-OTHER");
     const int other = insertRow(r);
     makePage();
+    // Finished on a thread of its own: listed once that has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(page->listWaitingItems.size(), 1, 20000);
 
     // Its facts come from the file as it is left (an unfinished last fragment cut off): the bytes
     // an upload would send.
@@ -983,7 +1026,7 @@ void TestUploadFrame::resultsDuringRowError()
         static_cast<QDialog *>(box)->accept();
     });
     page->listWaitingItems.first()->ui->btnUpload->click();
-    QCOMPARE(answer.pending(), 0);
+    QTRY_COMPARE(answer.pending(), 0);
     QVERIFY(!lockHeld);
     QVERIFY(!q.exec(QStringLiteral("update upload set ossBaseUrl='x'")));
     QCOMPARE(answer.seenTexts().filter(QStringLiteral("Database Error: ")),
@@ -1028,6 +1071,255 @@ void TestUploadFrame::initAfterFailedCatalogue()
     QCOMPARE(imported.size(), 1);
     QCOMPARE(answer.pending(), 0);
     OssUpload::oss_info_deinit();
+}
+
+// A double click on a waiting row's upload button, made with the mouse: the second click comes
+// while the file of the first is judged (held up here until it has been made). The row refuses it
+// (its buttons are disabled, and a row being checked starts nothing): one check, and when it has
+// ended only that row has moved. The row below, which then lies under the pointer, stays.
+void TestUploadFrame::secondClickStartsNothing()
+{
+    Row r;
+    describe(r, recording());
+    r.path = dir->path();
+    QList<int> ids;
+    for (int i = 0; i < 3; ++i) {
+        r.fileName = QStringLiteral("w%1.mp4").arg(i);
+        fileIn(r.fileName);
+        ids << insertRow(r);
+    }
+    makePage();
+    shell->main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shell->main));
+    QCOMPARE(page->listWaitingItems.size(), 3);
+    for (WaitingItem *w : page->listWaitingItems)
+        QTRY_VERIFY(!w->isReading());
+
+    struct Hold
+    {
+        QSemaphore release;
+        QAtomicInt judged;
+    };
+    auto hold = std::make_shared<Hold>();
+    page->judgeWaiting = [hold](const QString &url, const RecordCheck::Known &known) {
+        if (hold->judged.fetchAndAddOrdered(1) == 0)
+            hold->release.tryAcquire(1, 30000);
+        return RecordCheck::judge(url, known);
+    };
+    QWindow *window = shell->main->windowHandle();
+    QVERIFY(window);
+    QPushButton *button = page->listWaitingItems.first()->ui->btnUpload;
+    const QPoint at = button->mapTo(shell->main, button->rect().center());
+    QCOMPARE(shell->main->childAt(at), button);
+
+    // The second click, then the end of the hold, come from the event loop (a wait that held the
+    // window's input back would be running inside the first click then).
+    bool secondMade = false;
+    QTimer::singleShot(0, this, [&] {
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+        secondMade = true;
+        hold->release.release();
+    });
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    QTRY_VERIFY(secondMade);
+    QTRY_COMPARE(page->listUploadingItems.size(), 1);
+    QCOMPARE(uploadingRow(0)->getSqlid(), ids.at(0));
+    QCOMPARE(page->listWaitingItems.size(), 2);
+    // The next row has moved up under the pointer, and no click is waiting for it.
+    QTRY_COMPARE(shell->main->childAt(at), static_cast<QWidget *>(page->listWaitingItems.first()->ui->btnUpload));
+    QCoreApplication::processEvents();
+    for (WaitingItem *w : page->listWaitingItems) {
+        QVERIFY(!w->isBeingChecked());
+        QVERIFY(w->ui->btnUpload->isEnabled());
+    }
+    QCOMPARE(hold->judged.loadAcquire(), 1);
+    QCOMPARE(page->listUploadingItems.size(), 1);
+    QCOMPARE(column(ids.at(1), QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+    QCOMPARE(column(ids.at(2), QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+}
+
+void TestUploadFrame::finishedRecordShownAtOnce_data()
+{
+    QTest::addColumn<bool>("zeroed");
+    QTest::newRow("the recording as read") << false;
+    QTest::newRow("zeroed since it was read") << true;
+}
+
+// A recording just stopped (or imported) comes with the facts just read from its file: its row
+// shows them at once instead of reading the file first. The file is still judged against its row.
+void TestUploadFrame::finishedRecordShownAtOnce()
+{
+    QFETCH(bool, zeroed);
+    makePage();
+    const QByteArray content = recording(300000, 'f');
+    fileIn(QStringLiteral("a.mp4"), zeroed ? QByteArray(content.size(), '\0') : content);
+    VideoCreateItem item;
+    item.testCenterGUid = QStringLiteral("TC-1");
+    item.fileName = QStringLiteral("a.mp4");
+    item.filePath = dir->path();
+    item.ossName = QStringLiteral("o.mp4");
+    item.ossPath = QStringLiteral("Ivra/test/TC-1/R-1");
+    item.startTime = 1765699200;
+    const int id = page->createItemIntoSQL(item);
+    QVERIFY(id > 0);
+    Row facts;
+    describe(facts, content);
+    VideoUpdateItem done;
+    done.fileSizeKB = int(facts.sizeKB);
+    done.duration = 3;
+    done.endTime = 1765699203;
+    done.md5Sum = facts.md5;
+    page->onFinishRecord(id, done);
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    WaitingItem *row = page->listWaitingItems.first();
+    QCOMPARE(row->ui->lblDuration->text(), QStringLiteral("00:00:03"));
+    QVERIFY(!row->isReading());
+    QCOMPARE(row->ui->lblFileSize->text(), QStringLiteral("292KB"));
+    if (zeroed)
+        QTRY_COMPARE(row->ui->lblDuration->text(), QStringLiteral("文件已损坏"));
+    QCOMPARE(row->isDamaged(), zeroed);
+}
+
+void TestUploadFrame::damagedRowToldEachClick_data()
+{
+    QTest::addColumn<int>("catalog");
+    QTest::newRow("waiting row") << int(Sql::WAITCAT);
+    QTest::newRow("uploading row restarted at sign-in") << int(Sql::UPCAT);
+}
+
+// A row known damaged (found at its listing, or at its quiet restart at sign-in): every start the
+// operator asks for is refused with the message, each time.
+void TestUploadFrame::damagedRowToldEachClick()
+{
+    QFETCH(int, catalog);
+    limit = 2;
+    Row r;
+    describe(r, recording(300000, 'g'));
+    r.path = dir->path();
+    r.catalog = catalog;
+    fileIn(r.fileName, QByteArray(300000, '\0')); // the size catalogued, no recording
+    const int id = insertRow(r);
+    AutoAnswer answer;
+    for (int i = 0; i < 3; ++i)
+        answer.accept();
+    makePage();
+    QAbstractButton *start = nullptr;
+    if (catalog == Sql::WAITCAT) {
+        WaitingItem *row = page->listWaitingItems.first();
+        QTRY_VERIFY(row->isDamaged());
+        start = row->ui->btnUpload;
+    } else {
+        UploadingItem *row = uploadingRow(0);
+        QTRY_VERIFY(row->isDamaged());
+        QTRY_COMPARE(row->ui->lblError->text(), QStringLiteral("文件已损坏"));
+        start = row->ui->btnCtrl;
+    }
+    QCOMPARE(answer.answered(), 0); // nothing told before the operator acts (no main window shown)
+    const QString told = QStringLiteral("文件已损坏，无法上传！");
+    start->click();
+    QTRY_COMPARE(answer.seenTexts().count(told), 1);
+    QCOMPARE(start->isChecked(), false);
+    QVERIFY(start->isEnabled());
+    start->click();
+    QTRY_COMPARE(answer.seenTexts().count(told), 2);
+    QCOMPARE(answer.answered(), 2);
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), catalog);
+    QCOMPARE(UploadingItem::uploadingCount, 0);
+    if (catalog == Sql::UPCAT) {
+        QCOMPARE(uploadingRow(0)->state, UploadingItem::IDLE);
+        QVERIFY(uploadingRow(0)->ui->btnRetry->isHidden());
+        QCOMPARE(uploadingRow(0)->ui->lblError->text(), QStringLiteral("文件已损坏"));
+    }
+}
+
+void TestUploadFrame::interruptedRecordingFinishedMeanwhile_data()
+{
+    QTest::addColumn<bool>("programEnds");
+    QTest::newRow("finished while the page is open") << false;
+    QTest::newRow("the program ends first") << true;
+}
+
+// An interrupted recording is finished on a thread of its own: the page opens (and answers) at
+// once and lists the row when its finishing has ended. A finishing that the program's end stops
+// leaves the file and its row as they were, for the next start.
+void TestUploadFrame::interruptedRecordingFinishedMeanwhile()
+{
+    QFETCH(bool, programEnds);
+    const QByteArray content = killedRecording();
+    QVERIFY(!content.isEmpty());
+    const QString file = fileIn(QStringLiteral("cut.mp4"), content);
+    const int id = insertRow(interruptedRow(QStringLiteral("cut.mp4")));
+    if (programEnds)
+        QVERIFY(RecordCheck::stopReads(10000));
+    makePage();
+    QVERIFY(page->listWaitingItems.isEmpty());
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::NONE));
+
+    if (!programEnds) {
+        QTRY_COMPARE_WITH_TIMEOUT(page->listWaitingItems.size(), 1, 20000);
+        QCOMPARE(page->listWaitingItems.first()->getSqlid(), id);
+        QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+        QVERIFY(QFileInfo(file).size() < content.size());
+        QCOMPARE(pageUi()->btnWaitUpload->text(), QStringLiteral("等待上传(1)"));
+        return;
+    }
+    QVERIFY(RecordCheck::stopReads(20000)); // the finishing has returned
+    QCoreApplication::processEvents();
+    QVERIFY(page->listWaitingItems.isEmpty());
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::NONE));
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
+}
+
+void TestUploadFrame::stoppedCheckShowsNothing_data()
+{
+    QTest::addColumn<bool>("whileJudged");
+    QTest::newRow("the program ends before the click") << false;
+    QTest::newRow("the program ends while the file is judged") << true;
+}
+
+// The program's end gives up the judgement of a waiting row's file: what it read is no verdict.
+// Nothing is shown (no message, the row is not marked damaged) and the row stays where it is.
+void TestUploadFrame::stoppedCheckShowsNothing()
+{
+    QFETCH(bool, whileJudged);
+    fileIn(QStringLiteral("a.mp4"));
+    Row r;
+    describe(r, recording());
+    r.path = dir->path();
+    r.fileName = QStringLiteral("a.mp4");
+    const int id = insertRow(r);
+    limit = 2;
+    makePage();
+    WaitingItem *row = page->listWaitingItems.first();
+    QTRY_VERIFY(!row->isReading());
+    QVERIFY(!row->isDamaged());
+    auto hold = std::make_shared<QSemaphore>();
+    page->judgeWaiting = [hold](const QString &url, const RecordCheck::Known &known) {
+        hold->tryAcquire(1, 30000);
+        return RecordCheck::judge(url, known);
+    };
+    if (!whileJudged) {
+        QVERIFY(RecordCheck::stopReads(10000));
+        hold->release();
+    }
+    AutoAnswer answer;
+    answer.accept();
+    row->ui->btnUpload->click();
+    if (whileJudged) {
+        QVERIFY(row->isBeingChecked());
+        QVERIFY(!RecordCheck::stopReads(0)); // the judgement is under way
+        hold->release();
+    }
+    QTRY_VERIFY(!row->isBeingChecked());
+    QCoreApplication::processEvents();
+    QCOMPARE(answer.pending(), 1);
+    QVERIFY(!row->isDamaged());
+    QCOMPARE(row->ui->lblDuration->text(), QStringLiteral("00:00:03"));
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    QVERIFY(page->listUploadingItems.isEmpty());
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
 }
 
 QUORVEX_TEST_MAIN(TestUploadFrame)

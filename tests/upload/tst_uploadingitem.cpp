@@ -1,12 +1,14 @@
 // One upload row: what it shows for each catalogue status, the storage-profile change, the speed
 // figure, the transfer slot, and the "Video/Save" post once the object is stored (against the test
-// HTTP(S) server playing the exam-centre API): accepted, refused, unknown answers, and a catalogue
-// row too incomplete to post.
+// HTTP(S) server playing the exam-centre API): accepted, refused, unknown answers, a catalogue
+// row too incomplete to post, and the checks of the file before the transfer and before the post
+// (damage found, checks given up at the program's end).
 
 #include "autoanswer.h"
 #include "childprocess.h"
 #include "httprequestworker.h"
 #include "ossupload.h"
+#include "recordcheck.h"
 #include "resource_init.h"
 #include "testhttpserver.h"
 #include "teststore.h"
@@ -82,6 +84,9 @@ private slots:
     void queueAndSlot();
     void lengthNotHeldIsNeverSent();
     void changedDuringTransferIsNotPosted();
+    void zeroedWhileSentIsNotPosted();
+    void stoppedCheckShowsNothing_data();
+    void stoppedCheckShowsNothing();
 
 private:
     UploadingItem *makeRow(int id, Sql::Status status);
@@ -121,6 +126,7 @@ void TestUploadingItem::init()
 
 void TestUploadingItem::cleanup()
 {
+    RecordCheck::detail::resumeReads(); // after a test of the program's end
     top.reset();
     QCOMPARE(UploadingItem::uploadingCount, 0);
     api.reset();
@@ -510,6 +516,102 @@ void TestUploadingItem::changedDuringTransferIsNotPosted()
     QCOMPARE(result.at(0).at(0).toInt(), 0);
     QVERIFY(box.seenTexts().contains(QStringLiteral("文件已损坏，无法上传！")));
     QCOMPARE(api->requestCount(), 0); // no Video/Save
+}
+
+// A recording of the recorder's layout (more than 4 MiB) whose second half turns to zeros, size
+// kept, once its first part has reached the store: the check before the record post walks the
+// file as deeply as the one before the transfer, so the server is never told of it.
+void TestUploadingItem::zeroedWhileSentIsNotPosted()
+{
+    TestObjectStore store;
+    store.setCredentials("KEYID", "SECRET");
+    QVERIFY(store.start());
+    useStore(*dir, store);
+    const QString path = dir->filePath(QStringLiteral("rec.mp4"));
+    ChildResult made = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25",
+                                             "-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "6M", "-g",
+                                             "25", "-movflags", "frag_keyframe+empty_moov+default_base_moof", path},
+                                  QString(), {}, 120000);
+    QCOMPARE(made.exitCode, 0);
+    QVERIFY(XRecordFile::FinishRecordingFile(path.toStdString()).ok);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray content = f.readAll();
+    f.close();
+    const qint64 size = content.size();
+    QVERIFY2(size > 2 * 2097152, qPrintable(QString::number(size)));
+    Row r;
+    r.path = dir->path();
+    r.catalog = Sql::UPCAT;
+    r.ossBaseUrl = OssUpload::Oss_Path;
+    r.duration = 10;
+    describe(r, content);
+    const int id = insertRow(r);
+    UploadingItem *row = makeRow(id, Sql::IDLE);
+    auto zeroed = std::make_shared<std::atomic<bool>>(false);
+    // On the transfer's thread, before it reads on: the zeros are what it sends from here on.
+    connect(row->ossUpload, &OssUpload::progress, row,
+            [zeroed, path, size](int, qlonglong) {
+                if (zeroed->exchange(true))
+                    return;
+                QFile file(path);
+                if (file.open(QIODevice::ReadWrite) && file.seek(size / 2))
+                    file.write(QByteArray(int(size - size / 2), '\0'));
+            },
+            Qt::DirectConnection);
+    QSignalSpy result(row, &UploadingItem::result);
+    AutoAnswer box;
+    box.accept();
+    row->ui->btnCtrl->click();
+    QTRY_COMPARE_WITH_TIMEOUT(result.count(), 1, 30000);
+    QVERIFY(zeroed->load());
+    QCOMPARE(store.count(TestStoreRequest::Complete), 1); // the object went whole
+    QCOMPARE(result.at(0).at(0).toInt(), 0);
+    QVERIFY(row->isDamaged());
+    QCOMPARE(row->ui->lblError->text(), QStringLiteral("文件已损坏"));
+    QVERIFY(box.seenTexts().contains(QStringLiteral("文件已损坏，无法上传！")));
+    QCOMPARE(api->requestCount(), 0); // no Video/Save
+    QCOMPARE(UploadingItem::uploadingCount, 0);
+}
+
+void TestUploadingItem::stoppedCheckShowsNothing_data()
+{
+    QTest::addColumn<bool>("beforeTransfer");
+    QTest::newRow("the program ends before the start") << true;
+    QTest::newRow("the program ends while the file is sent") << false;
+}
+
+// The program's end gives up the checks of the row's file (before the transfer, before the record
+// post): what they read is no verdict. Nothing is shown (no message, the row is not marked
+// damaged), nothing is sent or posted, and the transfer slot is free.
+void TestUploadingItem::stoppedCheckShowsNothing()
+{
+    QFETCH(bool, beforeTransfer);
+    TestObjectStore store;
+    store.setCredentials("KEYID", "SECRET");
+    QVERIFY(store.start());
+    useStore(*dir, store);
+    const int id = uploadingRow(recording(700000, char(5)));
+    UploadingItem *row = makeRow(id, Sql::IDLE);
+    if (beforeTransfer)
+        QVERIFY(RecordCheck::stopReads(10000));
+    else
+        connect(row->ossUpload, &OssUpload::progress, row, [] { RecordCheck::stopReads(0); }, Qt::DirectConnection);
+    QSignalSpy result(row, &UploadingItem::result);
+    AutoAnswer box;
+    box.accept();
+    row->ui->btnCtrl->click();
+    if (!beforeTransfer)
+        QTRY_COMPARE_WITH_TIMEOUT(column(id, QStringLiteral("status")).toInt(), int(Sql::FINISH), 20000);
+    QTRY_VERIFY(!row->isChecking());
+    QCoreApplication::processEvents();
+    QCOMPARE(result.count(), 0);
+    QCOMPARE(box.pending(), 1);
+    QVERIFY(!row->isDamaged());
+    QVERIFY(row->ui->lblError->isHidden());
+    QCOMPARE(store.count(TestStoreRequest::Initiate), beforeTransfer ? 0 : 1);
+    QCOMPARE(api->requestCount(), 0);
+    QCOMPARE(UploadingItem::uploadingCount, 0);
 }
 
 QUORVEX_TEST_MAIN(TestUploadingItem)
