@@ -2,6 +2,7 @@
 #include "ui_videoframe.h"
 
 #include "XController.h"
+#include "XVideoCapture.h"
 #include "XRecordNote.h"
 #include "XFilter.h"
 #include "combobox.h"
@@ -330,11 +331,6 @@ void VideoFrame::killTimerId(int &id)
     id = -1;
 }
 
-void VideoFrame::pauseMs(int ms)
-{
-    QThread::msleep(ms);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Choices
 
@@ -570,6 +566,26 @@ QString VideoFrame::cameraNotReadyText()
 void VideoFrame::stopPreview()
 {
     XController::Get(0)->StopPreview();
+}
+
+void VideoFrame::reopenCamera()
+{
+    if (camIndex < 0 || (sfm && camIndex >= sfm->getCamCount()))
+        return;
+    if (XController::Get(0)->getStatus() != XController::IDLE) {
+        killTimerId(timerReConnect);
+        qDebug() << "already not idle killTimer(timerReConnect);";
+        return;
+    }
+    if (startPreview()) {
+        // The open's outcome comes as 100 (record button enabled) or 101 (timer again).
+        killTimerId(timerReConnect);
+        qDebug() << "killTimer(timerReConnect);";
+        ui->stackCamShow->setCurrentIndex(1);
+    } else {
+        stopPreview();
+        qDebug() << "stopPreview();";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1067,17 +1083,40 @@ void VideoFrame::stopStream()
     if (ctl->getStatus() == XController::RTMP)
         ctl->StopRTMP();
     ctl->StopRecord();
-    QElapsedTimer waited;
-    waited.start();
-    while (ctl->getStatus() != XController::PREVIEW && ctl->getStatus() != XController::IDLE
-           && waited.elapsed() < PreviewWaitMs) {
-        qDebug() << "wait in videostream stop stream";
-        QEventLoop loop;
-        QTimer::singleShot(300, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (engineBackFromRecording()) {
+        finishStop();
+        return;
     }
-    if (ctl->getStatus() != XController::PREVIEW && ctl->getStatus() != XController::IDLE)
+    // The engine is still on its way back: the rest of the stop follows its report of preview or
+    // idle, or the bound. No local event loop waits here, so the page stays live meanwhile (the
+    // record button disabled, the choices still locked by the recording, the close guard held by
+    // `stopping`): a click made now is handled now, by what it was aimed at, instead of being held
+    // back and replayed on whatever is under the pointer once the stop has ended.
+    qDebug() << "wait in videostream stop stream";
+    previewWaitLink = connect(ctl, &XController::statusChanged, this, [this] {
+        if (timerPreviewWait >= 0 && engineBackFromRecording())
+            endPreviewWait();
+    }, Qt::QueuedConnection);
+    timerPreviewWait = startTimer(PreviewWaitMs, Qt::CoarseTimer);
+}
+
+bool VideoFrame::engineBackFromRecording()
+{
+    const XController::Status status = XController::Get(0)->getStatus();
+    return status == XController::PREVIEW || status == XController::IDLE;
+}
+
+void VideoFrame::endPreviewWait()
+{
+    disconnect(previewWaitLink);
+    killTimerId(timerPreviewWait);
+    if (!engineBackFromRecording())
         qWarning() << "the engine did not return to preview in time";
+    finishStop();
+}
+
+void VideoFrame::finishStop()
+{
     killTimerId(timerUpdateNetStat);
     if (mqttStarted) {
         mqt->stop();
@@ -1132,30 +1171,37 @@ void VideoFrame::onFinishCalMd5()
     delete recordItem;
     recordItem = nullptr;
 
-    pauseMs(1000);
-    if (isLogin) {
-        ui->comboProjectName->setEnabled(true);
-        ui->comboTestPlace->setEnabled(true);
-        ui->comboTestSession->setEnabled(true);
-    } else {
-        ui->leOfflineName->setEnabled(true);
-        ui->leOfflinePlace->setEnabled(true);
-        ui->leOfflineSession->setEnabled(true);
-    }
-    ui->widRedMask->hide();
-    ui->lblRecrodTime->hide();
-    ui->comboDirection->setEnabled(true);
-    isStream = false;
-    killTimerId(timerFlashRedflagID);
-    if (XFilter *info = XFilter::Get(XFilter::INFO))
-        info->Set(XFilter::STARYTIMES, QString());
-    rtmpActionOngoing = false;
-    pauseMs(1000);
-    ui->btnStartRecord->setText(tr("开始录制"));
-    ui->btnStartRecord->setChecked(false);
-    // After a camera failure the button stays disabled until the reconnect brings the preview back.
-    ui->btnStartRecord->setEnabled(XController::Get(0)->getStatus() == XController::PREVIEW);
-    stopping = false;
+    // The stop's two pauses (the inputs come back after the first, the record button after the
+    // second) pass on the event loop, not in a sleep: the window stays live, and a click made
+    // meanwhile reaches the controls still disabled instead of waiting for the end of the sleep to
+    // be replayed on whatever has been enabled by then.
+    QTimer::singleShot(StopPauseMs, this, [this] {
+        if (isLogin) {
+            ui->comboProjectName->setEnabled(true);
+            ui->comboTestPlace->setEnabled(true);
+            ui->comboTestSession->setEnabled(true);
+        } else {
+            ui->leOfflineName->setEnabled(true);
+            ui->leOfflinePlace->setEnabled(true);
+            ui->leOfflineSession->setEnabled(true);
+        }
+        ui->widRedMask->hide();
+        ui->lblRecrodTime->hide();
+        ui->comboDirection->setEnabled(true);
+        isStream = false;
+        killTimerId(timerFlashRedflagID);
+        if (XFilter *info = XFilter::Get(XFilter::INFO))
+            info->Set(XFilter::STARYTIMES, QString());
+        rtmpActionOngoing = false;
+        QTimer::singleShot(StopPauseMs, this, [this] {
+            ui->btnStartRecord->setText(tr("开始录制"));
+            ui->btnStartRecord->setChecked(false);
+            // After a camera failure the button stays disabled until the reconnect brings the
+            // preview back.
+            ui->btnStartRecord->setEnabled(XController::Get(0)->getStatus() == XController::PREVIEW);
+            stopping = false;
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1170,22 +1216,9 @@ void VideoFrame::timerEvent(QTimerEvent *event)
         redFlag = !redFlag;
     } else if (id == timerReConnect) {
         qDebug() << "event->timerId() == timerReConnect";
-        if (!sfm || camIndex >= sfm->getCamCount())
-            return;
-        if (XController::Get(0)->getStatus() != XController::IDLE) {
-            killTimerId(timerReConnect);
-            qDebug() << "already not idle killTimer(timerReConnect);";
-            return;
-        }
-        if (startPreview()) {
-            // The open's outcome comes as 100 (record button enabled) or 101 (timer again).
-            killTimerId(timerReConnect);
-            qDebug() << "killTimer(timerReConnect);";
-            ui->stackCamShow->setCurrentIndex(1);
-        } else {
-            stopPreview();
-            qDebug() << "stopPreview();";
-        }
+        reopenCamera();
+    } else if (id == timerPreviewWait) {
+        endPreviewWait();
     } else if (id == timerRoomsRetry) {
         killTimerId(timerRoomsRetry);
         // Not while a dialog is open (another page's dialog may be reading the client's last
@@ -1534,6 +1567,13 @@ void VideoFrame::ctlSigHandler(int status)
         if (timerReConnect < 0)
             timerReConnect = startTimer(10000, Qt::CoarseTimer);
         qDebug() << "timerReConnect = startTimer(1000); " << timerReConnect;
+        break;
+    case XController::CAPTURE + XVideoCapture::RELEASED:
+        // The camera refused to open while calls given up on still held it; one of them has
+        // returned: the preview starts again as the reconnect starts it, whatever refused it (a
+        // restart of the preview, the reconnect itself).
+        qDebug() << "the camera may be opened again";
+        reopenCamera();
         break;
     case XController::RECORDER + 4:
     case XController::RECORDER + 5:

@@ -50,6 +50,9 @@ public:
     static constexpr int ClientIdleWaitMs = 6000;
     static constexpr int PingWaitMs = 10000;
     static constexpr int PreviewWaitMs = 10000;
+    // The two pauses at the end of a stop: the inputs come back after the first, the record button
+    // after the second.
+    static constexpr int StopPauseMs = 1000;
     // Acknowledgements of remote commands waiting to be sent (one is sent at a time, in order); a
     // full queue drops its oldest entry with a log line.
     static constexpr int MaxQueuedAcks = 64;
@@ -175,7 +178,15 @@ private:
     // The record button may start a recording: the camera's picture is there and nothing else
     // (a recording, its stop, a check before a start) is under way.
     bool recordButtonAllowed() const;
+    // The stop in steps: stopStream ends the recording; once the engine is back in preview (or
+    // idle), at once or on its report (endPreviewWait, also at the bound), finishStop hands the
+    // recording over; onFinishCalMd5 then ends the stop after its two pauses.
+    static bool engineBackFromRecording();
+    void endPreviewWait();
     void finishStop();
+    // Starts the preview again after the camera was lost or refused to open (the reconnect timer,
+    // the engine's word that the camera may open again); nothing while the engine is not idle.
+    void reopenCamera();
     QByteArray buildComment() const;
     void buildFileName(QPushButton *account);
     void fillVideoItem();
@@ -197,7 +208,6 @@ private:
     QLabel *findStatusLabel();
     void showError(const QString &text, int height, const QString &title = QString());
     void killTimerId(int &id);
-    void pauseMs(int ms);
 
     Ui::VideoFrame *ui = nullptr;
     int camIndex = -1;
@@ -251,7 +261,7 @@ private:
     QStringList roomGuid;
 
     // Book-keeping of the sound behaviour around the specified steps.
-    bool stopping = false;          // stopStream .. onFinishCalMd5
+    bool stopping = false;          // stopStream .. the end of onFinishCalMd5's pauses
     bool rowCreated = false;        // this recording has a catalogue row to complete
     bool mqttStarted = false;       // the MQTT channel runs for this recording
     bool netReportBusy = false;     // a network report is in flight
@@ -265,6 +275,8 @@ private:
     bool roomsAwaited = false;      // the page's own rooms request is under way
     bool roomsWanted = false;       // another project was chosen while the request was under way
     int timerRoomsRetry = -1;
+    int timerPreviewWait = -1;      // a stop waits for the engine to return to preview (its bound)
+    QMetaObject::Connection previewWaitLink; // ... and for the engine's report of its state
     WorkerThread *md5Thread = nullptr;
     QString md5Url;
     CheckFuncArgs md5Args;

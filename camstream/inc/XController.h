@@ -33,8 +33,10 @@ public:
         RTMP = 4, // recording with live push
     };
     // Offsets added to the codes that sigStatus carries: live muxer codes as they are, camera
-    // codes plus 100, recording muxer codes plus 200 (202 file open, 203 closed, 205 could not
-    // open; 201 queue trimmed and 204 write failed, each once per recording).
+    // codes plus 100 (100 first picture, 101 failed; 102 while IDLE: the camera, whose opens were
+    // refused because calls given up on still held it, may be opened again), recording muxer
+    // codes plus 200 (202 file open, 203 closed, 205 could not open; 201 queue trimmed and 204
+    // write failed, each once per recording).
     enum StatusGroup {
         ENCODER = 0,
         CAPTURE = 100,
@@ -113,6 +115,9 @@ public:
 
 signals:
     void sigStatus(int status);
+    // The engine's state (Status) has changed; sent on the GUI thread, by the call that changed
+    // it (a receiver that drives the engine itself had better take it queued).
+    void statusChanged(int status);
 
 public slots:
     // A status of the current camera open (the camera's statuses arrive through a connection
@@ -174,6 +179,8 @@ private:
     QMetaObject::Connection videoStatusLink;
     // A camera status of open `open`: handled (getVideoStatus) only for the current open.
     void takeVideoStatus(quint64 open, int status);
+    // The camera may be opened again after its opens were refused (XVideoCapture::deviceReleased).
+    void takeCameraRelease();
 
     bool PreparePreview(bool* done);
     bool OpenPreview(bool wait);

@@ -51,6 +51,9 @@ public:
     enum CapStatus {
         START = 0,
         FAILED = 1,
+        // Not a status of an open (videoProcStatus never carries it): the code the controller
+        // reports when deviceReleased came while no preview runs (see XController).
+        RELEASED = 2,
     };
 
     int width = 0; // frame width read back from the opened camera
@@ -59,9 +62,12 @@ public:
     int set_width = 640; // requested width
     int set_fps = 20; // requested frame rate
     int fps = 0; // pacing rate of the capture loop
-    // Longest time an open may take, and a started camera until its first picture; then the
-    // longest time without a picture. Past either the camera counts as failed (FAILED).
+    // Longest time an open may take (also the bound of a release at a stop, see ReleaseCam); a
+    // started camera until its first picture (counted from the thread's start, the open included);
+    // then the longest time without a picture. Past any of them the camera counts as failed
+    // (FAILED).
     int openBoundMs = 10000;
+    int firstPictureBoundMs = 10000;
     int stallBoundMs = 5000;
     // Longest time an open waits for an earlier holder of the same device to release it (a
     // release left to run in the background by a stop); then the open goes ahead anyway. Not
@@ -77,8 +83,9 @@ public:
     virtual bool Init(int camIndex) = 0;
     virtual bool Init(const char* url) = 0;
     // Starts the thread, which opens camera `camIndex` first (as Init) and then captures:
-    // START with the first picture, FAILED when the open or the first picture fails or takes
-    // longer than openBoundMs. The calling thread never waits for the camera.
+    // START with the first picture, FAILED when the open fails or takes longer than
+    // openBoundMs, or the first picture is not there within firstPictureBoundMs. The calling
+    // thread never waits for the camera.
     virtual bool StartOpen(int camIndex) = 0;
     void Stop() override = 0;
 
@@ -87,6 +94,10 @@ public:
 
 signals:
     void videoProcStatus(int status);
+    // An open was refused because the camera was still held by calls given up on, and one of
+    // them has returned since (its device released): an open may succeed now. Sent from the
+    // thread that ran the call, once per refusal.
+    void deviceReleased();
 };
 
 class DeviceCaller;
@@ -104,8 +115,9 @@ public:
 
     // Open and read run on a thread of their own (DeviceCaller): Init gives up after
     // openBoundMs (once an earlier holder has released the device, or releaseWaitMs has
-    // passed), the capture loop after stallBoundMs without a picture, and a stop is never
-    // held up by a call that does not return.
+    // passed), the capture loop after firstPictureBoundMs without its first picture and
+    // stallBoundMs without a further one, and a stop is never held up by a call that does not
+    // return.
     bool Init(int camIndex) override;
     bool Init(const char* url) override;
     bool StartOpen(int camIndex) override;
@@ -130,6 +142,7 @@ protected:
 
 private:
     struct OpenResult;
+    struct EndNotice;
     std::shared_ptr<CameraDevice> cam;
     // Makes a fresh device when the current one is held by a call given up on; null (a device
     // given by a test): the device is used again once that call has returned.
@@ -139,6 +152,10 @@ private:
     // up more than a few threads waiting in it.
     std::vector<std::unique_ptr<DeviceCaller>> abandoned;
     std::atomic<bool> camOpen { false };
+    // Set while an open is refused for callers given up on: the first of them to end then says
+    // so (deviceReleased). The notice outlives the capture in the callers' workers.
+    std::atomic<bool> releaseAwaited { false };
+    std::shared_ptr<EndNotice> endNotice;
     std::atomic<int> pendingOpen { -1 }; // camera the thread opens first (StartOpen)
     long long releaseWaitedMs = 0; // how long the last open waited for an earlier release
     std::string url_;
@@ -149,8 +166,11 @@ private:
     // a stop ended the wait.
     bool WaitForRelease(const std::string& device);
     static void Configure(CameraDevice& d, int setW, int setH, OpenResult& res);
-    // The caller for the next device call; null while the device is still held by a call given up on.
+    // The caller for the next device call; null while the device is still held by a call given up on
+    // (deviceReleased follows once one of those has returned).
     DeviceCaller* Caller();
+    // A caller's worker has ended (called on its thread, possibly after the capture is gone).
+    static void CallerEnded(const std::shared_ptr<EndNotice>& notice);
     // Abandons the current caller (its worker releases the device once its call has returned)
     // and keeps it with the others given up on.
     void GiveUpCaller();

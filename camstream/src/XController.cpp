@@ -63,6 +63,9 @@ XController* XController::Get(int index)
         c[0].outputs[LIVE].mux = XFmtEnc::Get(c[0].fmtIndex_p);
         QObject::connect(XFmtEnc::Get(1), &XFmtEnc::fmpEncProcStatus, &c[0], &XController::getEncStatus);
         QObject::connect(XFmtEnc::Get(0), &XFmtEnc::fmpEncProcStatus, &c[0], &XController::getRecordStatus);
+        // Sent from the thread of the call that returned: delivered queued, on the GUI thread.
+        QObject::connect(XVideoCapture::Get(c[0].vcIndex), &XVideoCapture::deviceReleased, &c[0],
+                         [ctl = &c[0]] { ctl->takeCameraRelease(); });
         return c;
     }();
     if (index != 0) {
@@ -76,8 +79,13 @@ XController::XController() = default;
 
 void XController::SetStatus(Status s)
 {
-    QMutexLocker lock(&qMutex_state);
-    status = s;
+    Status was;
+    {
+        QMutexLocker lock(&qMutex_state);
+        was = status.exchange(s);
+    }
+    if (was != s)
+        emit statusChanged(s);
 }
 
 QString XController::getQStringStatus() const
@@ -230,20 +238,25 @@ bool XController::OpenPreview(bool wait)
 
 void XController::ReleasePreview()
 {
-    QMutexLocker lock(&qMutex_state);
-    XVideoCapture* cam = XVideoCapture::Get(vcIndex);
-    disconnect(videoStatusLink);
-    videoOpen = 0; // from here on, no open's statuses count until the next one
-    XAudioRecord* audio = XAudioRecord::Get(acIndex);
-    audio->Stop();
-    audio->Clear();
-    cam->Stop();
-    cam->ClearFilter();
-    cam->Clear();
-    camIndex = -1;
-    inUrl.clear();
-    status = IDLE;
-    openPending = false;
+    Status was;
+    {
+        QMutexLocker lock(&qMutex_state);
+        XVideoCapture* cam = XVideoCapture::Get(vcIndex);
+        disconnect(videoStatusLink);
+        videoOpen = 0; // from here on, no open's statuses count until the next one
+        XAudioRecord* audio = XAudioRecord::Get(acIndex);
+        audio->Stop();
+        audio->Clear();
+        cam->Stop();
+        cam->ClearFilter();
+        cam->Clear();
+        camIndex = -1;
+        inUrl.clear();
+        was = status.exchange(IDLE);
+        openPending = false;
+    }
+    if (was != IDLE)
+        emit statusChanged(IDLE);
 }
 
 void XController::StopPreview()
@@ -560,6 +573,7 @@ void XController::StopRTMP()
             return;
         status = RECORD;
     }
+    emit statusChanged(RECORD);
     outputs[LIVE].mux->Close();
     outputs[LIVE].enc->Close();
     outputs[LIVE].audio = false;
@@ -601,6 +615,16 @@ void XController::takeVideoStatus(quint64 open, int st)
         return;
     }
     getVideoStatus(st);
+}
+
+void XController::takeCameraRelease()
+{
+    // Only an engine without a preview waits for the camera: an open under way or a preview
+    // has its camera already.
+    if (status != IDLE)
+        return;
+    qInfo() << "the camera may be opened again";
+    emit sigStatus(CAPTURE + XVideoCapture::RELEASED);
 }
 
 void XController::getVideoStatus(int st)

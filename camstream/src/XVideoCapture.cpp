@@ -137,10 +137,13 @@ public:
     // while the call was under way; the caller is then abandoned.
     enum Result { DONE, NOT_RUN, TIMED_OUT, STOPPED };
 
-    explicit DeviceCaller(std::shared_ptr<CameraDevice> device)
+    // `ended` runs on the worker's thread once it has ended (its device released), whoever owns
+    // the caller by then; it must not need the caller.
+    explicit DeviceCaller(std::shared_ptr<CameraDevice> device, std::function<void()> ended = {})
         : st(std::make_shared<State>())
     {
         st->device = std::move(device);
+        st->ended = std::move(ended);
         worker = std::thread(&DeviceCaller::Work, st);
     }
     ~DeviceCaller()
@@ -239,6 +242,7 @@ private:
         std::mutex m;
         std::condition_variable cv;
         std::shared_ptr<CameraDevice> device;
+        std::function<void()> ended;
         Job job;
         unsigned long long finished = 0;
         bool running = false; // a job is under way
@@ -284,6 +288,11 @@ private:
         st->running = false;
         st->exited = true;
         st->cv.notify_all();
+        const std::function<void()> ended = std::move(st->ended);
+        st->ended = nullptr;
+        lock.unlock();
+        if (ended)
+            ended();
     }
 };
 
@@ -313,8 +322,17 @@ void XVideoCapture::ClearFilter()
 
 // ---- CXVideoCapture -------------------------------------------------------------------
 
+// Who hears that a caller's worker has ended: the capture, as long as it exists. The workers
+// hold the notice, so one that ends after the capture is gone finds nobody to tell.
+struct CXVideoCapture::EndNotice {
+    std::mutex m;
+    CXVideoCapture* owner = nullptr;
+};
+
 CXVideoCapture::CXVideoCapture(std::unique_ptr<CameraDevice> device)
+    : endNotice(std::make_shared<EndNotice>())
 {
+    endNotice->owner = this;
     if (device) {
         cam = std::move(device);
     } else {
@@ -326,7 +344,9 @@ CXVideoCapture::CXVideoCapture(std::unique_ptr<CameraDevice> device)
 
 CXVideoCapture::CXVideoCapture(std::function<std::unique_ptr<CameraDevice>()> make)
     : makeDevice(std::move(make))
+    , endNotice(std::make_shared<EndNotice>())
 {
+    endNotice->owner = this;
     cam = makeDevice();
     setDataBufname("XvideoCaputre");
 }
@@ -334,6 +354,11 @@ CXVideoCapture::CXVideoCapture(std::function<std::unique_ptr<CameraDevice>()> ma
 CXVideoCapture::~CXVideoCapture()
 {
     qInfo() << "~CXVideoCapture()";
+    {
+        // From here on a worker that ends tells nobody (it may still be in a call that hangs).
+        std::lock_guard<std::mutex> lock(endNotice->m);
+        endNotice->owner = nullptr;
+    }
     requestInterruption();
     quit();
     qInfo() << "wait in videocapture";
@@ -407,6 +432,10 @@ DeviceCaller* CXVideoCapture::Caller()
 {
     if (caller)
         return caller.get();
+    // Set before the callers given up on are looked at: one that ends after its look, while the
+    // answer below is still a refusal, says so (deviceReleased), so a refusal is never the last
+    // word on a camera whose calls do return.
+    releaseAwaited = true;
     abandoned.erase(std::remove_if(abandoned.begin(), abandoned.end(),
                                    [](const std::unique_ptr<DeviceCaller>& c) { return !c->Busy(); }),
                     abandoned.end());
@@ -416,8 +445,22 @@ DeviceCaller* CXVideoCapture::Caller()
         // The old device stays with the call that holds it; the camera opens afresh.
         cam = makeDevice();
     }
-    caller = std::make_unique<DeviceCaller>(cam);
+    releaseAwaited = false;
+    const std::shared_ptr<EndNotice> notice = endNotice;
+    caller = std::make_unique<DeviceCaller>(cam, [notice] { CallerEnded(notice); });
     return caller.get();
+}
+
+void CXVideoCapture::CallerEnded(const std::shared_ptr<EndNotice>& notice)
+{
+    // Under the notice's lock, so that the capture is not destroyed meanwhile; the signal only
+    // queues its delivery to the receivers' threads.
+    std::lock_guard<std::mutex> lock(notice->m);
+    CXVideoCapture* capture = notice->owner;
+    if (!capture || !capture->releaseAwaited.exchange(false))
+        return;
+    qInfo() << "a camera call given up on has returned: the camera may be opened again";
+    emit capture->deviceReleased();
 }
 
 void CXVideoCapture::GiveUpCaller()
@@ -688,9 +731,9 @@ bool CXVideoCapture::FilterFrame(cv::Mat& frame, bool logErrors)
 
 void CXVideoCapture::run()
 {
-    // No picture by this time (monotonic milliseconds) is a failed camera: first the open bound
-    // from the start (the open and the first picture), then the stall bound from each picture.
-    long long pictureDue = NowMs() + openBoundMs;
+    // No picture by this time (monotonic milliseconds) is a failed camera: first the first
+    // picture's bound from the start (the open included), then the stall bound from each picture.
+    long long pictureDue = NowMs() + firstPictureBoundMs;
     const int openIndex = pendingOpen.exchange(-1);
     if (openIndex >= 0) {
         if (!Init(openIndex)) {
@@ -735,7 +778,7 @@ void CXVideoCapture::run()
         slot->got = false;
         if (!stallReported && NowMs() >= pictureDue) {
             // Reads that come back without a picture for as long count as a failed camera too.
-            qWarning() << "no picture from the camera for" << (started ? stallBoundMs : openBoundMs)
+            qWarning() << "no picture from the camera for" << (started ? stallBoundMs : firstPictureBoundMs)
                        << "ms: camera failed";
             stallReported = true;
             emit videoProcStatus(FAILED);
@@ -758,7 +801,7 @@ void CXVideoCapture::run()
             GiveUpCaller();
             if (r == DeviceCaller::TIMED_OUT && !stallReported) {
                 // The read itself does not come back: nothing more can be read from this camera.
-                qWarning() << "no picture from the camera for" << (started ? stallBoundMs : openBoundMs)
+                qWarning() << "no picture from the camera for" << (started ? stallBoundMs : firstPictureBoundMs)
                            << "ms: camera failed";
                 emit videoProcStatus(FAILED);
             }

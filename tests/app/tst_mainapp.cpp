@@ -820,7 +820,8 @@ void tst_MainApp::quitSignalDuringStartCheck()
     QTRY_VERIFY(rui->btnStartRecord->isEnabled());
 
     QList<int> engineCodes;
-    connect(XController::Get(0), &XController::sigStatus, this, [&engineCodes](int code) { engineCodes << code; });
+    QObject codesWatch; // the connection ends with this test, before the list does
+    connect(XController::Get(0), &XController::sigStatus, &codesWatch, [&engineCodes](int code) { engineCodes << code; });
     int rowsCreated = 0;
     connect(record, &VideoFrame::finishRecord, this, [&rowsCreated] { ++rowsCreated; });
     OrderlyQuit orderly;
@@ -876,9 +877,12 @@ void tst_MainApp::closeWhileCameraOpens()
     const int openBound = XVideoCapture::Get(0)->openBoundMs;
     XVideoCapture::Get(0)->openBoundMs = 600000;
     // The camera refuses a new open while two calls given up on (an earlier row's) still hang:
-    // the window is made again until its camera opens.
+    // the window is made again until its camera opens (a window whose page has started it again
+    // by itself, once those calls returned, is kept).
     MainApp *w = nullptr;
     auto opening = [&] {
+        if (w && engineNow() == XController::CHANGING)
+            return true;
         delete window.data();
         w = makeWindow(QString());
         return engineNow() == XController::CHANGING;

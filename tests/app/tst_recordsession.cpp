@@ -264,7 +264,8 @@ void tst_RecordSession::startRecording(MainApp *w)
     QTRY_COMPARE_WITH_TIMEOUT(int(XController::Get(0)->getStatus()), int(XController::PREVIEW), 15000);
     AutoAnswer box;
     box.accept();
-    QVERIFY(rui->btnStartRecord->isEnabled());
+    // (A stop before ends with the record button, a pause after the inputs.)
+    QTRY_VERIFY_WITH_TIMEOUT(rui->btnStartRecord->isEnabled(), 5000);
     rui->btnStartRecord->click();
     QCOMPARE(box.pending(), 0);
     QVERIFY(w->getUi()->frmRecord->getIsStream());
@@ -284,7 +285,7 @@ void tst_RecordSession::stopRecording(MainApp *w, bool confirm)
         box.accept();
     rui->btnStartRecord->click();
     QTRY_VERIFY_WITH_TIMEOUT(!w->getUi()->frmRecord->getIsStream(), 20000);
-    QCOMPARE(rui->btnStartRecord->text(), QStringLiteral("开始录制"));
+    QTRY_COMPARE_WITH_TIMEOUT(rui->btnStartRecord->text(), QStringLiteral("开始录制"), 5000);
     QVERIFY(!rui->btnStartRecord->isChecked());
     QCOMPARE(box.pending(), 0);
 }

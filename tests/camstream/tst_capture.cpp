@@ -373,16 +373,19 @@ double PlayableSeconds(const QString& path)
     return seconds;
 }
 
-// Sets the camera's open and stall bounds for a test and puts the defaults back.
+// Sets the camera's open and stall bounds for a test (the first picture's bound as the open's)
+// and puts the defaults back.
 struct CameraBounds {
     CameraBounds(int openMs, int stallMs)
     {
         XVideoCapture::Get(0)->openBoundMs = openMs;
+        XVideoCapture::Get(0)->firstPictureBoundMs = openMs;
         XVideoCapture::Get(0)->stallBoundMs = stallMs;
     }
     ~CameraBounds()
     {
         XVideoCapture::Get(0)->openBoundMs = 10000;
+        XVideoCapture::Get(0)->firstPictureBoundMs = 10000;
         XVideoCapture::Get(0)->stallBoundMs = 5000;
     }
 };
@@ -431,6 +434,7 @@ private slots:
     void reopenWaitsForTheEarlierRelease_data();
     void reopenWaitsForTheEarlierRelease();
     void stopBeforeAReadNeverWaitsForTheRelease();
+    void refusedCameraSaysWhenItMayOpenAgain();
     void beginPreviewNeverWaitsForTheCamera();
     void staleStatusOfAnEarlierOpenIsIgnored_data();
     void staleStatusOfAnEarlierOpenIsIgnored();
@@ -831,6 +835,7 @@ void TestCapture::cameraThatDoesNotAnswerFails()
     CXVideoCapture cap(std::make_unique<FakeCamera>(sh));
     cap.set_fps = 200;
     cap.openBoundMs = 600;
+    cap.firstPictureBoundMs = 600;
     cap.stallBoundMs = 300;
     StatusCounter counter;
     counter.attach(&cap);
@@ -943,6 +948,7 @@ void TestCapture::reopenWaitsForTheEarlierRelease()
     CXVideoCapture cap([sh] { return std::make_unique<FakeCamera>(sh); });
     cap.set_fps = 100;
     cap.openBoundMs = 3000; // also the bound of a release at the stop
+    cap.firstPictureBoundMs = 60000;
     cap.stallBoundMs = 60000;
     cap.releaseWaitMs = releaseWaitMs;
     StatusCounter counter;
@@ -991,12 +997,16 @@ void TestCapture::stopBeforeAReadNeverWaitsForTheRelease()
     {
         StopAtClockCapture cap(std::make_unique<FakeCamera>(sh), 4);
         cap.set_fps = 100;
-        cap.openBoundMs = 300; // also the bound of the release at the stop
+        // The open and the first picture have all the time a loaded machine may need: only the
+        // release is meant to run out of time here.
+        cap.openBoundMs = 60000;
+        cap.firstPictureBoundMs = 60000;
         cap.stallBoundMs = 60000;
         StatusCounter counter;
         counter.attach(&cap);
         LogCapture log;
         QVERIFY(cap.Init(0));
+        cap.openBoundMs = 300; // from here on only the bound of the release at the stop
         t.start();
         QVERIFY(cap.Start());
         // The thread ends by itself: the stop came from inside; nothing joins the release.
@@ -1014,6 +1024,47 @@ void TestCapture::stopBeforeAReadNeverWaitsForTheRelease()
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     sh->unhang();
     QTRY_COMPARE_WITH_TIMEOUT(sh->releases.load(), 1, 5000);
+}
+
+// Two stops whose release does not come back leave two calls given up on, and the camera refuses
+// to open (a further thread would only pile up in the hanging device). Once they return, the
+// capture says so, once for the refusal, and the camera opens again.
+void TestCapture::refusedCameraSaysWhenItMayOpenAgain()
+{
+    auto sh = std::make_shared<FakeCamera::Shared>();
+    sh->releaseHangs = true;
+    CXVideoCapture cap([sh] { return std::make_unique<FakeCamera>(sh); });
+    cap.set_fps = 100;
+    cap.openBoundMs = 300; // the bound of a release at a stop
+    cap.firstPictureBoundMs = 60000;
+    cap.stallBoundMs = 60000;
+    StatusCounter counter;
+    counter.attach(&cap);
+    std::atomic<int> released { 0 };
+    QObject::connect(&cap, &XVideoCapture::deviceReleased, &cap, [&released] { ++released; }, Qt::DirectConnection);
+    for (int start = 1; start <= 2; ++start) {
+        QVERIFY(cap.StartOpen(0));
+        QTRY_COMPARE_WITH_TIMEOUT(counter.starts.load(), start, 10000);
+        cap.Stop(); // the release hangs: left to the background
+        QVERIFY(cap.isFinished());
+    }
+    QCOMPARE(sh->releases.load(), 0);
+    {
+        LogCapture log;
+        QVERIFY(!cap.StartOpen(0));
+        QVERIFY(log.anyContains("the camera is still held by calls that did not return"));
+    }
+    QCOMPARE(released.load(), 0); // not while both calls hang
+    sh->unhang();
+    QTRY_COMPARE_WITH_TIMEOUT(sh->releases.load(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(released.load(), 1, 10000);
+    QVERIFY(cap.StartOpen(0));
+    QTRY_COMPARE_WITH_TIMEOUT(counter.starts.load(), 3, 10000);
+    QCOMPARE(counter.failures.load(), 0);
+    cap.Stop();
+    QCOMPARE(sh->releases.load(), 3);
+    QCOMPARE(released.load(), 1); // said once per refusal
+    cap.Clear();
 }
 
 void TestCapture::beginPreviewNeverWaitsForTheCamera()

@@ -28,13 +28,51 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTranslator>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
 
 Q_DECLARE_METATYPE(TestHttpResponse)
 
+// An input event as the window system brings it: queued, and handed to the widgets by the event
+// loop (a loop that excludes user input keeps it back for a later one). QTest's mouse functions
+// deliver at once instead, so they cannot show where a click that had to wait ends up. This is
+// the declaration of QtGui's platform interface (qpa/qwindowsysteminterface.h, Qt 5.15), whose
+// header the development packages do not install; QtGui exports the function.
+QT_BEGIN_NAMESPACE
+class QWindowSystemInterface
+{
+public:
+    struct AsynchronousDelivery;
+    template<typename Delivery>
+    static bool handleMouseEvent(QWindow *window, const QPointF &local, const QPointF &global, Qt::MouseButtons state,
+                                 Qt::MouseButton button, QEvent::Type type, Qt::KeyboardModifiers mods,
+                                 Qt::MouseEventSource source);
+};
+QT_END_NAMESPACE
+
 namespace {
+
+// Queues a left click on the middle of `target` (in a shown window) as the window system would.
+void queueClick(QWidget *target)
+{
+    using Platform = QWindowSystemInterface;
+    QWidget *top = target->window();
+    const QPoint middle = target->rect().center();
+    const QPointF local = target->mapTo(top, middle);
+    const QPointF global = target->mapToGlobal(middle);
+    Platform::handleMouseEvent<Platform::AsynchronousDelivery>(top->windowHandle(), local, global, Qt::LeftButton,
+                                                               Qt::LeftButton, QEvent::MouseButtonPress,
+                                                               Qt::NoModifier, Qt::MouseEventNotSynthesized);
+    Platform::handleMouseEvent<Platform::AsynchronousDelivery>(top->windowHandle(), local, global, Qt::NoButton,
+                                                               Qt::LeftButton, QEvent::MouseButtonRelease,
+                                                               Qt::NoModifier, Qt::MouseEventNotSynthesized);
+}
+
+// A camera source that works (QUORVEX_CAMERA).
+const char *const LiveCamera =
+    "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=25/1 ! videoconvert ! appsink";
 
 QByteArray json(const QJsonObject &o)
 {
@@ -149,6 +187,9 @@ private slots:
     void autoStreamCloudLabel();
     void allowedPushDomains_data();
     void allowedPushDomains();
+    void cameraBackOnceHeldCallsReturn();
+    void clickDuringTheStopIsNotReplayed_data();
+    void clickDuringTheStopIsNotReplayed();
 
 private:
     void signIn(bool autoStream = false, const QJsonArray &refs = QJsonArray{0, 1});
@@ -969,6 +1010,129 @@ void tst_VideoFrame::allowedPushDomains()
     QVERIFY(dir->write(QStringLiteral("IvraServer.ini"), "[General]\nAllowedPushDomains=" + value + "\n"));
     page->loadConfig();
     QCOMPARE(page->pushDomainAllowed(domain), allowed);
+}
+
+void tst_VideoFrame::cameraBackOnceHeldCallsReturn()
+{
+    // Two opens of a camera that hangs were given up on, and still hang: a start of the preview is
+    // refused (the page shows that there is no camera), and no reconnect is pending. Once the calls
+    // return, the preview starts again by itself, and its picture enables the record button.
+    XController *ctl = XController::Get(0);
+    ctl->StopPreview();
+    silentCamera.reset(new PipeCamera(dir->filePath(QStringLiteral("cam")))); // no writer: an open never returns
+    qputenv("QUORVEX_CAMERA", silentCamera->pipeline());
+    XVideoCapture::Get(0)->openBoundMs = 800;
+    ctl->setEnableVideo(true);
+    ctl->camSetting = EncSetting{25, 0.1, PipeCamera::W, PipeCamera::H};
+    QSignalSpy engine(ctl, &XController::sigStatus);
+    for (int hung = 0; hung < 2; ++hung) {
+        engine.clear();
+        // (The camera thread of the open given up on before may still be on its way out.)
+        bool opening = false;
+        QTRY_VERIFY_WITH_TIMEOUT(opening || (ctl->camIndex = 0, opening = ctl->BeginPreview()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.contains(QVariantList{XController::CAPTURE + XVideoCapture::FAILED}), 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(XVideoCapture::Get(0)->isFinished(), 10000);
+
+    // The page hears the engine from here on, as in the main window: what the hangs left is a start
+    // of the preview that is refused (as a restart for new settings is), with no reconnect pending.
+    connect(ctl, &XController::sigStatus, page, &VideoFrame::ctlSigHandler);
+    page->setCamIndex(0);
+    page->restartPreview();
+    Ui::VideoFrame *ui = page->getUi();
+    QCOMPARE(int(ctl->getStatus()), int(XController::IDLE));
+    QCOMPARE(ui->stackCamShow->currentIndex(), 0);
+    QVERIFY(!ui->btnStartRecord->isEnabled());
+    QCOMPARE(page->timerReConnect, -1);
+
+    // The pipe ends, so the hanging opens return; by then the camera is one that works (with time
+    // enough to open on a loaded machine).
+    XVideoCapture::Get(0)->openBoundMs = 30000;
+    qputenv("QUORVEX_CAMERA", LiveCamera);
+    silentCamera->finish();
+    QTRY_COMPARE_WITH_TIMEOUT(int(ctl->getStatus()), int(XController::PREVIEW), 30000);
+    QCOMPARE(ui->stackCamShow->currentIndex(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(ui->btnStartRecord->isEnabled(), 10000);
+}
+
+void tst_VideoFrame::clickDuringTheStopIsNotReplayed_data()
+{
+    QTest::addColumn<QString>("during");
+    // The engine is slow to return to preview (its camera is still opening when the recording ends).
+    QTest::newRow("the wait for the engine") << "engine";
+    // The pauses at the end of every stop.
+    QTest::newRow("the pauses at the end") << "pauses";
+}
+
+void tst_VideoFrame::clickDuringTheStopIsNotReplayed()
+{
+    // While the stop runs, the record button is disabled ("请等待完成"); once it has ended, the same
+    // button starts a recording. A click the operator makes on it during the stop is not kept back
+    // and delivered to the button once it has come back.
+    QFETCH(QString, during);
+    page->setIsLogin(false);
+    page->setCamIndex(0);
+    main->resize(1100, 600);
+    main->findChild<QStackedWidget *>()->setGeometry(0, 0, 1100, 600);
+    main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+    QPushButton *button = page->getUi()->btnStartRecord;
+    // A click queued this way reaches the button (which it checks; nothing more happens here).
+    button->setEnabled(true);
+    button->setChecked(false);
+    button->blockSignals(true);
+    queueClick(button);
+    QTRY_VERIFY(button->isChecked());
+    button->blockSignals(false);
+    QSignalSpy clicks(button, &QAbstractButton::clicked);
+
+    XController *ctl = XController::Get(0);
+    bool guarded = false; // the close guard held the window when the click came
+    if (during == QLatin1String("engine")) {
+        // A camera whose open returns only once the test writes pictures into its pipe.
+        ctl->StopPreview();
+        silentCamera.reset(new PipeCamera(dir->filePath(QStringLiteral("cam"))));
+        qputenv("QUORVEX_CAMERA", silentCamera->pipeline());
+        XVideoCapture::Get(0)->openBoundMs = 600000;
+        ctl->setEnableVideo(true);
+        ctl->camIndex = 0;
+        ctl->camSetting = EncSetting{25, 0.1, PipeCamera::W, PipeCamera::H};
+        QVERIFY(ctl->BeginPreview());
+        QCOMPARE(int(ctl->getStatus()), int(XController::CHANGING));
+        // The click comes while the stop waits for the engine; then the camera's picture ends the wait.
+        QTimer::singleShot(0, page, [this, button, &guarded] {
+            guarded = page->isWaiting();
+            queueClick(button);
+            silentCamera->deliver(250);
+        });
+    } else {
+        // The click comes with the offline report, right before the pauses.
+        page->restLogin = true;
+        connect(page, &VideoFrame::setRESTstate, page, [this, button, &guarded](RtRESTClient::State state) {
+            if (state != RtRESTClient::OFFLINE)
+                return;
+            guarded = page->isWaiting();
+            queueClick(button);
+        });
+    }
+    AutoAnswer box; // whatever a click that got through would open
+    box.reject();
+    box.reject();
+    page->isStream = true; // a recording is being stopped
+    button->setChecked(true);
+    page->stopStream();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->stopping, 20000);
+    QVERIFY(guarded);
+    QCOMPARE(int(ctl->getStatus()), int(XController::PREVIEW));
+    QVERIFY(!page->getIsStream());
+    QVERIFY(button->isEnabled()); // the stop has ended: a click now would start a recording
+    QCOMPARE(button->text(), QStringLiteral("开始录制"));
+    // Whatever the window system still holds is delivered now.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(clicks.count(), 0);
+    QVERIFY(!button->isChecked());
+    QCOMPARE(box.answered(), 0);
 }
 
 QTEST_MAIN(tst_VideoFrame)
