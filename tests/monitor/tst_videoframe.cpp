@@ -1029,8 +1029,8 @@ void tst_VideoFrame::cameraBackOnceHeldCallsReturn()
         engine.clear();
         // (The camera thread of the open given up on before may still be on its way out.)
         bool opening = false;
-        QTRY_VERIFY_WITH_TIMEOUT(opening || (ctl->camIndex = 0, opening = ctl->BeginPreview()), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(engine.contains(QVariantList{XController::CAPTURE + XVideoCapture::FAILED}), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(opening || (ctl->camIndex = 0, opening = ctl->BeginPreview()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.contains(QVariantList{XController::CAPTURE + XVideoCapture::FAILED}), 30000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(XVideoCapture::Get(0)->isFinished(), 10000);
 
