@@ -22,13 +22,13 @@
 // it found anything.
 
 #include "XRecordFile.h"
+#include "ffmpegfiles.h"
+#include "mp4boxes.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -45,41 +45,6 @@
 namespace {
 
 using Rng = std::mt19937_64;
-
-quint32 Rd32(const QByteArray& d, qint64 at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(d.constData() + at);
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
-}
-
-quint64 Rd64(const QByteArray& d, qint64 at)
-{
-    return (quint64(Rd32(d, at)) << 32) | Rd32(d, at + 4);
-}
-
-void Wr32(QByteArray& d, qint64 at, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        d[int(at + i)] = char(v >> (24 - 8 * i));
-}
-
-void Wr64(QByteArray& d, qint64 at, quint64 v)
-{
-    Wr32(d, at, quint32(v >> 32));
-    Wr32(d, at + 4, quint32(v));
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& d)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(d) == d.size();
-}
 
 // A box of the file: where it starts, its size and header, its type, how deep it lies.
 struct Box
@@ -98,12 +63,12 @@ void Collect(const QByteArray& d, qint64 from, qint64 to, int depth, std::vector
     static const std::set<QByteArray> containers = { "moov", "trak", "mdia", "minf", "stbl", "mvex", "moof",
                                                      "traf", "mfra", "udta", "edts", "dinf", "ilst" };
     for (qint64 pos = from; to - pos >= 8;) {
-        quint64 size = Rd32(d, pos);
+        quint64 size = be32(d, pos);
         int header = 8;
         if (size == 1) {
             if (to - pos < 16)
                 break;
-            size = Rd64(d, pos + 8);
+            size = be64(d, pos + 8);
             header = 16;
         } else if (size == 0) {
             size = quint64(to - pos);
@@ -179,7 +144,7 @@ std::string Mutate(QByteArray& d, Rng& rng)
         const qint64 room = (b.size - b.header) / 4;
         const qint64 slot = rng() % 2 ? qint64(rng() % std::min<qint64>(room, 6)) : qint64(rng() % room);
         const qint64 at = b.pos + b.header + slot * 4;
-        Wr32(d, at, Interesting32(rng, Rd32(d, at)));
+        putBe32(d, at, Interesting32(rng, be32(d, at)));
         return "field32 " + b.type.toStdString() + "+" + std::to_string(slot * 4);
     }
     if (op < 55 && !fields.empty()) {
@@ -188,7 +153,7 @@ std::string Mutate(QByteArray& d, Rng& rng)
             return "none";
         const qint64 slot = rng() % ((b.size - b.header - 8) / 4 + 1);
         const qint64 at = b.pos + b.header + slot * 4;
-        Wr64(d, at, Interesting64(rng, Rd64(d, at)));
+        putBe64(d, at, Interesting64(rng, be64(d, at)));
         return "field64 " + b.type.toStdString() + "+" + std::to_string(slot * 4);
     }
     if (op < 62 && !fields.empty()) {
@@ -215,9 +180,9 @@ std::string Mutate(QByteArray& d, Rng& rng)
         case 2: size = quint32(rng() % (d.size() + 64)); break;
         default: size = quint32(b.size * 2); break;
         }
-        Wr32(d, b.pos, size);
+        putBe32(d, b.pos, size);
         if (size == 1 && b.size >= 16)
-            Wr64(d, b.pos + 8, Interesting64(rng, quint64(b.size)));
+            putBe64(d, b.pos + 8, Interesting64(rng, quint64(b.size)));
         return "size " + b.type.toStdString();
     }
     if (op < 80 && !boxes.empty()) {
@@ -267,26 +232,17 @@ std::string Mutate(QByteArray& d, Rng& rng)
 
 bool Ffmpeg(const QString& path, int seconds, const QStringList& muxer)
 {
-    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    if (ffmpeg.isEmpty())
-        return false;
-    QStringList args { "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       QString("testsrc=size=160x120:rate=25:duration=%1").arg(seconds), "-f", "lavfi", "-i",
-                       QString("sine=duration=%1").arg(seconds), "-c:v", "libx264", "-preset", "ultrafast",
-                       "-g", "25", "-c:a", "aac", "-metadata", "comment={\"StartTime\":1765698000}" };
-    args << muxer << path;
-    QProcess p;
-    p.start(ffmpeg, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return makeFfmpegFile(path, seconds,
+                          QStringList { "-g", "25", "-c:a", "aac", "-metadata", "comment={\"StartTime\":1765698000}" } + muxer);
 }
 
 // The children of type `type` of the box at `at`.
 std::vector<qint64> Under(const QByteArray& d, qint64 at, const char* type)
 {
     std::vector<qint64> out;
-    const qint64 end = at + Rd32(d, at);
+    const qint64 end = at + be32(d, at);
     for (qint64 pos = at + 8; pos + 8 <= end;) {
-        const qint64 size = Rd32(d, pos);
+        const qint64 size = be32(d, pos);
         if (size < 8 || size > end - pos)
             break;
         if (d.mid(int(pos) + 4, 4) == type)
@@ -313,14 +269,14 @@ QByteArray TrunFieldsPastItsBox(QByteArray d, quint32 count)
     if (moof < 0 || Under(d, moof, "traf").empty())
         return QByteArray();
     const std::vector<qint64> runs = Under(d, Under(d, moof, "traf")[0], "trun");
-    if (runs.size() < 2 || Rd32(d, runs[1]) < 24)
+    if (runs.size() < 2 || be32(d, runs[1]) < 24)
         return QByteArray();
     const qint64 trun = runs[1];
-    const quint32 size = Rd32(d, trun);
-    Wr32(d, trun, 16);
-    Wr32(d, trun + 8, 0x105);
-    Wr32(d, trun + 12, count);
-    Wr32(d, trun + 16, size - 16);
+    const quint32 size = be32(d, trun);
+    putBe32(d, trun, 16);
+    putBe32(d, trun + 8, 0x105);
+    putBe32(d, trun + 12, count);
+    putBe32(d, trun + 16, size - 16);
     d.replace(int(trun) + 20, 4, "free");
     d.replace(int(trun) + 24, int(size) - 24, QByteArray(int(size) - 24, '\0'));
     return d;
@@ -336,16 +292,16 @@ QByteArray Endless(QByteArray d)
     if (Under(d, traf, "tfhd").empty() || Under(d, traf, "tfdt").empty())
         return QByteArray();
     const qint64 tfhd = Under(d, traf, "tfhd")[0], tfdt = Under(d, traf, "tfdt")[0];
-    if ((Rd32(d, tfhd + 8) & 0x0b) != 0x08 || d.at(int(tfdt) + 8) != 1)
+    if ((be32(d, tfhd + 8) & 0x0b) != 0x08 || d.at(int(tfdt) + 8) != 1)
         return QByteArray();
-    Wr32(d, tfhd + 16, 4042815511u);
-    Wr64(d, tfdt + 12, 0);
+    putBe32(d, tfhd + 16, 4042815511u);
+    putBe64(d, tfdt + 12, 0);
     quint32 samples = 2281422937u;
     for (qint64 trun : Under(d, traf, "trun")) {
-        if (Rd32(d, trun + 8) & 0x100) {
-            Wr32(d, trun + 24, 0);
+        if (be32(d, trun + 8) & 0x100) {
+            putBe32(d, trun + 24, 0);
         } else {
-            Wr32(d, trun + 12, samples);
+            putBe32(d, trun + 12, samples);
             samples = 0;
         }
     }
@@ -438,7 +394,7 @@ std::string Check(const QString& path, const QByteArray& d, Rng& rng, Stats* sta
     });
     const XRecordFile::Finish f = XRecordFile::FinishRecordingFile(file, &stop);
     XRecordFile::SetBoxReadHook(nullptr);
-    const QByteArray after = ReadAll(path);
+    const QByteArray after = readAll(path);
     if (after.size() > d.size())
         return "the finishing made the file longer";
     if ((f.damaged || (!f.ok && f.cutBytes == 0 && f.error.rfind("cannot write", 0) != 0)) && after != d)
@@ -487,25 +443,22 @@ int main(int argc, char** argv)
         else if (a == "-v")
             verbose = true;
         else
-            seeds.push_back({ QString::fromLocal8Bit(argv[i]), ReadAll(QString::fromLocal8Bit(argv[i])) });
+            seeds.push_back({ QString::fromLocal8Bit(argv[i]), readAll(QString::fromLocal8Bit(argv[i])) });
     }
     QTemporaryDir temporary;
     const QDir work(folder.isEmpty() ? temporary.path() : folder);
     if (seeds.empty()) {
         const QString recorder = work.filePath("recorder.mp4"), plain = work.filePath("plain.mp4"),
                       hybrid = work.filePath("hybrid.mp4");
-        QStringList layout;
-        for (const QString& kv : QString::fromStdString(XRecordFile::MuxerOptions(true)).split(':'))
-            layout << "-" + kv.section('=', 0, 0) << kv.section('=', 1);
-        if (!Ffmpeg(recorder, 4, layout) || !Ffmpeg(plain, 3, { "-movflags", "+faststart" })
+        if (!Ffmpeg(recorder, 4, muxerArgs(XRecordFile::MuxerOptions(true))) || !Ffmpeg(plain, 3, { "-movflags", "+faststart" })
             || !Ffmpeg(hybrid, 4, { "-movflags", "+frag_keyframe" })) {
             std::fprintf(stderr, "cannot make the seeds with the ffmpeg program (and libx264)\n");
             return 2;
         }
-        const QByteArray ours = ReadAll(recorder);
+        const QByteArray ours = readAll(recorder);
         seeds = { { "recorder's layout", ours },
-                  { "plain, header first", ReadAll(plain) },
-                  { "moov with samples, then fragments", ReadAll(hybrid) },
+                  { "plain, header first", readAll(plain) },
+                  { "moov with samples, then fragments", readAll(hybrid) },
                   { "trun fields past its box, 3 samples", TrunFieldsPastItsBox(ours, 3) },
                   { "trun fields past its box, 2^31 samples", TrunFieldsPastItsBox(ours, 0x80000000u) },
                   { "last fragment back at 0, lasting 2^63-1 ticks", Endless(ours) } };
@@ -529,7 +482,7 @@ int main(int argc, char** argv)
         const int n = 1 + int(rng() % 4);
         for (int k = 0; k < n; ++k)
             changes += (k ? ", " : "") + Mutate(d, rng);
-        if (!WriteAll(path, d)) {
+        if (!writeAll(path, d)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 2;
         }
@@ -539,7 +492,7 @@ int main(int argc, char** argv)
         if (!why.empty()) {
             ++found;
             const QString kept = QString("recordfuzz-%1-%2.mp4").arg(seed).arg(i);
-            WriteAll(kept, d);
+            writeAll(kept, d);
             std::printf("FOUND at %lld (%s: %s): %s; kept as %s\n", i, qPrintable(s.name), changes.c_str(),
                         why.c_str(), qPrintable(kept));
         }

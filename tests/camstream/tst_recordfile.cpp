@@ -8,6 +8,8 @@
 #include "XController.h"
 #include "XRecordFile.h"
 #include "childprocess.h"
+#include "ffmpegfiles.h"
+#include "mp4boxes.h"
 #include "peers.h"
 #include "testrecording.h"
 #include "tst_mux_reader.h"
@@ -18,8 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -58,62 +58,15 @@ bool startRecording(const QString &file)
 // missing.
 bool makeMp4(const QString &path, int seconds, const QStringList &muxer)
 {
-    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    if (ffmpeg.isEmpty())
-        return false;
-    QStringList args { "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       QString("testsrc=size=160x120:rate=25:duration=%1").arg(seconds), "-f", "lavfi", "-i",
-                       QString("sine=duration=%1").arg(seconds), "-c:v", "libx264", "-preset", "ultrafast",
-                       "-g", "25", "-c:a", "aac", "-metadata", QString("comment=") + QString::fromUtf8(kComment) };
-    args << muxer << path;
-    QProcess p;
-    p.start(ffmpeg, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return makeFfmpegFile(path, seconds,
+                          QStringList { "-g", "25", "-c:a", "aac", "-metadata", QString("comment=") + QString::fromUtf8(kComment) }
+                              + muxer);
 }
 
 // A recording in the recorder's layout (its muxer options), a fragment per second.
 bool makeRecording(const QString &path, int seconds)
 {
-    QStringList muxer;
-    // The muxer's own options, "key=value:key=value", as command-line options.
-    for (const QString &kv : QString::fromStdString(XRecordFile::MuxerOptions(true)).split(':'))
-        muxer << "-" + kv.section('=', 0, 0) << kv.section('=', 1);
-    return makeMp4(path, seconds, muxer);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-void putBe32(QByteArray &d, qint64 at, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        d[int(at + i)] = char(v >> (24 - 8 * i));
-}
-
-void putBe64(QByteArray &d, qint64 at, quint64 v)
-{
-    putBe32(d, at, quint32(v >> 32));
-    putBe32(d, at + 4, quint32(v));
-}
-
-quint32 be32(const QByteArray &d, qint64 at)
-{
-    const uchar *p = reinterpret_cast<const uchar *>(d.constData() + at);
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
-}
-
-quint64 be64(const QByteArray &d, qint64 at)
-{
-    return (quint64(be32(d, at)) << 32) | be32(d, at + 4);
+    return makeMp4(path, seconds, muxerArgs(XRecordFile::MuxerOptions(true)));
 }
 
 // The top-level boxes of a file: type, position, size (as far as the sizes make sense).
@@ -126,8 +79,7 @@ std::vector<TopBox> topBoxes(const QByteArray &d)
 {
     std::vector<TopBox> out;
     for (qint64 pos = 0; pos + 8 <= d.size();) {
-        const uchar *p = reinterpret_cast<const uchar *>(d.constData() + pos);
-        const qint64 size = (qint64(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        const qint64 size = be32(d, pos);
         if (size < 8)
             break;
         out.push_back(TopBox { d.mid(int(pos) + 4, 4), pos, size });

@@ -7,13 +7,13 @@
 // FinishRecordingFile.
 
 #include "XRecordFile.h"
+#include "ffmpegfiles.h"
+#include "mp4boxes.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,35 +35,16 @@ const char kComment[] = R"({"Resolution":"160X120","StartTime":"1765698000","Vis
 // or libx264 is missing.
 bool makeRecording(const QString &path, int seconds)
 {
-    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    if (ffmpeg.isEmpty())
-        return false;
-    QStringList args { "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       QString("testsrc=size=160x120:rate=25:duration=%1").arg(seconds), "-f", "lavfi", "-i",
-                       QString("sine=duration=%1").arg(seconds), "-c:v", "libx264", "-preset", "ultrafast",
-                       "-g", "25", "-c:a", "aac", "-metadata", QString("comment=") + QString::fromUtf8(kComment) };
-    // The muxer's own options, "key=value:key=value", as command-line options.
-    for (const QString &kv : QString::fromStdString(XRecordFile::MuxerOptions(true)).split(':'))
-        args << "-" + kv.section('=', 0, 0) << kv.section('=', 1);
-    args << path;
-    QProcess p;
-    p.start(ffmpeg, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return makeFfmpegFile(path, seconds,
+                          QStringList { "-g", "25", "-c:a", "aac", "-metadata", QString("comment=") + QString::fromUtf8(kComment) }
+                              + muxerArgs(XRecordFile::MuxerOptions(true)));
 }
 
 // The top-level box of a type, the n-th (0-based), as far as the sizes make sense.
 QByteArray topBox(const QByteArray &d, const char *type, int n = 0)
 {
-    for (qint64 pos = 0; pos + 8 <= d.size();) {
-        const auto *p = reinterpret_cast<const uchar *>(d.constData() + pos);
-        const qint64 size = (qint64(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-        if (size < 8)
-            break;
-        if (d.mid(int(pos) + 4, 4) == type && n-- == 0)
-            return d.mid(int(pos), int(size));
-        pos += size;
-    }
-    return QByteArray();
+    const int pos = nthTopBox(d, type, n);
+    return pos < 0 ? QByteArray() : d.mid(pos, int(be32(d, pos)));
 }
 
 // "64M-2" and the like: bytes, with K, M or G (binary) and an optional difference.

@@ -3,13 +3,13 @@
 // by the ffmpeg program, on files cut short, and on crafted tables whose counts, offsets and sizes
 // lie about the bytes behind them.
 #include "XSampleTables.h"
+#include "ffmpegfiles.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,27 +56,6 @@ TopBox topBox(const QByteArray &d, const char *type)
         pos += qint64(size);
     }
     return {};
-}
-
-// An MP4 (or QuickTime) file made by the ffmpeg program from its test sources: pictures and sound.
-bool makeFile(const QString &path, int seconds, const QStringList &options)
-{
-    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    if (ffmpeg.isEmpty())
-        return false;
-    QStringList args { "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       QString("testsrc=size=160x120:rate=25:duration=%1").arg(seconds), "-f", "lavfi", "-i",
-                       QString("sine=duration=%1").arg(seconds), "-c:v", "libx264", "-preset", "ultrafast" };
-    args << options << path;
-    QProcess p;
-    p.start(ffmpeg, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 XSampleTables::Tables readMoov(const QByteArray &file)
@@ -281,10 +260,10 @@ private slots:
         quicktime = dir.filePath("pcm.mov");
         hybrid = dir.filePath("hybrid.mp4");
         fragmented = dir.filePath("fragmented.mp4");
-        const bool made = makeFile(plain, 30, { "-c:a", "aac", "-movflags", "+faststart" })
-            && makeFile(quicktime, 10, { "-c:a", "pcm_s16le" })
-            && makeFile(hybrid, 30, { "-c:a", "aac", "-movflags", "+frag_keyframe" })
-            && makeFile(fragmented, 10, { "-c:a", "aac", "-movflags", "+frag_keyframe+empty_moov" });
+        const bool made = makeFfmpegFile(plain, 30, { "-c:a", "aac", "-movflags", "+faststart" })
+            && makeFfmpegFile(quicktime, 10, { "-c:a", "pcm_s16le" })
+            && makeFfmpegFile(hybrid, 30, { "-c:a", "aac", "-movflags", "+frag_keyframe" })
+            && makeFfmpegFile(fragmented, 10, { "-c:a", "aac", "-movflags", "+frag_keyframe+empty_moov" });
         if (!made)
             plain.clear(); // the ffmpeg program without libx264 or AAC
     }

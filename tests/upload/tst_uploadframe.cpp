@@ -106,6 +106,8 @@ private:
     UploadingItem *uploadingRow(int i) { return page->listUploadingItems.at(i); }
     Ui::UploadFrame *pageUi() { return page->ui; }
     QString fileIn(const QString &name, const QByteArray &content = recording());
+    // The row a recording of "a.mp4" gets as it starts (not yet in a list); its id.
+    int recordingStarted();
     Row interruptedRow(const QString &name) const;
     // Starts `store` and makes it the storage profile of "IvraServer.ini".
     bool startStore(TestObjectStore &store);
@@ -206,6 +208,18 @@ QString TestUploadFrame::fileIn(const QString &name, const QByteArray &content)
     return path;
 }
 
+int TestUploadFrame::recordingStarted()
+{
+    VideoCreateItem item;
+    item.testCenterGUid = QStringLiteral("TC-1");
+    item.fileName = QStringLiteral("a.mp4");
+    item.filePath = dir->path();
+    item.ossName = QStringLiteral("o.mp4");
+    item.ossPath = QStringLiteral("Ivra/test/TC-1/R-1");
+    item.startTime = 1765699200;
+    return page->createItemIntoSQL(item);
+}
+
 void TestUploadFrame::emptyCatalogue()
 {
     makePage();
@@ -238,14 +252,7 @@ void TestUploadFrame::recordingToWaitingAndDeleted()
 {
     makePage();
     fileIn(QStringLiteral("a.mp4"));
-    VideoCreateItem item;
-    item.testCenterGUid = QStringLiteral("TC-1");
-    item.fileName = QStringLiteral("a.mp4");
-    item.filePath = dir->path();
-    item.ossName = QStringLiteral("o.mp4");
-    item.ossPath = QStringLiteral("Ivra/test/TC-1/R-1");
-    item.startTime = 1765699200;
-    const int id = page->createItemIntoSQL(item);
+    const int id = recordingStarted();
     QVERIFY(id > 0);
     QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::NONE));
     QCOMPARE(page->listWaitingItems.size(), 0);
@@ -1153,14 +1160,7 @@ void TestUploadFrame::finishedRecordShownAtOnce()
     makePage();
     const QByteArray content = recording(300000, 'f');
     fileIn(QStringLiteral("a.mp4"), zeroed ? QByteArray(content.size(), '\0') : content);
-    VideoCreateItem item;
-    item.testCenterGUid = QStringLiteral("TC-1");
-    item.fileName = QStringLiteral("a.mp4");
-    item.filePath = dir->path();
-    item.ossName = QStringLiteral("o.mp4");
-    item.ossPath = QStringLiteral("Ivra/test/TC-1/R-1");
-    item.startTime = 1765699200;
-    const int id = page->createItemIntoSQL(item);
+    const int id = recordingStarted();
     QVERIFY(id > 0);
     Row facts;
     describe(facts, content);

@@ -53,6 +53,18 @@ QString field(const TestHttpRequest &r, const QString &name)
     return QUrlQuery(QString::fromUtf8(r.body)).queryItemValue(name, QUrl::FullyDecoded);
 }
 
+// A finished recording of the recorder's layout at 6 Mbit/s (more than 4 MiB for 10 s), made by the
+// ffmpeg program and finished as a stopped recording is.
+bool makeLargeRecording(const QString &path, int seconds)
+{
+    const ChildResult made = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25",
+                                                   "-t", QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                                                   "-b:v", "6M", "-g", "25", "-movflags",
+                                                   "frag_keyframe+empty_moov+default_base_moof", path},
+                                        QString(), {}, 120000);
+    return made.exitCode == 0 && XRecordFile::FinishRecordingFile(path.toStdString()).ok;
+}
+
 } // namespace
 
 // A start as the operator clicks it: the row judges its file on a thread of its own first.
@@ -448,12 +460,7 @@ void TestUploadingItem::lengthNotHeldIsNeverSent()
     QVERIFY(store.start());
     useStore(*dir, store);
     const QString path = dir->filePath(QStringLiteral("rec.mp4"));
-    ChildResult made = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25",
-                                             "-t", "20", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "6M", "-g",
-                                             "25", "-movflags", "frag_keyframe+empty_moov+default_base_moof", path},
-                                  QString(), {}, 120000);
-    QCOMPARE(made.exitCode, 0);
-    QVERIFY(XRecordFile::FinishRecordingFile(path.toStdString()).ok);
+    QVERIFY(makeLargeRecording(path, 20));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
     const qint64 size = f.size();
@@ -528,12 +535,7 @@ void TestUploadingItem::zeroedWhileSentIsNotPosted()
     QVERIFY(store.start());
     useStore(*dir, store);
     const QString path = dir->filePath(QStringLiteral("rec.mp4"));
-    ChildResult made = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25",
-                                             "-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "6M", "-g",
-                                             "25", "-movflags", "frag_keyframe+empty_moov+default_base_moof", path},
-                                  QString(), {}, 120000);
-    QCOMPARE(made.exitCode, 0);
-    QVERIFY(XRecordFile::FinishRecordingFile(path.toStdString()).ok);
+    QVERIFY(makeLargeRecording(path, 10));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray content = f.readAll();
