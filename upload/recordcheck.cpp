@@ -374,15 +374,21 @@ Candidate prepareCandidate(const QString &url, const Candidate &confirmed)
     // Never cut under a writer: looked at right before the file is changed.
     if (beingWritten(url))
         return refused(Candidate::Growing, now);
-    if (confirmed.needsFinish) {
-        const XRecordFile::Finish f = XRecordNote::FinishFile(QFile::encodeName(url).toStdString(), readStop());
-        if (f.stopped || readsStopped())
+    if (!confirmed.needsFinish) {
+        // Nothing to finish, and the file is still the one read after the yes: that read holds.
+        if (readsStopped())
             return refused(Candidate::Stopped, now);
-        if (f.ok)
-            qInfo() << "imported recording" << url << "finished:" << f.cutBytes << "bytes of an unfinished fragment cut off";
-        else
-            qWarning() << "imported recording" << url << "cannot be finished:" << f.error.c_str();
+        Candidate same = confirmed;
+        same.stamp = now;
+        return same;
     }
+    const XRecordFile::Finish f = XRecordNote::FinishFile(QFile::encodeName(url).toStdString(), readStop());
+    if (f.stopped || readsStopped())
+        return refused(Candidate::Stopped, now);
+    if (f.ok)
+        qInfo() << "imported recording" << url << "finished:" << f.cutBytes << "bytes of an unfinished fragment cut off";
+    else
+        qWarning() << "imported recording" << url << "cannot be finished:" << f.error.c_str();
     c = readCandidate(url, stampOf(url));
     if (readsStopped())
         return refused(Candidate::Stopped, c.stamp);

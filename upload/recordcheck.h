@@ -146,8 +146,9 @@ Candidate confirmCandidate(const QString &url, const Candidate &seen);
 
 // A candidate confirmed as `confirmed` (confirmCandidate), made ready to be catalogued: refused as
 // Growing when it changed since or a process has it open for writing; else, when it needs it,
-// finished (its unfinished tail cut, its length written; see XRecordNote::FinishFile), and read
-// again. Not for the window's thread.
+// finished (its unfinished tail cut, its length written; see XRecordNote::FinishFile) and read
+// again; a file with nothing to finish keeps the facts of `confirmed`, read after the yes. Not for
+// the window's thread.
 Candidate prepareCandidate(const QString &url, const Candidate &confirmed);
 
 namespace detail {
