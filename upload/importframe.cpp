@@ -359,9 +359,12 @@ void ImportFrame::accept()
 
 void ImportFrame::reject()
 {
-    // Neither the close button nor Escape ends the dialog while the file is being imported.
-    if (importing)
+    // Neither the close button nor Escape ends the dialog while the file is being imported. The
+    // program's end does, until the file is renamed: the read under way is not waited for (it
+    // takes the stop at the end of the event loop), and its result finds the import given up.
+    if (importing && (renamed || !BaseWindow::programEnding(this)))
         return;
+    importing = false;
     ConfirmMesg::reject();
 }
 
@@ -522,6 +525,7 @@ void ImportFrame::onPrepared(const RecordCheck::Candidate &file)
     const QString newPath = videoItem->filePath + QLatin1Char('/') + convertFileName;
     if (QFileInfo(newPath).absoluteFilePath() == QFileInfo(oldPath).absoluteFilePath()) {
         videoItem->fileName = convertFileName;
+        renamed = true;
         toCalMd5();
         return;
     }
@@ -545,6 +549,7 @@ void ImportFrame::onPrepared(const RecordCheck::Candidate &file)
         return;
     }
     videoItem->fileName = convertFileName;
+    renamed = true;
     toCalMd5();
 }
 

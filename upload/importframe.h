@@ -98,4 +98,6 @@ private:
     RecordCheck::Candidate chosenFile;
     int suggestedAngle = -1; // the angle preselected from the file's facts
     bool importing = false;
+    // The file has its catalogue name: from here on the import ends with its row, whatever comes.
+    bool renamed = false;
 };

@@ -215,8 +215,14 @@ Candidate readCandidate(const QString &url, const Stamp &stamp)
             return c;
         }
         // The recorder's finished recording states its length; any other holds what it holds. A
-        // file of another layout must also open as one that plays, as it is checked before upload.
-        const long long us = ct.fragmented && ct.statedUs > 0 && ct.tailBytes == 0 ? ct.statedUs : ct.heldUs;
+        // plain MP4 plays what its header states, which its edit lists may make shorter than its
+        // samples (a clip cut without re-encoding keeps the pictures before the cut), never more.
+        // A file of another layout must also open as one that plays, as it is checked before upload.
+        long long us = ct.heldUs;
+        if (ct.fragmented && ct.statedUs > 0 && ct.tailBytes == 0)
+            us = ct.statedUs;
+        else if (ct.layout == XRecordFile::Contents::Layout::Plain && ct.statedUs > 0)
+            us = std::min(ct.statedUs, ct.heldUs);
         c.duration = ct.ok && (ct.fragmented || item.calFileDuration() > 0)
             ? int(std::min<long long>(us / 1000000, INT_MAX))
             : -1;

@@ -449,15 +449,16 @@ int main(int argc, char** argv)
     const QDir work(folder.isEmpty() ? temporary.path() : folder);
     if (seeds.empty()) {
         const QString recorder = work.filePath("recorder.mp4"), plain = work.filePath("plain.mp4"),
-                      hybrid = work.filePath("hybrid.mp4");
+                      plainLast = work.filePath("plain-last.mp4"), hybrid = work.filePath("hybrid.mp4");
         if (!Ffmpeg(recorder, 4, muxerArgs(XRecordFile::MuxerOptions(true))) || !Ffmpeg(plain, 3, { "-movflags", "+faststart" })
-            || !Ffmpeg(hybrid, 4, { "-movflags", "+frag_keyframe" })) {
+            || !Ffmpeg(plainLast, 3, {}) || !Ffmpeg(hybrid, 4, { "-movflags", "+frag_keyframe" })) {
             std::fprintf(stderr, "cannot make the seeds with the ffmpeg program (and libx264)\n");
             return 2;
         }
         const QByteArray ours = readAll(recorder);
         seeds = { { "recorder's layout", ours },
                   { "plain, header first", readAll(plain) },
+                  { "plain, header behind the data", readAll(plainLast) },
                   { "moov with samples, then fragments", readAll(hybrid) },
                   { "trun fields past its box, 3 samples", TrunFieldsPastItsBox(ours, 3) },
                   { "trun fields past its box, 2^31 samples", TrunFieldsPastItsBox(ours, 0x80000000u) },

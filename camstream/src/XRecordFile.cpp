@@ -369,11 +369,17 @@ bool OpenExisting(QFile& f, QIODevice::OpenMode mode, std::string* error, bool* 
     return true;
 }
 
-// Finds the moov among the first boxes and reads it.
-bool ReadMovieBox(QFile& f, qint64 fileSize, Box* moov, QByteArray* head, std::string* error)
+// Finds the moov among the first boxes and reads it. With `behindData`, a moov behind the media
+// data (a plain MP4 as most writers leave it: the data first, the header written at the end) is
+// looked for too, and `*behindData` says whether it stood there; without it, data before any moov
+// means there is no complete header (the recorder writes its header first).
+bool ReadMovieBox(QFile& f, qint64 fileSize, Box* moov, QByteArray* head, std::string* error,
+                  bool* behindData = nullptr)
 {
     qint64 pos = 0;
     Box box;
+    if (behindData)
+        *behindData = false;
     for (int i = 0; i < kMaxBoxesBeforeMovie + 1; ++i) {
         if (ReadBox(f, pos, fileSize, &box) != BoxRead::Ok) {
             *error = "no complete header";
@@ -396,7 +402,9 @@ bool ReadMovieBox(QFile& f, qint64 fileSize, Box* moov, QByteArray* head, std::s
             *moov = box;
             return true;
         }
-        if (box.type == "moof" || box.type == "mdat") {
+        if (box.type == "mdat" && behindData) {
+            *behindData = true;
+        } else if (box.type == "moof" || box.type == "mdat") {
             *error = "no complete header";
             return false;
         }
@@ -406,18 +414,29 @@ bool ReadMovieBox(QFile& f, qint64 fileSize, Box* moov, QByteArray* head, std::s
     return false;
 }
 
+// Bytes from the start of a fragment's or the index's box to the end of its first child's type,
+// with a 64-bit size: what must be at hand to tell that box's start.
+constexpr int kBoxStartBytes = 24;
+
 // Whether a fragment (a moof starting with its mfhd) or the index (an mfra starting with a tfra or
-// its mfro) starts in `b` with its type at `i`: the size stands before it, the first child's header
-// after it.
+// its mfro) starts in `b` with its type at `i`: the size stands before it (or 1, and the 64-bit
+// size after it), then the first child's header.
 bool BoxStartsAt(const QByteArray& b, int i)
 {
     if (i < 4 || i + 12 > b.size())
         return false;
     const quint32 size = Be32(b.constData() + i - 4);
     const QByteArray type = b.mid(i, 4);
-    const QByteArray child = b.mid(i + 8, 4);
-    if (size < 16)
+    QByteArray child;
+    if (size == 1) {
+        if (i + 20 > b.size() || Be64(b.constData() + i + 4) < 24)
+            return false;
+        child = b.mid(i + 16, 4);
+    } else if (size < 16) {
         return false;
+    } else {
+        child = b.mid(i + 8, 4);
+    }
     if (type == "moof")
         return child == "mfhd";
     return child == "tfra" || child == "mfro";
@@ -483,22 +502,27 @@ bool BoxStartIn(const QByteArray& b)
 // read of them in the same runs, and 0.4-0.5 s warm, where reading 1 MiB at a time and searching
 // each read twice took 13 s and 9 s; with a sparse tail of the same size 0.02-0.06 s instead of
 // 12 s. Gives up, finding nothing, at the first chunk after `stop` is set: the caller asks `stop`
-// before it takes the answer.
-bool BoxesFollow(QFile& f, qint64 from, qint64 to, const std::atomic<bool>* stop)
+// before it takes the answer. Bytes that cannot be read tell nothing either: they are Unreadable,
+// never taken for zeros.
+enum class Behind { Nothing, Boxes, Unreadable };
+Behind BoxesFollow(QFile& f, qint64 from, qint64 to, const std::atomic<bool>* stop)
 {
     // Chunks aligned to their size, large enough for the disk to stream; the last bytes of one are
     // kept in front of the next, so a box start across two is seen whole.
     constexpr qint64 kChunk = 8 * 1024 * 1024;
-    constexpr int kOverlap = 16; // a box start: size, type, its first child's size and type
+    constexpr int kOverlap = kBoxStartBytes;
     const int fd = f.handle();
-    if (from >= to || fd < 0)
-        return false;
+    if (from >= to)
+        return Behind::Nothing;
+    if (fd < 0)
+        return Behind::Unreadable;
     std::unique_ptr<char[]> buffer(new char[kOverlap + std::min(kChunk, to - from)]);
     // The file was opened for the header walk: no read-ahead, and read through QFile, whose
     // position SEEK_DATA and SEEK_HOLE move. Both are put back after the scan.
     const off_t position = lseek(fd, 0, SEEK_CUR);
     posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_SEQUENTIAL);
     bool found = false;
+    bool failed = false;
     int kept = 0;          // bytes before `at`, at the start of the buffer
     qint64 dataEnd = from; // end of the stretch of data `at` is in
     for (qint64 at = from; at < to && !found && !Stopping(stop);) {
@@ -518,8 +542,12 @@ bool BoxesFollow(QFile& f, qint64 from, qint64 to, const std::atomic<bool>* stop
             posix_fadvise(fd, static_cast<off_t>(end), static_cast<off_t>(std::min(kChunk, dataEnd - end)),
                           POSIX_FADV_WILLNEED);
         const qint64 n = ReadAt(fd, buffer.get() + kept, end - at, at);
-        if (n <= 0)
-            break; // an error, or the file ended early: nothing found, as a read that fails
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break; // the file ended early (cut since its size was taken): nothing more behind
         const int size = kept + static_cast<int>(n);
         found = BoxStartIn(QByteArray::fromRawData(buffer.get(), size));
         kept = std::min(kOverlap, size);
@@ -528,7 +556,7 @@ bool BoxesFollow(QFile& f, qint64 from, qint64 to, const std::atomic<bool>* stop
     }
     posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_RANDOM);
     lseek(fd, position, SEEK_SET);
-    return found;
+    return found ? Behind::Boxes : failed ? Behind::Unreadable : Behind::Nothing;
 }
 
 // Ticks of a track's media (`timescale` a second) in microseconds, rounded down; -1 without a
@@ -822,12 +850,16 @@ Walk WalkBoxes(QFile& f, qint64 fileSize, const std::atomic<bool>* stop, const M
         if (read == BoxRead::PastEnd || read == BoxRead::ZeroHeader) {
             // What an interrupted writer leaves runs to the end of the file with nothing after it;
             // a damaged size has the following fragments behind it.
-            const bool follow = BoxesFollow(f, pos + 8, fileSize, stop);
+            const Behind behind = BoxesFollow(f, pos + 8, fileSize, stop);
             if (Stopping(stop)) { // a scan given up on tells nothing either way
                 l.fault = kStopped;
                 return l;
             }
-            if (follow) {
+            if (behind == Behind::Unreadable) {
+                l.fault = "cannot read behind byte " + std::to_string(pos);
+                return l;
+            }
+            if (behind == Behind::Boxes) {
                 l.fault = "box size inconsistent with what follows at byte " + std::to_string(pos);
                 return l;
             }
@@ -1164,11 +1196,17 @@ Contents ReadContents(const std::string& path, const std::atomic<bool>* stop)
     const qint64 fileSize = f.size();
     Box moov;
     QByteArray head;
-    if (!ReadMovieBox(f, fileSize, &moov, &head, &c.error))
+    bool behindData = false;
+    if (!ReadMovieBox(f, fileSize, &moov, &head, &c.error, &behindData))
         return c;
     const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize));
     if (Stopping(stop)) {
         c.error = kStopped;
+        return c;
+    }
+    if (behindData && movie.fragmented) {
+        // Data, then a header announcing fragments: no layout this walk knows.
+        c.error = "no complete header";
         return c;
     }
     // Every layout's tables: a plain file's hold all its samples, the others' those ahead of the

@@ -272,6 +272,7 @@ class TestRecordFile : public QObject
     QByteArray finished;  // the same, finished
     QByteArray finished10; // 10 s in the recording layout, finished
     QByteArray plain;     // 10 s, a plain MP4 with its header first (+faststart)
+    QByteArray plainLast; // the same with its header behind the data (what most writers leave)
     QByteArray hybrid;    // 10 s, a moov holding the first fragment's samples, then fragments
 
 private slots:
@@ -289,6 +290,9 @@ private slots:
             finished10 = readAll(other);
             QVERIFY(makeMp4(other, 10, { "-movflags", "+faststart" }));
             plain = readAll(other);
+            QVERIFY(makeMp4(other, 10, {}));
+            plainLast = readAll(other);
+            QVERIFY(nthBox(plainLast, "moov", 0).pos > nthBox(plainLast, "mdat", 0).pos);
             QVERIFY(makeMp4(other, 10, { "-movflags", "+frag_keyframe" }));
             hybrid = readAll(other);
         }
@@ -612,6 +616,13 @@ private slots:
         QTest::newRow("plain, cut at half")
             << "plain" << "cut half" << plain << false << "its samples run to byte" << false << -1.0 << 0.0;
         QTest::newRow("plain, header only") << "plain" << "cut after moov" << plain << true << "" << true << 0.0 << 0.0;
+        QTest::newRow("plain, header behind the data: whole")
+            << "plainLast" << "" << plain << true << "" << false << 10.0 << 0.0;
+        QTest::newRow("plain, header behind the data: data taken out of its middle")
+            << "plainLast" << "take out of mdat" << plain << false << "its samples run to byte" << false << -1.0 << 0.0;
+        // Cut anywhere, its header is gone: no layout to judge (what libavformat reads decides).
+        QTest::newRow("plain, header behind the data: cut at half")
+            << "plainLast" << "cut half" << int(L::None) << false << "" << false << -1.0 << 0.0;
         QTest::newRow("moov with samples, then fragments: whole")
             << "hybrid" << "" << hybrid << true << "" << false << 10.0 << 0.0;
         QTest::newRow("moov with samples, then fragments: cut in the moov's data")
@@ -653,6 +664,7 @@ private slots:
         if (finished.isEmpty())
             QSKIP("ffmpeg with libx264 is not available");
         QByteArray d = source == "plain"        ? plain
+            : source == "plainLast"             ? plainLast
             : source == "hybrid"                ? hybrid
             : source == "finished10"            ? finished10
             : source == "recording"             ? recording
@@ -665,6 +677,13 @@ private slots:
         } else if (change == "cut after moov") {
             const TopBox moov = nthBox(d, "moov", 0);
             d.truncate(int(moov.pos + moov.size));
+        } else if (change == "take out of mdat") {
+            // 40000 bytes of the media data gone, its box's size made to fit: the tables behind it
+            // point past the end of the file.
+            const TopBox mdat = nthBox(d, "mdat", 0);
+            QVERIFY(mdat.size > 80000);
+            d.remove(int(mdat.pos + mdat.size / 2), 40000);
+            putBe32(d, mdat.pos, quint32(mdat.size - 40000));
         } else if (change == "cut first mdat") {
             const TopBox mdat = nthBox(d, "mdat", 0);
             QVERIFY(mdat.pos < nthBox(d, "moof", 0).pos);

@@ -90,6 +90,7 @@ class TestRecordHoles : public QObject
     QTemporaryDir dir { QDir::tempPath() + "/tst_recordholes-XXXXXX" };
     QByteArray recording; // 4 s, ending with its index
     QByteArray fragment;  // its second fragment: moof, then mdat
+    QByteArray fragment64; // the same, its moof with a 64-bit size (as other writers may leave it)
     QByteArray index;     // its mfra
     QByteArray junk;
 
@@ -98,6 +99,7 @@ class TestRecordHoles : public QObject
     //   zeros:N, zeros>AT  zeros written to the disk
     //   junk:N, junk>AT    not zero, no box start (junkBlock)
     //   moof, mfra         the recording's second fragment, its index
+    //   moof64             that fragment with a 64-bit size
     //   cut:N              the first N bytes of the fragment, where the file ends
     //   from:N             the fragment from its byte N on
     //   punch>AT           the 4 KiB before byte AT (a multiple of 4 KiB, all zeros) made a hole
@@ -122,6 +124,8 @@ class TestRecordHoles : public QObject
                     ok = f.write(block.constData(), std::min<qint64>(block.size(), n - done)) > 0;
             } else if (kind == "moof") {
                 ok = f.write(fragment) == fragment.size();
+            } else if (kind == "moof64") {
+                ok = f.write(fragment64) == fragment64.size();
             } else if (kind == "mfra") {
                 ok = f.write(index) == index.size();
             } else if (kind == "cut") {
@@ -167,6 +171,10 @@ private slots:
         fragment = topBox(recording, "moof", 1);
         fragment += topBox(recording, "mdat", 1);
         index = topBox(recording, "mfra");
+        const QByteArray moof = topBox(recording, "moof", 1);
+        fragment64 = QByteArray::fromRawData("\0\0\0\x01moof", 8) + QByteArray(8, '\0') + moof.mid(8)
+            + fragment.mid(moof.size());
+        putBe64(fragment64, 8, quint64(moof.size() + 8));
         QVERIFY(fragment.startsWith(topBox(recording, "moof", 1)) && fragment.size() > 16);
         QVERIFY(index.size() > 16);
         QVERIFY2(recording.endsWith(index), "the recording ends with its index");
@@ -198,6 +206,10 @@ private slots:
         // Its size's high bytes (zeros) in the hole, the rest behind it.
         QTest::newRow("starting in a hole") << "hole>64M-2 moof punch>64M" << true;
         QTest::newRow("a fragment's first 16 bytes at the end") << "zeros:4K junk:1M cut:16" << true;
+        QTest::newRow("fragment with a 64-bit size behind a hole") << "hole>64M moof64" << true;
+        QTest::newRow("fragment with a 64-bit size, split in it") << "zeros:4K junk>64M-10 moof64" << true;
+        QTest::newRow("fragment with a 64-bit size, split in its child's type")
+            << "zeros:4K junk>64M-22 moof64" << true;
 
         QTest::newRow("a 3 GiB hole") << "hole>3G" << false;
         QTest::newRow("64 MiB of written zeros") << "zeros:64M" << false;
@@ -241,6 +253,64 @@ private slots:
         QCOMPARE(r.ok, !follows);
         QCOMPARE(r.cutBytes, follows ? 0 : tailBytes);
         QCOMPARE(QFileInfo(path).size(), follows ? size : qint64(recording.size()));
+        QVERIFY(QFile::remove(path));
+    }
+
+    // Bytes behind a zero header that cannot be read (a failing disk) tell nothing: they are not
+    // taken for zeros. The judging says it cannot read them, and the finishing cuts nothing.
+    void unreadableTailIsNotCut_data()
+    {
+        QTest::addColumn<bool>("finish"); // FinishRecordingFile, else ReadContents
+        QTest::newRow("judging") << false;
+        QTest::newRow("finishing") << true;
+    }
+
+    void unreadableTailIsNotCut()
+    {
+        QFETCH(bool, finish);
+        const QString path = dir.filePath("unreadable.mp4");
+        QVERIFY(writeFile(path, "zeros:1M"));
+        const qint64 size = QFileInfo(path).size();
+        int boxes = 0; // the recording's own, ahead of the zero header
+        for (qint64 pos = 0; pos < recording.size(); pos += be32(recording, pos))
+            ++boxes;
+        // As the walk has read the zero header: every descriptor of the file this process holds
+        // made one it cannot read from (the file open for writing only), so the scan behind fails.
+        const QByteArray name = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+        int replaced = 0;
+        XRecordFile::SetBoxReadHook([boxes, name, &replaced](long long reads) {
+            if (reads != boxes + 1)
+                return;
+            for (int fd = 0; fd < 1024; ++fd) {
+                char target[4096];
+                const ssize_t n = readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target,
+                                           sizeof target);
+                if (n != name.size() || QByteArray(target, int(n)) != name)
+                    continue;
+                const int writeOnly = ::open(name.constData(), O_WRONLY);
+                if (writeOnly >= 0 && dup2(writeOnly, fd) == fd)
+                    ++replaced;
+                ::close(writeOnly);
+            }
+        });
+        XRecordFile::Contents c;
+        XRecordFile::Finish r;
+        if (finish)
+            r = XRecordFile::FinishRecordingFile(path.toStdString());
+        else
+            c = XRecordFile::ReadContents(path.toStdString());
+        XRecordFile::SetBoxReadHook({});
+        QVERIFY2(replaced > 0, "the walk never read the zero header");
+        const QString cannotRead = QString("cannot read behind byte %1").arg(recording.size());
+        if (finish) {
+            QVERIFY(!r.ok);
+            QVERIFY2(QString::fromStdString(r.error).contains(cannotRead), r.error.c_str());
+            QCOMPARE(r.cutBytes, qint64(0));
+        } else {
+            QVERIFY(!c.ok);
+            QVERIFY2(QString::fromStdString(c.error).contains(cannotRead), c.error.c_str());
+        }
+        QCOMPARE(QFileInfo(path).size(), size);
         QVERIFY(QFile::remove(path));
     }
 

@@ -660,15 +660,35 @@ QByteArray finishedRecording(const QString &path, int seconds,
 }
 
 // A 10 fps picture-only MP4 of another writer's layout, by the ffmpeg program's `movflags`: a plain
-// one ("+faststart": every sample in the header's tables) or one whose header holds the first
-// fragment's samples, with fragments after it ("+frag_keyframe").
-QByteArray otherLayout(const QString &path, int seconds, const char *movflags)
+// one ("+faststart": every sample in the header's tables, which come first; none: the header
+// behind the data) or one whose header holds the first fragment's samples, with fragments after it
+// ("+frag_keyframe"). A key frame every `gop` pictures.
+QByteArray otherLayout(const QString &path, int seconds, const char *movflags, int gop = 10)
 {
-    ChildResult r = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
-                                          "-t", QString::number(seconds), "-c:v", "libx264", "-g", "10", "-pix_fmt",
-                                          "yuv420p", "-metadata", "comment={\"StartTime\":1765698000}",
-                                          "-movflags", movflags, path},
+    QStringList args {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                      "-t", QString::number(seconds), "-c:v", "libx264", "-g", QString::number(gop), "-pix_fmt",
+                      "yuv420p", "-metadata", "comment={\"StartTime\":1765698000}"};
+    if (*movflags)
+        args << "-movflags" << movflags;
+    ChildResult r = runProgram("ffmpeg", args << path, QString(), {}, 60000);
+    if (r.exitCode != 0)
+        return QByteArray();
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A 3 s clip cut out of a 20 s plain MP4 at 9 s without re-encoding, header first: its only key
+// frame is the first picture, so the clip holds the 9 s before the cut too, and its edit list
+// hides them (it plays 3 s).
+QByteArray clipWithEditList(const QString &path)
+{
+    const QString source = path + ".source.mp4";
+    if (otherLayout(source, 20, "+faststart", 250).isEmpty())
+        return QByteArray();
+    ChildResult r = runProgram("ffmpeg", {"-v", "error", "-y", "-ss", "9", "-i", source, "-t", "3", "-c", "copy",
+                                          "-movflags", "+faststart", path},
                                QString(), {}, 60000);
+    QFile::remove(source);
     if (r.exitCode != 0)
         return QByteArray();
     QFile f(path);
@@ -771,18 +791,25 @@ void TestImport::refusedAtChoice()
     QCOMPARE(rowCount(), 0);
 }
 
-// Complete files of the other layouts an import takes are imported with the length their samples hold.
+// Complete files of the other layouts an import takes are imported with the length they play,
+// which their samples hold.
 void TestImport::otherLayoutsImported_data()
 {
-    QTest::addColumn<QString>("movflags");
-    QTest::newRow("plain, header first") << "+faststart";
-    QTest::newRow("samples in the header, then fragments") << "+frag_keyframe";
+    QTest::addColumn<QString>("movflags"); // "clip": clipWithEditList
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("plain, header first") << "+faststart" << 10;
+    QTest::newRow("plain, header behind the data") << "" << 10;
+    QTest::newRow("samples in the header, then fragments") << "+frag_keyframe" << 10;
+    QTest::newRow("plain, a clip whose edit list hides what it holds before the cut") << "clip" << 3;
 }
 
 void TestImport::otherLayoutsImported()
 {
     QFETCH(QString, movflags);
-    const QByteArray d = otherLayout(dir->filePath("other.mp4"), 10, movflags.toLatin1().constData());
+    QFETCH(int, seconds);
+    const QString other = dir->filePath("other.mp4");
+    const QByteArray d = movflags == "clip" ? clipWithEditList(other)
+                                            : otherLayout(other, 10, movflags.toLatin1().constData());
     QVERIFY(!d.isEmpty());
     QVERIFY(writeSettledFile(video, d));
     makePage();
@@ -795,7 +822,7 @@ void TestImport::otherLayoutsImported()
     QSqlQuery q;
     QVERIFY(q.exec("select filename, path, duration, catalog from upload"));
     QVERIFY(q.next());
-    QCOMPARE(q.value(2).toInt(), 10);
+    QCOMPARE(q.value(2).toInt(), seconds);
     QCOMPARE(q.value(3).toInt(), int(Sql::WAITCAT));
     QVERIFY(contentOf(q.value(1).toString() + '/' + q.value(0).toString()) == d);
     QVERIFY(!q.next());
@@ -1254,34 +1281,45 @@ void TestImport::quitWhileAskingForProjects()
     QCOMPARE(rowCount(), 0);
 }
 
-// The program is told to end while a confirmed file is made ready (finished when it must be): the
-// dialog closes without another step, nothing is renamed or catalogued. When the reads are
-// stopped (the end of the event loop), the finishing stops too: not a byte is cut.
+// The program is told to end while a confirmed file is watched or made ready (finished when it
+// must be): the dialog closes without another step, nothing is renamed or catalogued, and not a
+// byte is cut. A quit signal (the program ending, the dialog on screen rejected, as the orderly
+// quit does) ends the dialog at once, while the read still runs; the reads stop at the end of the
+// event loop, and the finishing with them.
 void TestImport::quitWhilePreparing_data()
 {
-    QTest::addColumn<bool>("stopReads");
-    QTest::newRow("quit signal") << false;
-    QTest::newRow("reads stopped") << true;
+    QTest::addColumn<int>("look");
+    QTest::addColumn<bool>("stopReads"); // else: a quit signal
+    const int watched = int(RecordCheck::detail::Look::Confirmed), prepared = int(RecordCheck::detail::Look::Prepare);
+    QTest::newRow("quit signal while the file is watched") << watched << false;
+    QTest::newRow("quit signal while the file is made ready") << prepared << false;
+    QTest::newRow("reads stopped while the file is made ready") << prepared << true;
 }
 
 void TestImport::quitWhilePreparing()
 {
+    QFETCH(int, look);
     QFETCH(bool, stopReads);
     const QByteArray d = killedRecording(dir->filePath("whole.mp4"), 4);
     QVERIFY(!d.isEmpty());
     QVERIFY(writeSettledFile(video, d));
     makePage();
-    LookGate gate(RecordCheck::detail::Look::Prepare);
+    LookGate gate { RecordCheck::detail::Look(look) };
     QTimer quit;
-    connect(&quit, &QTimer::timeout, [&gate, &quit, stopReads] {
+    bool endedWhileRead = false;
+    connect(&quit, &QTimer::timeout, [&gate, &quit, &endedWhileRead, stopReads] {
         if (gate.held == 0)
             return;
         quit.stop();
-        if (stopReads)
+        if (stopReads) {
             RecordCheck::stopReads(30000); // lets the held look go on, stopped
-        else
-            BaseWindow::setQuitting(true);
-        gate.release();
+            return;
+        }
+        BaseWindow::setQuitting(true);
+        auto *dialog = qobject_cast<ImportFrame *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->reject();
+        endedWhileRead = !dialog->isVisible() && !gate.passed;
     });
     quit.start(10);
     AutoAnswer answer;
@@ -1290,12 +1328,15 @@ void TestImport::quitWhilePreparing()
     QVERIFY(runImport());
     QCOMPARE(answer.pending(), 0);
     QCOMPARE(gate.held.load(), 1);
+    if (!stopReads) {
+        QVERIFY2(endedWhileRead, "the quit waited for the read");
+        QVERIFY(RecordCheck::stopReads(30000)); // the end of the event loop
+    }
     QVERIFY2(boxes.texts.filter("项目名称").size() == boxes.texts.size(), qPrintable(boxes.texts.join('|')));
     QVERIFY(QFile::exists(video));
     QCOMPARE(QDir(dir->filePath("video")).entryList(QDir::Files).size(), 1);
     QCOMPARE(rowCount(), 0);
-    if (stopReads)
-        QVERIFY2(contentOf(video) == d, "the finishing went on after the stop");
+    QVERIFY2(contentOf(video) == d, "the finishing went on after the stop");
 }
 
 // In English, every text of the import dialog and the page's reading notice shows whole.
