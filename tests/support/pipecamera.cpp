@@ -22,6 +22,7 @@ PipeCamera::PipeCamera(const QString &path)
 
 PipeCamera::~PipeCamera()
 {
+    closing = true;
     finish();
     if (writer.joinable())
         writer.join();
@@ -129,18 +130,43 @@ void PipeCamera::finish()
         return;
     }
     // Nobody ever wrote to it: readers blocked in their open get pictures until they have opened
-    // and let go of the pipe.
+    // and let go of the pipe. GStreamer's file source opens it, lets go and opens it again: a
+    // reader that comes back within a while is served too.
     writer = std::thread([this] {
-        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
-            return; // no reader
-        ::fcntl(fd, F_SETFL, 0);
-        std::vector<char> picture(W * H * 3, 0);
-        for (int i = 0; i < 100; ++i) {
-            if (!writeAll(fd, picture))
-                break; // every reader is gone
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        using Clock = std::chrono::steady_clock;
+        constexpr auto kComeBack = std::chrono::seconds(5);
+        const std::vector<char> picture(W * H * 3, 0);
+        auto lastReader = Clock::now();
+        bool served = false;
+        // The first open always: readers blocked in theirs return, even when the end has come.
+        for (bool first = true; first || (!closing && Clock::now() - lastReader < kComeBack); first = false) {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                if (!served)
+                    return; // no reader
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            served = true;
+            // Written without blocking, so that a reader that holds the pipe without reading never
+            // holds up the end; a full pipe is waited out.
+            size_t sent = 0;
+            while (!closing) {
+                const ssize_t n = ::write(fd, picture.data() + sent, picture.size() - sent);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                if (n <= 0)
+                    break; // every reader is gone
+                sent += size_t(n);
+                if (sent == picture.size()) {
+                    sent = 0;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                }
+            }
+            ::close(fd);
+            lastReader = Clock::now();
         }
-        ::close(fd);
     });
 }

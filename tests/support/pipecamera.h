@@ -36,7 +36,8 @@ public:
     // True once a reader (the camera) has opened the pipe for deliver's writer.
     bool readerOpened() const { return opened; }
     // Ends the pipe: a reader still waiting for a writer or a picture sees its end, and a writer
-    // still waiting for a reader stops waiting.
+    // still waiting for a reader stops waiting. When nothing was ever delivered, readers blocked
+    // in their open get pictures until they let go of the pipe and have not come back for 5 s.
     void finish();
     // Writes the whole picture, resuming after interruptions and partial writes; false when the
     // readers have gone.
@@ -52,6 +53,7 @@ private:
     bool done = false;
     bool waitingForReader = false;
     std::atomic<bool> opened{false};
+    std::atomic<bool> closing{false}; // the destructor: finish's writer stops at once
 
     // Opens the pipe for writing, waiting for a reader; -1 once finish() was called.
     int openForWriting();
