@@ -583,10 +583,13 @@ bool AddTicks(quint64* sum, quint64 add)
 }
 
 // A track's samples in one fragment (a traf of its moof), in the ticks of the track's media: the
-// decode time of the first (tfdt) and the end of the last.
+// decode time of the first (tfdt) and the end of the last. Without a tfdt (which older writers
+// leave out) the fragment runs on from the track's samples before it: `start` 0 and `end` its
+// length until the walk places it.
 struct TrackRun
 {
     size_t track = 0; // index in Movie::tracks
+    bool timed = true; // a tfdt gave its decode time
     quint64 start = 0;
     quint64 end = 0;
 };
@@ -616,8 +619,8 @@ bool ParseFragment(const QByteArray& b, int headerSize, const Movie& movie, std:
         }
         const Child* tfhd = FirstOf(kids, "tfhd");
         const Child* tfdt = FirstOf(kids, "tfdt");
-        if (!tfhd || !tfdt) {
-            *why = "a track fragment without its header or its decode time";
+        if (!tfhd) {
+            *why = "a track fragment without its header";
             return false;
         }
         // tfhd: version and flags, track id, then the fields its flags name, in this order: base
@@ -652,13 +655,17 @@ bool ParseFragment(const QByteArray& b, int headerSize, const Movie& movie, std:
             defaultDuration = Be32(d + tfhd->payload + at);
         }
         // tfdt: version and flags, then the decode time, 32 bits (64 in version 1).
-        const int tfdtBytes = tfdt->end - tfdt->payload;
-        const char version = tfdtBytes >= 4 ? d[tfdt->payload] : -1;
-        if ((version != 0 && version != 1) || tfdtBytes < (version == 1 ? 12 : 8)) {
-            *why = "a decode time box that holds none";
-            return false;
+        if (tfdt) {
+            const int tfdtBytes = tfdt->end - tfdt->payload;
+            const char version = tfdtBytes >= 4 ? d[tfdt->payload] : -1;
+            if ((version != 0 && version != 1) || tfdtBytes < (version == 1 ? 12 : 8)) {
+                *why = "a decode time box that holds none";
+                return false;
+            }
+            run.start = version == 1 ? Be64(d + tfdt->payload + 4) : Be32(d + tfdt->payload + 4);
+        } else {
+            run.timed = false;
         }
-        run.start = version == 1 ? Be64(d + tfdt->payload + 4) : Be32(d + tfdt->payload + 4);
         // trun: version and flags, sample count, the fields its flags name (data offset, the first
         // sample's flags: 4 bytes each), then per sample those of duration, size, flags and
         // composition offset its flags name (4 bytes each).
@@ -775,9 +782,15 @@ std::string TakeFragment(const std::vector<TrackRun>& runs, const Movie& movie, 
 {
     long long first = LLONG_MAX;
     long long last = 0;
-    for (const TrackRun& r : runs) {
+    for (TrackRun r : runs) {
         const Movie::Track& track = movie.tracks[r.track];
         TrackEnd& e = (*ends)[r.track];
+        if (!r.timed) {
+            // Placed where the track's samples before it end (its first fragment at 0).
+            r.start = e.seen ? e.end : 0;
+            if (!AddTicks(&r.end, r.start))
+                return "a track fragment ending beyond 2^64 ticks";
+        }
         if (e.seen && !Continues(e.end, r.start, track.timescale)) {
             return "track " + std::to_string(static_cast<quint32>(track.id)) + " goes on at tick "
                 + std::to_string(r.start) + " (" + std::to_string(track.timescale) + " a second) after ending at tick "

@@ -634,6 +634,8 @@ private slots:
             << "hybrid" << "cut after moov" << hybrid << true << "" << true << 0.0 << 0.0;
         QTest::newRow("fragments from decode time 1000 s")
             << "recording" << "start 1000" << ours << true << "" << false << 6.0 << 1000.0;
+        QTest::newRow("fragments without decode times (older writers)")
+            << "finished" << "no tfdt" << ours << true << "" << false << 6.0 << 0.0;
         QTest::newRow("six of ten fragments taken out of the middle")
             << "finished10" << "take out 2-7" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
         QTest::newRow("trun naming fields its box has not, 3 samples")
@@ -677,6 +679,15 @@ private slots:
         } else if (change == "cut after moov") {
             const TopBox moov = nthBox(d, "moov", 0);
             d.truncate(int(moov.pos + moov.size));
+        } else if (change == "no tfdt") {
+            // Every decode time box made padding (sizes and offsets stay): each fragment runs on
+            // from the one before.
+            int made = 0;
+            for (const TopBox &moof : topBoxes(d))
+                if (moof.type == "moof")
+                    for (qint64 tfdt : boxesUnder(d, moof.pos, { "traf", "tfdt" }))
+                        made += (d.replace(int(tfdt) + 4, 4, "free"), 1);
+            QVERIFY(made >= 12);
         } else if (change == "take out of mdat") {
             // 40000 bytes of the media data gone, its box's size made to fit: the tables behind it
             // point past the end of the file.
