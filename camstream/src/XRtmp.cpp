@@ -190,6 +190,7 @@ int CXFmtEnC::AddStream(const AVCodecContext* c)
     return st->index;
 }
 
+// Set before the status is sent: whoever hears it finds WaitHead telling the same.
 void CXFmtEnC::SetHeadState(int st)
 {
     QMutexLocker lock(&headMutex);
@@ -211,8 +212,8 @@ int CXFmtEnC::WaitHead(unsigned long ms)
 bool CXFmtEnC::SendHead(std::string head)
 {
     if (!ic) {
-        emit fmpEncProcStatus(FAILEDTOSTAR);
         SetHeadState(FAILEDTOSTAR);
+        emit fmpEncProcStatus(FAILEDTOSTAR);
         return false;
     }
     qDebug() << "9: try to open net connection, it may slow";
@@ -221,8 +222,8 @@ bool CXFmtEnC::SendHead(std::string head)
 
     // A reserved name is never looked up: the push fails at once.
     if (isNetwork && refuseReservedHost(hostOfUrl(QString::fromStdString(url)))) {
-        emit fmpEncProcStatus(FAILEDTOSTAR);
         SetHeadState(FAILEDTOSTAR);
+        emit fmpEncProcStatus(FAILEDTOSTAR);
         return false;
     }
     AVDictionary* opts = nullptr;
@@ -233,9 +234,9 @@ bool CXFmtEnC::SendHead(std::string head)
     av_dict_free(&opts);
     if (ret < 0) {
         qWarning() << "avio_open2:" << AvErrText(ret).c_str();
+        SetHeadState(FAILEDTOSTAR);
         emit fmpEncProcStatus(FAILEDTOSTAR);
         qDebug() << "fmpEncProcStatus  FAILEDTOSTAR emitted";
-        SetHeadState(FAILEDTOSTAR);
         return false;
     }
     qDebug() << "enc avio_open success";
@@ -256,15 +257,15 @@ bool CXFmtEnC::SendHead(std::string head)
     av_dict_free(&muxOpts);
     if (ret < 0) {
         qWarning() << "avformat_write_header:" << AvErrText(ret).c_str();
+        SetHeadState(FAILEDTOSTAR);
         emit fmpEncProcStatus(FAILEDTOSTAR);
         qDebug() << "fmpEncProcStatus FAILEDTOSTAR emitted ";
-        SetHeadState(FAILEDTOSTAR);
         return false;
     }
     qDebug() << "enc write header success";
+    SetHeadState(CONNECT);
     emit fmpEncProcStatus(CONNECT);
     qDebug() << "fmpEncProcStatus emitted 2";
-    SetHeadState(CONNECT);
     return true;
 }
 

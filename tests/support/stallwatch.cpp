@@ -12,6 +12,10 @@ constexpr auto kLate = std::chrono::milliseconds(100);
 StallWatch::StallWatch()
     : watcher([this] { run(); })
 {
+    // The thread may get its first turn late on a loaded machine; a stall before then would be
+    // missed.
+    std::unique_lock<std::mutex> lock(m);
+    started.wait(lock, [this] { return watching; });
 }
 
 StallWatch::~StallWatch()
@@ -22,21 +26,33 @@ StallWatch::~StallWatch()
 
 void StallWatch::run()
 {
+    // Each look at the clock is measured from the one before, so a stop anywhere in the loop
+    // (not only in its sleep) is seen.
+    Clock::time_point last = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        watching = true;
+        lastLook = last;
+        started.notify_all();
+    }
     while (!stopping) {
-        const Clock::time_point asleep = Clock::now();
         std::this_thread::sleep_for(kTick);
         const Clock::time_point woke = Clock::now();
-        if (woke - asleep > kTick + kLate) {
-            std::lock_guard<std::mutex> lock(m);
-            stalls.push_back(Stall { asleep + kTick, woke });
-        }
+        std::lock_guard<std::mutex> lock(m);
+        if (woke - last > kTick + kLate)
+            stalls.push_back(Stall { last + kTick, woke });
+        last = woke;
+        lastLook = woke;
+        looked.notify_all();
     }
 }
 
 std::vector<StallWatch::Stall> StallWatch::within(Clock::time_point from, Clock::time_point to) const
 {
     std::vector<Stall> out;
-    std::lock_guard<std::mutex> lock(m);
+    const Clock::time_point until = std::min(to, Clock::now());
+    std::unique_lock<std::mutex> lock(m);
+    looked.wait_for(lock, std::chrono::seconds(5), [this, until] { return lastLook >= until; });
     for (const Stall &s : stalls) {
         const Stall part { std::max(s.from, from), std::min(s.to, to) };
         if (part.from < part.to)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,12 +21,14 @@ class StallWatch
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Returns once the watch is watching: a stall from then on is seen.
     StallWatch();
     ~StallWatch();
     StallWatch(const StallWatch &) = delete;
     StallWatch &operator=(const StallWatch &) = delete;
 
-    // The stalled time within [from, to], in seconds.
+    // The stalled time within [from, to], in seconds. A stall is known once the process runs
+    // again: this waits (briefly) until the watch has looked at the clock after `to`, or now.
     double stalledSeconds(Clock::time_point from, Clock::time_point to) const;
     // The stalls within [from, to], as "0.51 s at 3.20 s, ..." (seconds after `from`), or
     // "none".
@@ -40,6 +43,10 @@ private:
     void run();
 
     mutable std::mutex m;
+    std::condition_variable started;
+    mutable std::condition_variable looked;
+    bool watching = false;
+    Clock::time_point lastLook;
     std::vector<Stall> stalls;
     std::atomic<bool> stopping { false };
     std::thread watcher;

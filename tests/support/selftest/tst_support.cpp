@@ -806,7 +806,9 @@ void SupportSelfTest::stallWatchSeesAStoppedProcess()
     QCOMPARE(waited, child);
     const StallWatch::Clock::time_point to = StallWatch::Clock::now();
     const double stalled = watch.stalledSeconds(from, to);
-    QVERIFY2(stalled >= 0.3, qPrintable(watch.describe(from, to)));
+    QVERIFY2(stalled >= 0.3,
+             qPrintable(watch.describe(from, to)
+                        + QString(" in %1 s").arg(std::chrono::duration<double>(to - from).count())));
     QVERIFY(stalled <= std::chrono::duration<double>(to - from).count());
     QVERIFY(watch.describe(from, to) != QLatin1String("none"));
     // Nothing of it outside the window.
