@@ -422,8 +422,7 @@ void ImportFrame::importVideo()
 
 bool ImportFrame::givenUp(const RecordCheck::Candidate &file)
 {
-    if (file.verdict != RecordCheck::Candidate::Stopped && !RecordCheck::readsStopped()
-        && !BaseWindow::programEnding(this))
+    if (!RecordCheck::givenUp(file) && !BaseWindow::programEnding(this))
         return false;
     // Confirmed exit: no further dialog of this import, nothing more changed or catalogued.
     qDebug() << "import given up: the program is ending";

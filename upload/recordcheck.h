@@ -54,6 +54,12 @@ bool knownOfRow(int id, Known *known, QString *url);
 // which is neither a verdict nor damage.
 const std::atomic<bool> *readStop();
 bool readsStopped();
+// Whether a verdict tells nothing of the file: its read was given up, or the reads were stopped
+// since (the program ends).
+inline bool givenUp(Verdict verdict)
+{
+    return verdict == Verdict::Stopped || readsStopped();
+}
 // Asks every read under way to stop at its next step and waits up to `waitMs` for their threads to
 // return. True when none runs any more. Later reads end at once.
 bool stopReads(int waitMs);
@@ -134,6 +140,13 @@ struct Candidate
     QList<QPair<QString, QString>> visualAngle;
     QString readError;        // why it cannot be read (Unreadable)
 };
+
+// Whether the look at a candidate tells nothing of it (see givenUp of a Verdict).
+inline bool givenUp(const Candidate &file)
+{
+    return file.verdict == Candidate::Stopped || readsStopped();
+}
+
 // The look at the choice: refused as Growing when a process has the file open for writing or it
 // changed while it was read.
 Candidate inspectCandidate(const QString &url);

@@ -657,7 +657,7 @@ void UploadFrame::onWaitJudged(WaitingItem *row, RecordCheck::Verdict verdict)
 {
     row->setBeingChecked(false);
     // The program is ending: a read given up is no verdict, and nothing more is shown.
-    if (verdict == RecordCheck::Verdict::Stopped || RecordCheck::readsStopped() || BaseWindow::programEnding(this))
+    if (RecordCheck::givenUp(verdict) || BaseWindow::programEnding(this))
         return;
     if (!listWaitingItems.contains(row))
         return;
@@ -1017,8 +1017,7 @@ void UploadFrame::onImportRead(const QString &url, const RecordCheck::Candidate 
     ui->btnVideoImport->setEnabled(true);
     importReading = false;
     // A read given up because the program ends, or any answer while it ends: nothing more.
-    if (file.verdict == RecordCheck::Candidate::Stopped || RecordCheck::readsStopped()
-        || BaseWindow::programEnding(this))
+    if (RecordCheck::givenUp(file) || BaseWindow::programEnding(this))
         return;
     if (file.verdict != RecordCheck::Candidate::Usable) {
         ErrorMesg box(200);

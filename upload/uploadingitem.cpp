@@ -249,7 +249,7 @@ void UploadingItem::startUpload()
 void UploadingItem::onContentsJudged(RecordCheck::Verdict verdict)
 {
     judging = NotJudging;
-    if (verdict == RecordCheck::Verdict::Stopped || RecordCheck::readsStopped()) {
+    if (RecordCheck::givenUp(verdict)) {
         // The program is ending: no verdict, nothing started and nothing shown.
         releaseSlot();
         state = IDLE;
@@ -374,7 +374,7 @@ void UploadingItem::stored(bool contentsJudged)
         this, [url, known] { return RecordCheck::judge(url, known, RecordCheck::Depth::Contents); },
         [this](const RecordCheck::Verdict &verdict) {
             judging = NotJudging;
-            if (verdict == RecordCheck::Verdict::Stopped || RecordCheck::readsStopped())
+            if (RecordCheck::givenUp(verdict))
                 return; // the program is ending: nothing posted, nothing shown
             if (verdict == RecordCheck::Verdict::Damaged)
                 showDamaged();

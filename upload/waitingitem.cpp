@@ -66,7 +66,7 @@ WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent, 
 void WaitingItem::onFactsRead(const Facts &facts, bool shown)
 {
     // Reads given up at the program's end tell nothing: the row stays as it is.
-    if (facts.verdict == RecordCheck::Verdict::Stopped || RecordCheck::readsStopped())
+    if (RecordCheck::givenUp(facts.verdict))
         return;
     reading = false;
     if (facts.verdict == RecordCheck::Verdict::Damaged)
