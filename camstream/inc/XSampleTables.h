@@ -38,6 +38,10 @@ struct Tables
     uint64_t dataEnd = 0;       // the highest of the tracks' dataEnd
 };
 
+// Ticks of a track's media (`timescale` a second) in microseconds, rounded down; -1 without a
+// timescale or beyond what a long long holds.
+long long TicksToUs(uint64_t ticks, uint32_t timescale);
+
 // `moov` is the whole moov box (header included) as read from the file; a box stating more bytes
 // than `size` fails, bytes behind the size it states are ignored.
 Tables Read(const char* moov, size_t size);

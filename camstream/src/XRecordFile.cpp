@@ -559,20 +559,6 @@ Behind BoxesFollow(QFile& f, qint64 from, qint64 to, const std::atomic<bool>* st
     return found ? Behind::Boxes : failed ? Behind::Unreadable : Behind::Nothing;
 }
 
-// Ticks of a track's media (`timescale` a second) in microseconds, rounded down; -1 without a
-// timescale or beyond what a long long holds.
-long long TicksToUs(quint64 ticks, quint32 timescale)
-{
-    if (timescale == 0)
-        return -1;
-    const quint64 whole = ticks / timescale;
-    const quint64 rest = ticks % timescale; // below 2^32: times 10^6 stays below 2^52
-    if (whole > static_cast<quint64>(LLONG_MAX) / 1000000)
-        return -1;
-    const quint64 us = whole * 1000000 + rest * 1000000 / timescale;
-    return us > static_cast<quint64>(LLONG_MAX) ? -1 : static_cast<long long>(us);
-}
-
 // `*sum += add`; false, leaving `*sum` as it was, when that would pass 2^64 - 1.
 bool AddTicks(quint64* sum, quint64 add)
 {
@@ -798,8 +784,8 @@ std::string TakeFragment(const std::vector<TrackRun>& runs, const Movie& movie, 
         }
         e.seen = true;
         e.end = r.end;
-        const long long start = TicksToUs(r.start, track.timescale);
-        const long long end = TicksToUs(r.end, track.timescale);
+        const long long start = XSampleTables::TicksToUs(r.start, track.timescale);
+        const long long end = XSampleTables::TicksToUs(r.end, track.timescale);
         if (start < 0 || end < 0)
             return "decode times beyond what 64 bits of microseconds hold";
         first = std::min(first, start);
@@ -1028,7 +1014,7 @@ long long StatedUs(const Movie& m)
     const quint64 unknown = m.durationV1 ? ~0ULL : 0xffffffffULL;
     if (m.duration == unknown)
         return 0;
-    return std::max(0LL, TicksToUs(m.duration, m.scale));
+    return std::max(0LL, XSampleTables::TicksToUs(m.duration, m.scale));
 }
 
 // The file's layout, from its moov: without mvex it is a plain MP4; with it, this recorder's when

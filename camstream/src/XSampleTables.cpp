@@ -359,14 +359,10 @@ bool Reader::readTrack(const Box& trak, Track* t)
             return fail("mdhd: timescale 0");
         return true;
     }
-    // ticks / timescale in microseconds, rounded down, as far as LLONG_MAX.
-    const uint64_t whole = t->durationTicks / t->timescale;
-    const uint64_t rest = t->durationTicks % t->timescale; // < 2^32: times 10^6 stays below 2^52
-    const uint64_t part = rest * 1000000 / t->timescale;   // < 10^6
-    if (whole > uint64_t(LLONG_MAX) / 1000000 || whole * 1000000 > uint64_t(LLONG_MAX) - part)
+    t->durationUs = TicksToUs(t->durationTicks, t->timescale);
+    if (t->durationUs < 0)
         return fail("a length of " + std::to_string(t->durationTicks) + " ticks at " + std::to_string(t->timescale)
                     + " per second is beyond reach");
-    t->durationUs = static_cast<long long>(whole * 1000000 + part);
     return true;
 }
 
@@ -420,6 +416,18 @@ Tables Reader::read()
 }
 
 } // namespace
+
+long long TicksToUs(uint64_t ticks, uint32_t timescale)
+{
+    if (timescale == 0)
+        return -1;
+    const uint64_t whole = ticks / timescale;
+    const uint64_t rest = ticks % timescale; // below 2^32: times 10^6 stays below 2^52
+    if (whole > uint64_t(LLONG_MAX) / 1000000)
+        return -1;
+    const uint64_t us = whole * 1000000 + rest * 1000000 / timescale; // below 2^64
+    return us > uint64_t(LLONG_MAX) ? -1 : static_cast<long long>(us);
+}
 
 Tables Read(const char* moov, size_t size)
 {
