@@ -1156,6 +1156,10 @@ please check the save folder!</translation>
         <source>读取中……</source>
         <translation>Reading…</translation>
     </message>
+    <message>
+        <source>没有可以播放此视频的程序！</source>
+        <translation>No program on this computer can play this video!</translation>
+    </message>
 </context>
 <context>
     <name>streamshow</name>

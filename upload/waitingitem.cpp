@@ -10,6 +10,21 @@
 #include <QFile>
 #include <QUrl>
 
+namespace {
+
+WaitingItem::Opener &opener()
+{
+    static WaitingItem::Opener open;
+    return open;
+}
+
+} // namespace
+
+void WaitingItem::setOpener(Opener open)
+{
+    opener() = std::move(open);
+}
+
 WaitingItem::WaitingItem(int id, QString fName, QString fPath, QWidget *parent, const RecordCheck::Known *known,
                          int seconds)
     : QFrame(parent)
@@ -115,12 +130,19 @@ void WaitingItem::setAlternateBackcolor(bool odd)
 void WaitingItem::on_btnPlay_clicked()
 {
     const QString file = ui->lblPath->text() + QLatin1Char('/') + ui->lblName->text();
-    if (QFile::exists(file)) {
-        // A local-file URL, so that '#', '?' or '%' in a name stay part of the name.
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    if (!QFile::exists(file)) {
+        ErrorMesg box(200);
+        box.setContentText(tr("当前路径无法找到视频"));
+        box.exec();
         return;
     }
+    // A local-file URL, so that '#', '?' or '%' in a name stay part of the name.
+    const QUrl url = QUrl::fromLocalFile(file);
+    if (opener() ? opener()(url) : QDesktopServices::openUrl(url))
+        return;
+    // No player on this machine (Qt only writes "Unable to detect a launcher" to the console).
+    qWarning() << "no program could be started to play" << file;
     ErrorMesg box(200);
-    box.setContentText(tr("当前路径无法找到视频"));
+    box.setContentText(tr("没有可以播放此视频的程序！"));
     box.exec();
 }

@@ -5,6 +5,10 @@
 
 #include <QFrame>
 
+#include <functional>
+
+class QUrl;
+
 namespace Ui {
 class WaitingItem;
 }
@@ -39,6 +43,11 @@ public:
 
     // Playing time as shown in the row: "%02d:%02d:%02d", or the translated "未知" when 0 or less.
     static QString durationText(int seconds);
+
+    // How the play button hands a file to the desktop's player; false when no program takes it.
+    // The default is Qt's desktop services; tests install their own.
+    using Opener = std::function<bool(const QUrl &)>;
+    static void setOpener(Opener opener);
 
     Ui::WaitingItem *ui = nullptr;
 

@@ -327,6 +327,7 @@ void tst_Translation::messageBoxesFit_data()
     row(false, "MainApp", "请登录后上传文件！");
     row(false, "MainApp", "硬盘空间不足,自动终止录制；\n请更换存储路径，再次开始！");
     row(false, "LoginWindow", "软件版本有更新，请更新后使用。");
+    row(false, "WaitingItem", "没有可以播放此视频的程序！");
     row(false, "LoginWindow", "服务器发生错误，请重试或关闭程序后再试。", QString(), 60);
     // The unavailable server group is named in front of the text; the longest name is used.
     row(false, "LoginWindow", "当前不可用，请选择正确的服务器。\n如果您无法确认服务器，请选择默认服务器或联系客服人员。",

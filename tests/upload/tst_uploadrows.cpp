@@ -1,10 +1,11 @@
 // The waiting and finished rows: what they show for a real recording, a missing file and an empty
-// file, the duration and size texts, the folder tooltip and the player hand-over; the pictures of
-// the rows' buttons.
+// file, the duration and size texts, the folder tooltip and the player hand-over (also on a
+// machine without a player); the pictures of the rows' buttons.
 
 #include "autoanswer.h"
 #include "childprocess.h"
 #include "finishitem.h"
+#include "logcapture.h"
 #include "resource_init.h"
 #include "tempworkdir.h"
 #include "ui_finishitem.h"
@@ -42,6 +43,7 @@ private slots:
     void finishedRowFromCatalogue();
     void playOpensTheFile();
     void playMissingFile();
+    void playWithoutPlayer();
     void buttonPicturesAreSolid_data();
     void buttonPicturesAreSolid();
 
@@ -181,6 +183,28 @@ void TestUploadRows::playMissingFile()
     QCOMPARE(answer.pending(), 0);
     QVERIFY(answer.seenTexts().contains(QStringLiteral("当前路径无法找到视频")));
     QVERIFY(catcher.urls.isEmpty());
+}
+
+// A machine with no video player: the hand-over fails, and the operator is told so (and the log
+// says which file), instead of a click that does nothing visible.
+void TestUploadRows::playWithoutPlayer()
+{
+    QList<QUrl> tried;
+    WaitingItem::setOpener([&tried](const QUrl &url) {
+        tried << url;
+        return false;
+    });
+    WaitingItem row(1, QStringLiteral("clip.mp4"), dir->path(), nullptr);
+    AutoAnswer answer;
+    answer.accept();
+    LogCapture log;
+    row.ui->btnPlay->click();
+    WaitingItem::setOpener({});
+    QCOMPARE(tried, QList<QUrl>{QUrl::fromLocalFile(dir->filePath(QStringLiteral("clip.mp4")))});
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY2(answer.seenTexts().contains(QStringLiteral("没有可以播放此视频的程序！")),
+             qPrintable(answer.seenTexts().join('|')));
+    QVERIFY2(log.anyContains(dir->filePath(QStringLiteral("clip.mp4"))), qPrintable(log.text()));
 }
 
 // The rows' button pictures, as the rows load them (compiled in): 21 x 21, drawn in one colour
