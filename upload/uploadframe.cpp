@@ -16,6 +16,7 @@
 #include "mainapp.h"
 #include "ossupload.h"
 #include "recordcheck.h"
+#include "rowclickguard.h"
 #include "settingframe.h"
 #include "uploadingitem.h"
 #include "waitingitem.h"
@@ -82,6 +83,9 @@ UploadFrame::UploadFrame(QWidget *parent)
         l.layout->setSpacing(0);
     }
     ui->frmNodata->hide();
+    waitingClicks = new RowClickGuard(this);
+    uploadingClicks = new RowClickGuard(this);
+    finishedClicks = new RowClickGuard(this);
 
     uploadGif = new QMovie(QStringLiteral(":/resource/upload.gif"), QByteArray(), this);
     ui->lblUpload->setMovie(uploadGif);
@@ -418,6 +422,7 @@ void UploadFrame::addWaitList(int id, QString fileName, QString path, int second
     item->setAlternateBackcolor(listWaitingItems.size() % 2 == 0);
     connect(item->ui->btnUpload, &QPushButton::clicked, this, &UploadFrame::onWaitUploadClicked);
     connect(item->ui->btnDel, &QPushButton::clicked, this, &UploadFrame::onWaitDelClicked);
+    waitingClicks->watch({item->ui->btnUpload, item->ui->btnPlay, item->ui->btnDel});
 }
 
 void UploadFrame::addUploadList(int id, QString fileName, QString path, int progress, Sql::Status status,
@@ -450,6 +455,7 @@ void UploadFrame::addUploadList(int id, QString fileName, QString path, int prog
         }
         item->ui->lblSpeed->hide();
         connect(item->ui->btnCancel, &QPushButton::clicked, this, &UploadFrame::onUploadCancelCicked);
+        uploadingClicks->watch({item->ui->btnCtrl, item->ui->btnCancel, item->ui->btnRetry});
     }
     item->ui->btnCtrl->click();
 }
@@ -462,6 +468,10 @@ void UploadFrame::addFinishList(int id, QString fileName, QString filePath, QStr
         ui->finishVLayout->insertWidget(0, item);
         listFinishItems.insert(0, item);
         connect(item->ui->btnDel, &QPushButton::clicked, this, &UploadFrame::onFinishDelCicked);
+        finishedClicks->watch({item->ui->btnDel});
+        // Newest on top: every row below moves down under the pointer.
+        if (listFinishItems.size() > 1)
+            finishedClicks->rowsMoved();
     }
     updateTabTextItemCount();
     updateListAlternateBackColor();
@@ -469,7 +479,7 @@ void UploadFrame::addFinishList(int id, QString fileName, QString filePath, QStr
 
 // Takes a row out of its list and layout; the row is deleted once its pending events are done.
 template <typename Item>
-void UploadFrame::removeRow(QList<Item *> &list, QMutex &mutex, QLayout *layout, Item *item,
+void UploadFrame::removeRow(QList<Item *> &list, QMutex &mutex, QLayout *layout, RowClickGuard *clicks, Item *item,
                             std::initializer_list<QObject *> buttons)
 {
     QMutexLocker lock(&mutex);
@@ -479,6 +489,7 @@ void UploadFrame::removeRow(QList<Item *> &list, QMutex &mutex, QLayout *layout,
     qDebug() << "i is" << i << "req mem is" << item;
     layout->removeWidget(item);
     item->hide();
+    clicks->rowsMoved();
     repaint();
     for (QObject *button : buttons)
         disconnect(button, nullptr, this, nullptr);
@@ -492,18 +503,19 @@ void UploadFrame::removeRow(QList<Item *> &list, QMutex &mutex, QLayout *layout,
 
 void UploadFrame::removeWaitlist(WaitingItem *waitItem)
 {
-    removeRow(listWaitingItems, mutexWait, ui->waitingVLayout, waitItem,
+    removeRow(listWaitingItems, mutexWait, ui->waitingVLayout, waitingClicks, waitItem,
               {waitItem->ui->btnUpload, waitItem->ui->btnDel});
 }
 
 void UploadFrame::removeUploadList(UploadingItem *uploadItem)
 {
-    removeRow(listUploadingItems, mutexUpload, ui->uploadingVLayout, uploadItem, {uploadItem->ui->btnCancel});
+    removeRow(listUploadingItems, mutexUpload, ui->uploadingVLayout, uploadingClicks, uploadItem,
+              {uploadItem->ui->btnCancel});
 }
 
 void UploadFrame::removeFinishList(FinishItem *finishItem)
 {
-    removeRow(listFinishItems, mutexFinish, ui->finishVLayout, finishItem, {finishItem->ui->btnDel});
+    removeRow(listFinishItems, mutexFinish, ui->finishVLayout, finishedClicks, finishItem, {finishItem->ui->btnDel});
 }
 
 // ---- display ---------------------------------------------------------------------------------
@@ -840,6 +852,7 @@ void UploadFrame::onWaitDelClicked()
     }
     ui->waitingVLayout->removeWidget(row);
     row->hide();
+    waitingClicks->rowsMoved();
     row->deleteLater();
     listWaitingItems.removeAll(row);
     updateTabTextItemCount();

@@ -18,6 +18,7 @@ class FinishItem;
 class IvraRESTClient;
 class QLabel;
 class QMovie;
+class RowClickGuard;
 class QSqlError;
 class QTimer;
 class UploadingItem;
@@ -100,7 +101,7 @@ private:
     void removeUploadList(UploadingItem *uploadItem);
     void removeFinishList(FinishItem *finishItem);
     template <typename Item>
-    void removeRow(QList<Item *> &list, QMutex &mutex, QLayout *layout, Item *item,
+    void removeRow(QList<Item *> &list, QMutex &mutex, QLayout *layout, RowClickGuard *clicks, Item *item,
                    std::initializer_list<QObject *> buttons);
     void importSQLWaitList(QString id);
     void importSQLUploadList(QString id);
@@ -131,6 +132,10 @@ private:
     QList<UploadingItem *> listUploadingItems;
     QList<WaitingItem *> listWaitingItems;
     QList<FinishItem *> listFinishItems;
+    // Each list's row buttons take a burst of pointer clicks on the row it began on only.
+    RowClickGuard *waitingClicks = nullptr;
+    RowClickGuard *uploadingClicks = nullptr;
+    RowClickGuard *finishedClicks = nullptr;
     VideoCreateItem videoItem;
     // The file chosen for import, as read at the choice; and whether it is being read now.
     RecordCheck::Candidate importFile;

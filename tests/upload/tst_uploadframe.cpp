@@ -3,7 +3,8 @@
 // the order of the finished list, the queue under the upload limit, a recording cut off by a
 // killed program that comes back as a waiting row (finished while the page goes on), and the
 // check of a waiting row's file before its upload: a second click meanwhile, damage, the
-// program's end.
+// program's end; and pointer clicks on the rows: a burst acts on the row it began on, once, and a
+// click right after the rows moved under the pointer is dropped.
 
 #include "autoanswer.h"
 #include "childprocess.h"
@@ -23,6 +24,7 @@
 #include "waitingitem.h"
 #include "XRecordNote.h"
 #include "recordcheck.h"
+#include "rowclickguard.h"
 
 #include <QCryptographicHash>
 #include <QDialog>
@@ -54,6 +56,58 @@ TestHttpResponse accepted(int delayMs = 0)
 QString daysAgo(int days)
 {
     return QDateTime(QDate::currentDate().addDays(-days), QTime(12, 0)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// The operator's mouse held still over one point of a shown window: presses and releases made
+// through the window system's entry, stamped with the times given (milliseconds into the
+// burst), so that Qt makes a press within the double-click interval of the one before a double
+// click (the widgets get press, release, double-click, release) and finds the widget under the
+// pointer at each. `now` (the page's clock of its lists) reads each event's time while it is
+// handled, as if the program handled it when it was made.
+class Mouse
+{
+public:
+    Mouse(QWindow *window, QPoint at, qint64 *now)
+        : window(window)
+        , at(at)
+        , now(now)
+        , base(QTest::lastMouseTimestamp + 100000)
+    {
+    }
+    ~Mouse() { QTest::lastMouseTimestamp = int(base + last + 100000); }
+
+    void click(int ms)
+    {
+        send(QEvent::MouseButtonPress, ms);
+        send(QEvent::MouseButtonRelease, ms + 50);
+    }
+
+private:
+    void send(QEvent::Type type, int ms)
+    {
+        last = ms;
+        *now = ms;
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        qt_handleMouseEvent(window, at, window->mapToGlobal(at), held, Qt::LeftButton, type, Qt::NoModifier,
+                            base + ms);
+        QCoreApplication::processEvents();
+    }
+
+    QWindow *window;
+    QPoint at;
+    qint64 *now;
+    int base;
+    int last = 0;
+};
+
+// The ids of a list's rows, top first.
+template <typename Row>
+QList<int> idsOf(const QList<Row *> &rows)
+{
+    QList<int> ids;
+    for (Row *row : rows)
+        ids << row->getSqlid();
+    return ids;
 }
 
 } // namespace
@@ -100,6 +154,10 @@ private slots:
     void interruptedRecordingFinishedMeanwhile();
     void stoppedCheckShowsNothing_data();
     void stoppedCheckShowsNothing();
+    void burstActsOnItsFirstRow_data();
+    void burstActsOnItsFirstRow();
+    void clickRightAfterRowsMoved_data();
+    void clickRightAfterRowsMoved();
 
 private:
     UploadFrame *makePage(const QString &centre = QStringLiteral("TC-1"));
@@ -113,12 +171,17 @@ private:
     bool startStore(TestObjectStore &store);
     // A recording of 6 s in fragments as a killed program leaves it: its last fragment cut off.
     QByteArray killedRecording();
+    // The page's window shown, its lists' clock reading `now`, the list `tab` on view.
+    void showPage(QAbstractButton *tab);
+    // Where `button` lies in the shown window (it must be what the pointer finds there).
+    QPoint pointAt(QAbstractButton *button);
 
     std::unique_ptr<TempWorkDir> dir;
     std::unique_ptr<TestHttpServer> api;
     std::unique_ptr<Shell> shell;
     QPointer<UploadFrame> page;
     int limit = 0;
+    qint64 now = 0; // the page's clock of its lists, when a test sets it
 };
 
 void TestUploadFrame::initTestCase()
@@ -206,6 +269,25 @@ QString TestUploadFrame::fileIn(const QString &name, const QByteArray &content)
     const QString path = dir->filePath(name);
     writeFile(path, content);
     return path;
+}
+
+void TestUploadFrame::showPage(QAbstractButton *tab)
+{
+    // The test's time runs on from the page's own (all lists read one clock), well past any move
+    // of its rows so far.
+    const qint64 base = page->waitingClicks->clock() + 10 * QApplication::doubleClickInterval();
+    for (RowClickGuard *clicks : {page->waitingClicks, page->uploadingClicks, page->finishedClicks})
+        clicks->clock = [this, base] { return base + now; };
+    shell->main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shell->main));
+    tab->click();
+}
+
+QPoint TestUploadFrame::pointAt(QAbstractButton *button)
+{
+    const QPoint at = button->mapTo(shell->main, button->rect().center());
+    [&] { QTRY_COMPARE(shell->main->childAt(at), static_cast<QWidget *>(button)); }();
+    return at;
 }
 
 int TestUploadFrame::recordingStarted()
@@ -1320,6 +1402,267 @@ void TestUploadFrame::stoppedCheckShowsNothing()
     QCOMPARE(page->listWaitingItems.size(), 1);
     QVERIFY(page->listUploadingItems.isEmpty());
     QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+}
+
+void TestUploadFrame::burstActsOnItsFirstRow_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<int>("gap");      // milliseconds from one press to the next
+    QTest::addColumn<QString>("check"); // of a waiting row's file before its upload: when it ends
+    // The row leaves at the first click; the row below moves up under the pointer.
+    QTest::newRow("waiting, delete, double click") << "waiting" << "btnDel" << 2 << 150 << "";
+    QTest::newRow("waiting, delete, triple click") << "waiting" << "btnDel" << 3 << 150 << "";
+    QTest::newRow("waiting, delete, slow triple click") << "waiting" << "btnDel" << 3 << 350 << "";
+    QTest::newRow("finished, delete, double click") << "finished" << "btnDel" << 2 << 150 << "";
+    QTest::newRow("finished, delete, slow triple click") << "finished" << "btnDel" << 3 << 350 << "";
+    QTest::newRow("uploading, cancel of a paused row, double click") << "uploading" << "btnCancel" << 2 << 150 << "";
+    QTest::newRow("uploading, cancel of a paused row, triple click") << "uploading" << "btnCancel" << 3 << 350 << "";
+    // The row leaves once its file has been judged: between the second and third click, or after.
+    QTest::newRow("waiting, upload, check ends within the burst") << "waiting" << "btnUpload" << 3 << 150 << "fast";
+    QTest::newRow("waiting, upload, check ends after the burst") << "waiting" << "btnUpload" << 3 << 150 << "slow";
+    // The row stays: its button acts once.
+    QTest::newRow("waiting, play, triple click") << "waiting" << "btnPlay" << 3 << 150 << "";
+    QTest::newRow("uploading, start or pause, double click") << "uploading" << "btnCtrl" << 2 << 150 << "";
+}
+
+// A burst of pointer clicks (a double or triple click, made at one point) on a button of the top
+// row of a two-row list acts on that row only, once: the row below, which moves up under the
+// pointer when the first row leaves, takes none of its clicks.
+void TestUploadFrame::burstActsOnItsFirstRow()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, button);
+    QFETCH(int, clicks);
+    QFETCH(int, gap);
+    QFETCH(QString, check);
+    Row r;
+    describe(r, recording());
+    r.path = dir->path();
+    r.catalog = list == "waiting" ? Sql::WAITCAT : list == "uploading" ? Sql::UPCAT : Sql::DONECAT;
+    QList<int> ids;
+    for (int i = 0; i < 2; ++i) {
+        r.fileName = QStringLiteral("r%1.mp4").arg(i);
+        fileIn(r.fileName);
+        r.doneDate = list == "finished" ? QVariant(daysAgo(2 - i)) : QVariant(); // r1 the newest, on top
+        ids << insertRow(r);
+    }
+    UploadFrame::firstFinishUploadPagFlag = false;
+    makePage();
+    QWidget *first = nullptr;
+    QAbstractButton *tab = nullptr;
+    if (list == "waiting") {
+        for (WaitingItem *w : page->listWaitingItems)
+            QTRY_VERIFY(!w->isReading());
+        first = page->listWaitingItems.first();
+        tab = pageUi()->btnWaitUpload;
+    } else if (list == "uploading") {
+        // Both queued (no free slot); paused, so that they may be cancelled.
+        if (button == "btnCancel") {
+            for (UploadingItem *u : page->listUploadingItems)
+                u->ui->btnCtrl->click();
+        }
+        first = uploadingRow(0);
+        tab = pageUi()->btnUploading;
+    } else {
+        first = page->listFinishItems.first();
+        tab = pageUi()->btnFinishUpload;
+    }
+    const int a = ids.at(list == "finished" ? 1 : 0); // the top row
+    const int b = ids.at(list == "finished" ? 0 : 1);
+    showPage(tab);
+    QAbstractButton *target = first->findChild<QAbstractButton *>(button);
+    QVERIFY(target);
+    const QPoint at = pointAt(target);
+    if (QTest::currentTestFailed())
+        return;
+
+    struct Hold
+    {
+        QSemaphore release;
+        QAtomicInt judged;
+    };
+    auto hold = std::make_shared<Hold>();
+    page->judgeWaiting = [hold](const QString &url, const RecordCheck::Known &known) {
+        if (hold->judged.fetchAndAddOrdered(1) == 0) // the first file only
+            hold->release.tryAcquire(1, 30000);
+        return RecordCheck::judge(url, known);
+    };
+    QList<QUrl> played;
+    WaitingItem::setOpener([&played](const QUrl &url) {
+        played << url;
+        return true;
+    });
+    // The row below, once the top one has left, under the pointer (where the clicks go).
+    auto top = [&] {
+        return list == "waiting"     ? static_cast<QWidget *>(page->listWaitingItems.value(0))
+               : list == "uploading" ? static_cast<QWidget *>(page->listUploadingItems.value(0))
+                                     : static_cast<QWidget *>(page->listFinishItems.value(0));
+    };
+    auto belowMovedUp = [&] {
+        QTRY_VERIFY(top() && top() != first);
+        QTRY_COMPARE(shell->main->childAt(at), static_cast<QWidget *>(top()->findChild<QAbstractButton *>(button)));
+    };
+    const bool leavesAtOnce = button == "btnDel" || button == "btnCancel";
+    {
+        Mouse mouse(shell->main->windowHandle(), at, &now);
+        for (int i = 0; i < clicks; ++i) {
+            if (i == 2 && check == "fast") {
+                now = 2 * gap - 50;
+                hold->release.release();
+                belowMovedUp();
+            }
+            if (i == 1 && leavesAtOnce)
+                belowMovedUp();
+            if (QTest::currentTestFailed())
+                return;
+            mouse.click(i * gap);
+        }
+    }
+    if (check == "slow") {
+        now = clicks * gap + 300;
+        hold->release.release();
+    }
+    if (!check.isEmpty())
+        QTRY_COMPARE(column(a, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+    QCoreApplication::processEvents();
+    WaitingItem::setOpener({});
+
+    if (button == "btnDel") {
+        QVERIFY(!rowExists(a));
+        QVERIFY(rowExists(b));
+        if (list == "waiting")
+            QCOMPARE(idsOf(page->listWaitingItems), QList<int>{b});
+        else
+            QCOMPARE(idsOf(page->listFinishItems), QList<int>{b});
+    } else if (button == "btnCancel") {
+        QCOMPARE(column(a, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+        QCOMPARE(column(b, QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+        QCOMPARE(idsOf(page->listUploadingItems), QList<int>{b});
+        QCOMPARE(idsOf(page->listWaitingItems), QList<int>{a});
+    } else if (button == "btnUpload") {
+        QCOMPARE(hold->judged.loadAcquire(), 1);
+        QCOMPARE(column(b, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+        QCOMPARE(idsOf(page->listWaitingItems), QList<int>{b});
+        QVERIFY(!page->listWaitingItems.first()->isBeingChecked());
+        QCOMPARE(idsOf(page->listUploadingItems), QList<int>{a});
+    } else if (button == "btnPlay") {
+        QCOMPARE(played, QList<QUrl>{QUrl::fromLocalFile(dir->filePath(QStringLiteral("r0.mp4")))});
+    } else {
+        // Started at entry (queued); the double click paused it once, and started nothing again.
+        QVERIFY(!uploadingRow(0)->ui->btnCtrl->isChecked());
+        QCOMPARE(uploadingRow(0)->state, UploadingItem::IDLE);
+        QVERIFY(uploadingRow(1)->ui->btnCtrl->isChecked());
+        QCOMPARE(uploadingRow(1)->state, UploadingItem::PENDINGUPLOADING);
+    }
+    if (button != "btnUpload")
+        QCOMPARE(hold->judged.loadAcquire(), 0);
+}
+
+void TestUploadFrame::clickRightAfterRowsMoved_data()
+{
+    QTest::addColumn<QString>("move");
+    QTest::newRow("an uploading row finished") << "finished";
+    QTest::newRow("a finished row put in above") << "put in above";
+    QTest::newRow("a waiting row sent once its file was judged") << "judged";
+    QTest::newRow("a waiting row deleted with the selected ones") << "deleted";
+}
+
+// The rows of a list move under the pointer without a click (a transfer or a check ends): a click
+// made right after it, within the double-click interval, was aimed at what lay there before, and
+// is dropped. A click made later acts on the row under the pointer.
+void TestUploadFrame::clickRightAfterRowsMoved()
+{
+    QFETCH(QString, move);
+    Row r;
+    describe(r, recording());
+    r.path = dir->path();
+    r.catalog = move == "judged" || move == "deleted" ? Sql::WAITCAT : Sql::UPCAT;
+    QList<int> ids;
+    for (int i = 0; i < 2; ++i) {
+        r.fileName = QStringLiteral("r%1.mp4").arg(i);
+        fileIn(r.fileName);
+        if (move == "put in above" && i == 1) {
+            r.catalog = Sql::DONECAT;
+            r.doneDate = daysAgo(1);
+        }
+        ids << insertRow(r);
+    }
+    UploadFrame::firstFinishUploadPagFlag = false;
+    makePage();
+    auto hold = std::make_shared<QSemaphore>();
+    auto judged = std::make_shared<QAtomicInt>();
+    page->judgeWaiting = [hold, judged](const QString &url, const RecordCheck::Known &known) {
+        if (judged->fetchAndAddOrdered(1) == 0)
+            hold->tryAcquire(1, 30000);
+        return RecordCheck::judge(url, known);
+    };
+    // The button the clicks go to, in the top row (as it is after the move), and whether it acted.
+    std::function<QAbstractButton *()> button;
+    std::function<bool()> acted;
+    if (move == "finished") {
+        button = [this] { return uploadingRow(0)->ui->btnCtrl; };
+        acted = [this] { return !uploadingRow(0)->ui->btnCtrl->isChecked(); }; // paused
+        showPage(pageUi()->btnUploading);
+    } else if (move == "put in above") {
+        button = [this] { return page->listFinishItems.first()->ui->btnDel; };
+        acted = [&] { return !rowExists(ids.at(0)); }; // the row that finished, now on top
+        showPage(pageUi()->btnFinishUpload);
+    } else if (move == "deleted") {
+        button = [this] { return page->listWaitingItems.first()->ui->btnDel; };
+        acted = [&] { return !rowExists(ids.at(1)); };
+        showPage(pageUi()->btnWaitUpload);
+    } else {
+        for (WaitingItem *w : page->listWaitingItems)
+            QTRY_VERIFY(!w->isReading());
+        button = [this] { return page->listWaitingItems.first()->ui->btnUpload; };
+        // The second row's file is being judged for its upload (or has been, and it went).
+        acted = [this] { return page->listWaitingItems.isEmpty() || page->listWaitingItems.first()->isBeingChecked(); };
+        showPage(pageUi()->btnWaitUpload);
+    }
+    const QPoint at = pointAt(button());
+    if (QTest::currentTestFailed())
+        return;
+    const int interval = QApplication::doubleClickInterval();
+    now = 1000;
+    if (move == "judged") {
+        {
+            Mouse mouse(shell->main->windowHandle(), at, &now);
+            mouse.click(0);
+        }
+        QVERIFY(page->listWaitingItems.first()->isBeingChecked());
+        now = 5000;
+        hold->release();
+        QTRY_COMPARE(column(ids.at(0), QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+    } else if (move == "deleted") {
+        page->listWaitingItems.first()->ui->cbSelect->setChecked(true);
+        pageUi()->btnWaitDelAll->click();
+        QVERIFY(!rowExists(ids.at(0)));
+    } else {
+        // Its transfer has ended and its record was accepted.
+        UploadingItem *done = uploadingRow(0);
+        done->state = UploadingItem::IDLE;
+        emit done->result(1);
+        QTRY_VERIFY(!page->listUploadingItems.contains(done));
+    }
+    const qint64 moved = now;
+    QTRY_COMPARE(shell->main->childAt(at), static_cast<QWidget *>(button()));
+    {
+        Mouse mouse(shell->main->windowHandle(), at, &now);
+        mouse.click(int(moved) + interval / 2);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!acted());
+    if (move == "judged")
+        QCOMPARE(column(ids.at(1), QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
+    {
+        Mouse mouse(shell->main->windowHandle(), at, &now);
+        mouse.click(int(moved) + 2 * interval + 100);
+    }
+    QTRY_VERIFY(acted());
+    if (move == "judged")
+        QTRY_COMPARE(column(ids.at(1), QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
 }
 
 QUORVEX_TEST_MAIN(TestUploadFrame)
