@@ -31,6 +31,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(TestHttpResponse)
@@ -69,6 +70,30 @@ void queueClick(QWidget *target)
                                                                Qt::LeftButton, QEvent::MouseButtonRelease,
                                                                Qt::NoModifier, Qt::MouseEventNotSynthesized);
 }
+
+// Calls `arrived` for every left press that reaches `target` (enabled or not), before the widget
+// handles it. A press soon after another is a double click's.
+class PressWatch : public QObject
+{
+public:
+    PressWatch(QWidget *target, std::function<void()> arrived)
+        : arrived(std::move(arrived))
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+        if (press && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+            arrived();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> arrived;
+};
 
 // A camera source that works (QUORVEX_CAMERA).
 const char *const LiveCamera =
@@ -1088,6 +1113,10 @@ void tst_VideoFrame::clickDuringTheStopIsNotReplayed()
 
     XController *ctl = XController::Get(0);
     bool guarded = false; // the close guard held the window when the click came
+    std::unique_ptr<PressWatch> pressWatch;
+    bool pressArrived = false;
+    bool pressWhileWaiting = false; // the press reached the button while the stop waited for the engine
+    bool stopWentOn = false;        // the stop's wait for the engine has ended
     if (during == QLatin1String("engine")) {
         // A camera whose open returns only once the test writes pictures into its pipe.
         ctl->StopPreview();
@@ -1099,11 +1128,25 @@ void tst_VideoFrame::clickDuringTheStopIsNotReplayed()
         ctl->camSetting = EncSetting{25, 0.1, PipeCamera::W, PipeCamera::H};
         QVERIFY(ctl->BeginPreview());
         QCOMPARE(int(ctl->getStatus()), int(XController::CHANGING));
-        // The click comes while the stop waits for the engine; then the camera's picture ends the wait.
+        // The click comes while the stop waits for the engine, and only once it has reached the
+        // button does the camera's picture end the wait: a wait that held the click back until
+        // the engine was back would see it only after its bound, with the stop gone on.
+        pressWatch.reset(new PressWatch(button, [&, ctl] {
+            if (pressArrived)
+                return;
+            pressArrived = true;
+            pressWhileWaiting = !stopWentOn && ctl->getStatus() == XController::CHANGING;
+            QTimer::singleShot(0, page, [this] { silentCamera->deliver(250); });
+        }));
+        // The rest of the stop, once its wait for the engine has ended, reports the end (offline).
+        page->restLogin = true;
+        connect(page, &VideoFrame::setRESTstate, pressWatch.get(), [&stopWentOn](RtRESTClient::State state) {
+            if (state == RtRESTClient::OFFLINE)
+                stopWentOn = true;
+        });
         QTimer::singleShot(0, page, [this, button, &guarded] {
             guarded = page->isWaiting();
             queueClick(button);
-            silentCamera->deliver(250);
         });
     } else {
         // The click comes with the offline report, right before the pauses.
@@ -1123,6 +1166,10 @@ void tst_VideoFrame::clickDuringTheStopIsNotReplayed()
     page->stopStream();
     QTRY_VERIFY_WITH_TIMEOUT(!page->stopping, 20000);
     QVERIFY(guarded);
+    if (pressWatch) {
+        QVERIFY(pressArrived);
+        QVERIFY(pressWhileWaiting);
+    }
     QCOMPARE(int(ctl->getStatus()), int(XController::PREVIEW));
     QVERIFY(!page->getIsStream());
     QVERIFY(button->isEnabled()); // the stop has ended: a click now would start a recording

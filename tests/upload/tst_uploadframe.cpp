@@ -1265,15 +1265,21 @@ void TestUploadFrame::finishedRecordShownAtOnce()
 void TestUploadFrame::damagedRowToldEachClick_data()
 {
     QTest::addColumn<int>("catalog");
-    QTest::newRow("waiting row") << int(Sql::WAITCAT);
-    QTest::newRow("uploading row restarted at sign-in") << int(Sql::UPCAT);
+    QTest::addColumn<bool>("soundAgain");
+    QTest::newRow("waiting row") << int(Sql::WAITCAT) << false;
+    QTest::newRow("uploading row restarted at sign-in") << int(Sql::UPCAT) << false;
+    QTest::newRow("waiting row, its file sound again") << int(Sql::WAITCAT) << true;
+    QTest::newRow("uploading row restarted at sign-in, its file sound again") << int(Sql::UPCAT) << true;
 }
 
 // A row known damaged (found at its listing, or at its quiet restart at sign-in): every start the
-// operator asks for is refused with the message, each time.
+// operator asks for is refused with the message, each time, from what the row knows, without
+// reading the file again: a file that reads as the recording again (put back after it was found
+// damaged) is refused all the same.
 void TestUploadFrame::damagedRowToldEachClick()
 {
     QFETCH(int, catalog);
+    QFETCH(bool, soundAgain);
     limit = 2;
     Row r;
     describe(r, recording(300000, 'g'));
@@ -1297,6 +1303,8 @@ void TestUploadFrame::damagedRowToldEachClick()
         start = row->ui->btnCtrl;
     }
     QCOMPARE(answer.answered(), 0); // nothing told before the operator acts (no main window shown)
+    if (soundAgain)
+        fileIn(r.fileName, recording(300000, 'g'));
     const QString told = QStringLiteral("文件已损坏，无法上传！");
     start->click();
     QTRY_COMPARE(answer.seenTexts().count(told), 1);
