@@ -138,28 +138,6 @@ int childBox(const QByteArray &d, const QList<QByteArray> &path)
     return at;
 }
 
-// The boxes at the end of `path` (types, each inside the one before) under the box at `at`.
-QList<qint64> boxesUnder(const QByteArray &d, qint64 at, const QList<QByteArray> &path)
-{
-    QList<qint64> found { at };
-    for (const QByteArray &type : path) {
-        QList<qint64> inside;
-        for (qint64 parent : found) {
-            const qint64 end = parent + be32(d, parent);
-            for (qint64 pos = parent + 8; pos + 8 <= end;) {
-                const qint64 size = be32(d, pos);
-                if (size < 8 || size > end - pos)
-                    break;
-                if (d.mid(int(pos) + 4, 4) == type)
-                    inside << pos;
-                pos += size;
-            }
-        }
-        found = inside;
-    }
-    return found;
-}
-
 // The traf of track `track` in the moof at `moof` (-1 when it has none): tfhd, version and flags,
 // then the track id.
 qint64 trafOf(const QByteArray &d, qint64 moof, quint32 track)
@@ -169,40 +147,6 @@ qint64 trafOf(const QByteArray &d, qint64 moof, quint32 track)
             if (be32(d, tfhd + 12) == track)
                 return traf;
     return -1;
-}
-
-// The media timescale of every track of the moov (mdhd, by the track id of tkhd).
-QMap<quint32, quint32> timescales(const QByteArray &d)
-{
-    QMap<quint32, quint32> out;
-    for (qint64 trak : boxesUnder(d, nthBox(d, "moov", 0).pos, { "trak" })) {
-        const qint64 tkhd = boxesUnder(d, trak, { "tkhd" }).value(0, -1);
-        const qint64 mdhd = boxesUnder(d, trak, { "mdia", "mdhd" }).value(0, -1);
-        if (tkhd < 0 || mdhd < 0)
-            continue;
-        // Version 0: 32-bit times; 1: 64-bit ones, ahead of the track id and the timescale.
-        const quint32 id = be32(d, tkhd + (d[int(tkhd) + 8] == 1 ? 28 : 20));
-        out[id] = be32(d, mdhd + (d[int(mdhd) + 8] == 1 ? 28 : 20));
-    }
-    return out;
-}
-
-// Moves every fragment's decode times (tfdt, 32 or 64 bits) `seconds` later.
-void shiftDecodeTimes(QByteArray &d, int seconds)
-{
-    const QMap<quint32, quint32> scale = timescales(d);
-    for (const TopBox &moof : topBoxes(d)) {
-        if (moof.type != "moof")
-            continue;
-        for (qint64 traf : boxesUnder(d, moof.pos, { "traf" })) {
-            const quint64 by = quint64(seconds) * scale.value(be32(d, boxesUnder(d, traf, { "tfhd" }).value(0) + 12));
-            const qint64 tfdt = boxesUnder(d, traf, { "tfdt" }).value(0);
-            if (d.at(int(tfdt) + 8) == 1)
-                putBe64(d, tfdt + 12, be64(d, tfdt + 12) + by);
-            else
-                putBe32(d, tfdt + 12, quint32(be32(d, tfdt + 12) + by));
-        }
-    }
 }
 
 } // namespace
@@ -700,7 +644,7 @@ private slots:
             QVERIFY(mdat.pos < nthBox(d, "moof", 0).pos);
             d.truncate(int(mdat.pos + mdat.size / 2));
         } else if (change == "start 1000") {
-            shiftDecodeTimes(d, 1000);
+            shiftDecodeTimes(d, 1000 * 1000000LL);
         } else if (change == "take out 2-7") {
             // Fragments 3 to 8 go (their data offsets count from their own moof: the rest reads on).
             const qint64 from = nthBox(d, "moof", 2).pos, to = nthBox(d, "moof", 8).pos;
