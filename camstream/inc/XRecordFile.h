@@ -76,8 +76,9 @@ std::string LayoutFault(const std::string& path, const std::atomic<bool>* stop =
 // What a file holds, read from its boxes' headers and its moov's sample tables. For this layout (a
 // small read per box, a fragment's moof coming with its header's): what the header states, how
 // long the complete fragments last, and what lies behind the last of them; each track's decode
-// times must run on from one fragment to the next (a gap or an overlap of more than a few
-// milliseconds, as a fragment missing leaves, is damage). For the other layouts (see above):
+// times must run on from one fragment to the next (a gap or an overlap that could hold a fragment,
+// more than half the track's shortest one, as a fragment missing leaves, is damage; less is a
+// writer's jitter). For the other layouts (see above):
 // whether the samples the moov places lie in the file, and how long they last. Every field is read
 // only where the box it lies in holds it, in arithmetic that cannot wrap; one that does not fit is
 // damage. What it cannot see: changed bytes inside the pictures and sound.

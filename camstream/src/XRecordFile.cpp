@@ -744,21 +744,28 @@ bool KnownTopLevel(const QByteArray& type)
     return false;
 }
 
-// Where a track stands during the walk: the end of its last complete fragment, once it had one.
+// Where a track stands during the walk: the end of its last complete fragment, once it had one,
+// and the shortest of its fragments that last any time.
 struct TrackEnd
 {
     bool seen = false;
     quint64 end = 0;
+    quint64 shortest = 0; // 0: none yet
 };
 
-// Whether a track's fragment starts where its samples before it ended. Writers count decode
-// times in the track's own ticks, so the two agree exactly; a few milliseconds are allowed for one
-// that rounds from another clock, never a fragment: a fragment missing or out of place leaves a
-// gap or an overlap.
-bool Continues(quint64 previousEnd, quint64 start, quint32 timescale)
+// Whether a track's fragment, lasting `length` ticks from `start`, runs on from where its samples
+// before it ended. A writer that stamps decode times from another clock than the one it counts
+// durations in (a capture clock, after a camera stall) leaves them a little late or early; a
+// fragment missing or out of place leaves a gap or an overlap that could hold one. So a difference
+// of up to half the track's shortest fragment (this one's included) is jitter, more is damage;
+// without a fragment that lasts, 5 ms (a writer rounding from another clock). `before->shortest`
+// takes this fragment's length in.
+bool Continues(TrackEnd* before, quint64 start, quint64 length, quint32 timescale)
 {
-    const quint64 slack = timescale / 200 + 1; // 5 ms
-    return (start > previousEnd ? start - previousEnd : previousEnd - start) <= slack;
+    if (length > 0 && (before->shortest == 0 || length < before->shortest))
+        before->shortest = length;
+    const quint64 slack = before->shortest > 0 ? before->shortest / 2 : timescale / 200 + 1;
+    return (start > before->end ? start - before->end : before->end - start) <= slack;
 }
 
 // Takes a complete fragment's runs into the walk: each must start where its track's samples
@@ -777,7 +784,8 @@ std::string TakeFragment(const std::vector<TrackRun>& runs, const Movie& movie, 
             if (!AddTicks(&r.end, r.start))
                 return "a track fragment ending beyond 2^64 ticks";
         }
-        if (e.seen && !Continues(e.end, r.start, track.timescale)) {
+        const bool runsOn = Continues(&e, r.start, r.end - r.start, track.timescale);
+        if (e.seen && !runsOn) {
             return "track " + std::to_string(static_cast<quint32>(track.id)) + " goes on at tick "
                 + std::to_string(r.start) + " (" + std::to_string(track.timescale) + " a second) after ending at tick "
                 + std::to_string(e.end);
@@ -813,7 +821,7 @@ Walk WalkBoxes(QFile& f, qint64 fileSize, const std::atomic<bool>* stop, const M
         for (const XSampleTables::Track& t : movieSamples->tracks) {
             for (size_t i = 0; i < ends.size(); ++i) {
                 if (static_cast<quint32>(movie->tracks[i].id) == t.id && t.samples > 0) {
-                    ends[i] = TrackEnd { true, t.durationTicks };
+                    ends[i] = TrackEnd { true, t.durationTicks, t.durationTicks };
                     break;
                 }
             }

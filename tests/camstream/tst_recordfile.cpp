@@ -582,6 +582,21 @@ private slots:
             << "finished" << "no tfdt" << ours << true << "" << false << 6.0 << 0.0;
         QTest::newRow("six of ten fragments taken out of the middle")
             << "finished10" << "take out 2-7" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
+        QTest::newRow("one fragment taken out of the middle")
+            << "finished" << "take out 3" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
+        // A writer that stamps decode times from the capture clock: after a camera stall the
+        // pictures of every later fragment start a little late (or, catching up, early). Less than
+        // half a fragment (a second here) is no fragment missing.
+        QTest::newRow("pictures from the 3rd fragment on 10 ms late")
+            << "finished" << "pictures late 10" << ours << true << "" << false << 6.0 << 0.0;
+        QTest::newRow("pictures from the 3rd fragment on 10 ms early")
+            << "finished" << "pictures late -10" << ours << true << "" << false << 6.0 << 0.0;
+        QTest::newRow("pictures from the 3rd fragment on 450 ms late")
+            << "finished" << "pictures late 450" << ours << true << "" << false << 6.45 << 0.0;
+        QTest::newRow("pictures from the 3rd fragment on 550 ms late")
+            << "finished" << "pictures late 550" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
+        QTest::newRow("pictures from the 3rd fragment on 550 ms early")
+            << "finished" << "pictures late -550" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
         QTest::newRow("trun naming fields its box has not, 3 samples")
             << "finished" << "trun fields 3" << ours << false << "a track run whose fields or samples lie outside"
             << false << -1.0 << 0.0;
@@ -645,6 +660,12 @@ private slots:
             d.truncate(int(mdat.pos + mdat.size / 2));
         } else if (change == "start 1000") {
             shiftDecodeTimes(d, 1000 * 1000000LL);
+        } else if (change == "take out 3") {
+            const qint64 from = nthBox(d, "moof", 3).pos, to = nthBox(d, "moof", 4).pos;
+            QVERIFY(from > 0 && to > from);
+            d.remove(int(from), int(to - from));
+        } else if (what == "pictures late") {
+            shiftDecodeTimes(d, value.toLongLong() * 1000, 2, video);
         } else if (change == "take out 2-7") {
             // Fragments 3 to 8 go (their data offsets count from their own moof: the rest reads on).
             const qint64 from = nthBox(d, "moof", 2).pos, to = nthBox(d, "moof", 8).pos;

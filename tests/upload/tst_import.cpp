@@ -22,6 +22,7 @@
 #include "testhttpserver.h"
 #include "ui_importframe.h"
 #include "uploadframe.h"
+#include "ffmpegfiles.h"
 #include "mp4boxes.h"
 #include "uploadtestutil.h"
 
@@ -792,24 +793,38 @@ void TestImport::refusedAtChoice()
 }
 
 // Complete files of the other layouts an import takes are imported with the length they play,
-// which their samples hold.
+// which their samples hold, and as they are. So is a file of the recorder's layout from another
+// writer, finished first, whose pictures start a little late from its third fragment on (a writer
+// stamping decode times from a capture clock after a 10 ms camera stall). Each passes the check
+// before its upload.
 void TestImport::otherLayoutsImported_data()
 {
-    QTest::addColumn<QString>("movflags"); // "clip": clipWithEditList
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("seconds");
     QTest::newRow("plain, header first") << "+faststart" << 10;
     QTest::newRow("plain, header behind the data") << "" << 10;
     QTest::newRow("samples in the header, then fragments") << "+frag_keyframe" << 10;
     QTest::newRow("plain, a clip whose edit list hides what it holds before the cut") << "clip" << 3;
+    QTest::newRow("fragments, pictures 10 ms late from the 3rd fragment on, never finished") << "jitter" << 10;
 }
 
 void TestImport::otherLayoutsImported()
 {
-    QFETCH(QString, movflags);
+    QFETCH(QString, kind);
     QFETCH(int, seconds);
     const QString other = dir->filePath("other.mp4");
-    const QByteArray d = movflags == "clip" ? clipWithEditList(other)
-                                            : otherLayout(other, 10, movflags.toLatin1().constData());
+    const QStringList recorder = QStringList{"-g", "25", "-c:a", "aac"} + muxerArgs(XRecordFile::MuxerOptions(true));
+    const bool fragments = kind == "jitter";
+    QByteArray d;
+    if (kind == "clip") {
+        d = clipWithEditList(other);
+    } else if (!fragments) {
+        d = otherLayout(other, 10, kind.toLatin1().constData());
+    } else {
+        QVERIFY(makeFfmpegFile(other, 10, recorder));
+        d = contentOf(other);
+        shiftDecodeTimes(d, 10000, 2, 1);
+    }
     QVERIFY(!d.isEmpty());
     QVERIFY(writeSettledFile(video, d));
     makePage();
@@ -817,14 +832,18 @@ void TestImport::otherLayoutsImported()
     BoxAnswerer boxes(Dialog::CancelOnceReady);
     queueChoices(answer, true);
     QVERIFY(runImport());
+    QVERIFY2(boxes.texts.size() == 1, qPrintable(boxes.texts.join('|'))); // the summary, and no refusal
     QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
-    QCOMPARE(boxes.texts.size(), 1); // the summary of the choices, and no refusal
     QSqlQuery q;
-    QVERIFY(q.exec("select filename, path, duration, catalog from upload"));
+    QVERIFY(q.exec("select id, duration, catalog from upload"));
     QVERIFY(q.next());
-    QCOMPARE(q.value(2).toInt(), seconds);
-    QCOMPARE(q.value(3).toInt(), int(Sql::WAITCAT));
-    QVERIFY(contentOf(q.value(1).toString() + '/' + q.value(0).toString()) == d);
+    QCOMPARE(q.value(1).toInt(), seconds);
+    QCOMPARE(q.value(2).toInt(), int(Sql::WAITCAT));
+    RecordCheck::Known known;
+    QString url;
+    QVERIFY(RecordCheck::knownOfRow(q.value(0).toInt(), &known, &url));
+    QCOMPARE(contentOf(url) == d, !fragments); // only the recorder's layout is finished
+    QCOMPARE(RecordCheck::judge(url, known, RecordCheck::Depth::Contents), RecordCheck::Verdict::Usable);
     QVERIFY(!q.next());
 }
 
