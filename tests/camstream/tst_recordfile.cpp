@@ -149,6 +149,20 @@ qint64 trafOf(const QByteArray &d, qint64 moof, quint32 track)
     return -1;
 }
 
+// Cues at 0.5-2 s, 3-4.5 s and 6-9.5 s; one cue over 10 s.
+const char kCues[] = "1\n00:00:00,500 --> 00:00:02,000\nOne\n\n2\n00:00:03,000 --> 00:00:04,500\nTwo\n\n"
+                     "3\n00:00:06,000 --> 00:00:09,500\nThree\n";
+const char kWholeCue[] = "1\n00:00:00,000 --> 00:00:10,000\nAll\n";
+
+// A recording in the recorder's layout with a subtitle track (mov_text) of the SubRip text `srt`.
+bool makeSubtitledRecording(const QString &path, int seconds, const char *srt)
+{
+    return makeFfmpegFileWithSubtitles(path, seconds, srt,
+                                       QStringList { "-g", "25", "-c:a", "aac", "-metadata",
+                                                     QString("comment=") + QString::fromUtf8(kComment) }
+                                           + muxerArgs(XRecordFile::MuxerOptions(true)));
+}
+
 } // namespace
 
 // Records into $RECORD_FILE until it is killed.
@@ -218,6 +232,9 @@ class TestRecordFile : public QObject
     QByteArray plain;     // 10 s, a plain MP4 with its header first (+faststart)
     QByteArray plainLast; // the same with its header behind the data (what most writers leave)
     QByteArray hybrid;    // 10 s, a moov holding the first fragment's samples, then fragments
+    QByteArray subtitled; // 10 s in the recording layout with a subtitle track of three cues (kCues)
+    QByteArray wholeCue;  // the same with one cue over the whole 10 s
+    QByteArray dashed;    // 10 s, an index box (sidx) before each fragment (+dash)
 
 private slots:
     void initTestCase()
@@ -239,6 +256,12 @@ private slots:
             QVERIFY(nthBox(plainLast, "moov", 0).pos > nthBox(plainLast, "mdat", 0).pos);
             QVERIFY(makeMp4(other, 10, { "-movflags", "+frag_keyframe" }));
             hybrid = readAll(other);
+            QVERIFY(makeSubtitledRecording(other, 10, kCues));
+            subtitled = readAll(other);
+            QVERIFY(makeSubtitledRecording(other, 10, kWholeCue));
+            wholeCue = readAll(other);
+            QVERIFY(makeMp4(other, 10, { "-movflags", "+dash" }));
+            dashed = readAll(other);
         }
     }
 
@@ -609,6 +632,10 @@ private slots:
             << "finished" << "ticks 2^64" << ours << false << "more than 2^64 ticks" << false << -1.0 << 0.0;
         QTest::newRow("the fragments' defaults running past their box")
             << "finished" << "trex size" << ours << false << "defaults (trex) do not fit" << false << -1.0 << 0.0;
+        // Text, data and timecode tracks are no recording: without pictures or sound a file holds
+        // none, whatever its other tracks last.
+        QTest::newRow("subtitles alone (the pictures' and sound's tracks made data)")
+            << "subtitled" << "no media" << ours << true << "" << true << 0.0 << 0.0;
     }
 
     void contentsOfEveryLayout()
@@ -629,6 +656,7 @@ private slots:
             : source == "hybrid"                ? hybrid
             : source == "finished10"            ? finished10
             : source == "recording"             ? recording
+            : source == "subtitled"             ? subtitled
                                                 : finished;
         const QString what = change.section(' ', 0, -2), value = change.section(' ', -1);
         const quint32 video = 1; // the first track: pictures
@@ -666,6 +694,12 @@ private slots:
             d.remove(int(from), int(to - from));
         } else if (what == "pictures late") {
             shiftDecodeTimes(d, value.toLongLong() * 1000, 2, video);
+        } else if (change == "no media") {
+            int made = 0;
+            for (qint64 hdlr : boxesUnder(d, nthBox(d, "moov", 0).pos, { "trak", "mdia", "hdlr" }))
+                if (d.mid(int(hdlr) + 16, 4) == "vide" || d.mid(int(hdlr) + 16, 4) == "soun")
+                    made += (d.replace(int(hdlr) + 16, 4, "meta"), 1);
+            QCOMPARE(made, 2);
         } else if (change == "take out 2-7") {
             // Fragments 3 to 8 go (their data offsets count from their own moof: the rest reads on).
             const qint64 from = nthBox(d, "moof", 2).pos, to = nthBox(d, "moof", 8).pos;
@@ -746,7 +780,7 @@ private slots:
         // Finishing: only an intact file of the recorder's layout is changed, and then it states
         // the length its fragments hold.
         const XRecordFile::Finish done = XRecordFile::FinishRecordingFile(path.toStdString());
-        if (layout != int(L::Fragmented) || damaged) {
+        if (layout != int(L::Fragmented) || damaged || empty) {
             QVERIFY(!done.ok);
             QCOMPARE(done.damaged, damaged && layout == int(L::Fragmented)); // else: not of its layout
             QVERIFY(readAll(path) == d);
@@ -756,6 +790,64 @@ private slots:
         const XRecordFile::Header h = XRecordFile::ReadHeader(path.toStdString());
         QVERIFY2(std::llabs(h.durationUs - c.heldUs) < 1000, qPrintable(QString::number(h.durationUs)));
         QVERIFY(XRecordFile::ReadContents(path.toStdString()).holdsStated());
+    }
+
+    // A recording lasts as long as its pictures and sound: a subtitle cue running on past them
+    // makes it no longer, and an index box (sidx) that announces fragments cut off since adds
+    // nothing either. Cut, the finishing states what the complete fragments' pictures and sound
+    // hold, as libavformat reads their packets, and the walk then finds that length held. File
+    // facts, compared within a few frames.
+    void finishedLengthIsWhatPicturesAndSoundHold_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("subtitles, cut at a quarter") << "subtitled" << "cut quarter";
+        QTest::newRow("one cue over the whole file, cut at a quarter") << "wholeCue" << "cut quarter";
+        QTest::newRow("one cue over the whole file, whole") << "wholeCue" << "";
+        QTest::newRow("an index box before each fragment, cut at a quarter") << "dashed" << "cut quarter";
+        QTest::newRow("an index box before each fragment, cut before the last moof") << "dashed" << "cut last moof";
+    }
+
+    void finishedLengthIsWhatPicturesAndSoundHold()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, change);
+        if (finished.isEmpty())
+            QSKIP("ffmpeg with libx264 is not available");
+        QByteArray d = source == "subtitled" ? subtitled : source == "wholeCue" ? wholeCue : dashed;
+        if (change == "cut quarter") {
+            d.truncate(d.size() / 4);
+        } else if (change == "cut last moof") {
+            // Killed after the last fragment's index boxes, before its moof: they announce it.
+            qint64 last = -1;
+            for (const TopBox &b : topBoxes(d))
+                if (b.type == "moof")
+                    last = b.pos;
+            QVERIFY(last > 0 && d.mid(int(last) - 48, 4) == "sidx");
+            d.truncate(int(last));
+        }
+        const QString path = dir.filePath("lengths.mp4");
+        QVERIFY(writeAll(path, d));
+        const XRecordFile::Contents c = XRecordFile::ReadContents(path.toStdString());
+        QVERIFY2(c.ok && c.fragmented && !c.empty, c.error.c_str());
+        const XRecordFile::Finish done = XRecordFile::FinishRecordingFile(path.toStdString());
+        QVERIFY2(done.ok, done.error.c_str());
+
+        // The pictures' and sound's packets of the finished file, from time 0 (where they start).
+        const MediaFacts f = readMedia(path, ReadOptions { false, 0, -1, 5000000 });
+        QVERIFY2(f.opened, qPrintable(f.error));
+        const double held = std::max(f.videoEndSec, f.audioEndSec);
+        const XRecordFile::Contents after = XRecordFile::ReadContents(path.toStdString());
+        const QString facts = QString("packets end at %1 s; walk before %2 s, finished %3 s, stated %4 s, walk after %5 s")
+                                  .arg(held)
+                                  .arg(c.heldUs / 1e6)
+                                  .arg(done.durationUs / 1e6)
+                                  .arg(after.statedUs / 1e6)
+                                  .arg(after.heldUs / 1e6);
+        QVERIFY2(std::fabs(c.heldUs / 1e6 - held) < 0.05, qPrintable(facts));
+        QVERIFY2(std::fabs(after.statedUs / 1e6 - held) < 0.05, qPrintable(facts));
+        QCOMPARE(after.statedUs / 1000, done.durationUs / 1000);
+        QVERIFY2(after.ok && after.holdsStated() && after.tailBytes == 0, qPrintable(facts));
     }
 
     // A stop ends a walk at its next step: no box is read after the one during which it was set,

@@ -793,10 +793,12 @@ void TestImport::refusedAtChoice()
 }
 
 // Complete files of the other layouts an import takes are imported with the length they play,
-// which their samples hold, and as they are. So is a file of the recorder's layout from another
-// writer, finished first, whose pictures start a little late from its third fragment on (a writer
-// stamping decode times from a capture clock after a 10 ms camera stall). Each passes the check
-// before its upload.
+// which their samples hold, and as they are. So are files of the recorder's layout from other
+// writers, finished first: one whose pictures start a little late from its third fragment on (a
+// writer stamping decode times from a capture clock after a 10 ms camera stall), one with a
+// subtitle cue over the whole file and one with an index box (sidx) before each fragment, both cut
+// at a quarter; their length is what their pictures and sound hold. Each passes the check before
+// its upload.
 void TestImport::otherLayoutsImported_data()
 {
     QTest::addColumn<QString>("kind");
@@ -806,6 +808,8 @@ void TestImport::otherLayoutsImported_data()
     QTest::newRow("samples in the header, then fragments") << "+frag_keyframe" << 10;
     QTest::newRow("plain, a clip whose edit list hides what it holds before the cut") << "clip" << 3;
     QTest::newRow("fragments, pictures 10 ms late from the 3rd fragment on, never finished") << "jitter" << 10;
+    QTest::newRow("fragments, one subtitle cue over the whole file, cut at a quarter") << "cue" << 2;
+    QTest::newRow("fragments, an index box before each, cut at a quarter") << "dash" << 2;
 }
 
 void TestImport::otherLayoutsImported()
@@ -814,16 +818,21 @@ void TestImport::otherLayoutsImported()
     QFETCH(int, seconds);
     const QString other = dir->filePath("other.mp4");
     const QStringList recorder = QStringList{"-g", "25", "-c:a", "aac"} + muxerArgs(XRecordFile::MuxerOptions(true));
-    const bool fragments = kind == "jitter";
+    const bool fragments = kind == "jitter" || kind == "cue" || kind == "dash";
     QByteArray d;
     if (kind == "clip") {
         d = clipWithEditList(other);
     } else if (!fragments) {
         d = otherLayout(other, 10, kind.toLatin1().constData());
-    } else {
+    } else if (kind == "jitter") {
         QVERIFY(makeFfmpegFile(other, 10, recorder));
         d = contentOf(other);
         shiftDecodeTimes(d, 10000, 2, 1);
+    } else {
+        QVERIFY(kind == "cue" ? makeFfmpegFileWithSubtitles(other, 10, "1\n00:00:00,000 --> 00:00:10,000\nAll\n", recorder)
+                              : makeFfmpegFile(other, 10, {"-g", "25", "-c:a", "aac", "-movflags", "+dash"}));
+        d = contentOf(other);
+        d.truncate(d.size() / 4);
     }
     QVERIFY(!d.isEmpty());
     QVERIFY(writeSettledFile(video, d));
