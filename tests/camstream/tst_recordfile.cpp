@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -147,6 +148,33 @@ qint64 trafOf(const QByteArray &d, qint64 moof, quint32 track)
             if (be32(d, tfhd + 12) == track)
                 return traf;
     return -1;
+}
+
+// The pictures (the first track, counted in microseconds from here on) of the fragment at `moof`
+// made to start at decode time 0 and to last 2281422937 samples of 4042815511 us: exactly 2^63 - 1
+// us. The runs with durations of their own last nothing; the first without takes them all. False
+// when the fragment is not as the recorder's writer leaves it (a default duration right after the
+// track id, a 64-bit decode time).
+bool lastForever(QByteArray &d, qint64 moof)
+{
+    const qint64 traf = trafOf(d, moof, 1);
+    const qint64 tfhd = boxesUnder(d, traf, { "tfhd" }).value(0, -1);
+    const qint64 tfdt = boxesUnder(d, traf, { "tfdt" }).value(0, -1);
+    if (traf < 0 || tfhd < 0 || tfdt < 0 || (be32(d, tfhd + 8) & 0x0b) != 0x08 || d.at(int(tfdt) + 8) != 1)
+        return false;
+    putBe32(d, childBox(d, { "trak", "mdia", "mdhd" }) + 20, 1000000);
+    putBe32(d, tfhd + 16, 4042815511u);
+    putBe64(d, tfdt + 12, 0);
+    quint32 samples = 2281422937u;
+    for (qint64 trun : boxesUnder(d, traf, { "trun" })) {
+        if (be32(d, trun + 8) & 0x100) {
+            putBe32(d, trun + 24, 0);
+        } else {
+            putBe32(d, trun + 12, samples);
+            samples = 0;
+        }
+    }
+    return samples == 0;
 }
 
 // Cues at 0.5-2 s, 3-4.5 s and 6-9.5 s; one cue over 10 s.
@@ -493,6 +521,9 @@ private slots:
         QTest::newRow("cut inside the last fragment") << "cut last mdat" << true << false << true << 5 << true;
         QTest::newRow("second half zeroed, size kept") << "zero half" << true << false << false << -1 << true;
         QTest::newRow("header only") << "cut moof0" << true << false << false << 0 << false;
+        // Holds what it states within its one fragment, however long that is: the lengths are
+        // compared without adding to them.
+        QTest::newRow("one fragment lasting 2^63-1 us") << "first forever" << true << false << true << 1 << false;
         QTest::newRow("a middle moof's size damaged") << "moof2 size" << false << true << false << -1 << false;
         QTest::newRow("the last moof names an unknown track") << "tfhd track" << false << true << false << -1 << false;
         QTest::newRow("random bytes") << "random" << false << false << false << -1 << false;
@@ -524,6 +555,10 @@ private slots:
             d.truncate(int(mdat.pos + mdat.size / 2));
         } else if (change == "zero half") {
             d.replace(d.size() / 2, d.size() - d.size() / 2, QByteArray(d.size() - d.size() / 2, '\0'));
+        } else if (change == "first forever") {
+            const TopBox mdat = nthBox(d, "mdat", 0);
+            d.truncate(int(mdat.pos + mdat.size));
+            QVERIFY(lastForever(d, nthBox(d, "moof", 0).pos));
         } else if (change == "moof2 size") {
             putBe32(d, nthBox(d, "moof", 2).pos, quint32(nthBox(d, "moof", 2).size - 100));
         } else if (change == "tfhd track") {
@@ -549,6 +584,8 @@ private slots:
         if (fragments >= 0)
             QCOMPARE(c.fragments, fragments);
         QCOMPARE(c.tailBytes > 0, tail);
+        if (change == "first forever")
+            QCOMPARE(c.heldUs, LLONG_MAX);
         if (change.isEmpty()) {
             // The fragments' end is where libavformat ends the streams, and a fragment lasts a second.
             MediaFacts f = readMedia(path, ReadOptions { false, 0, -1, 5000000 });
@@ -632,6 +669,11 @@ private slots:
             << "finished" << "ticks 2^64" << ours << false << "more than 2^64 ticks" << false << -1.0 << 0.0;
         QTest::newRow("the fragments' defaults running past their box")
             << "finished" << "trex size" << ours << false << "defaults (trex) do not fit" << false << -1.0 << 0.0;
+        QTest::newRow("the fragments' defaults without their size and flags")
+            << "finished" << "trex short" << ours << false << "defaults (trex) do not fit" << false << -1.0 << 0.0;
+        QTest::newRow("a track fragment header naming a default duration it has no room for")
+            << "finished" << "tfhd short" << ours << false << "a track fragment header shorter than its fields" << false
+            << -1.0 << 0.0;
         // Text, data and timecode tracks are no recording: without pictures or sound a file holds
         // none, whatever its other tracks last.
         QTest::newRow("subtitles alone (the pictures' and sound's tracks made data)")
@@ -694,6 +736,25 @@ private slots:
             d.remove(int(from), int(to - from));
         } else if (what == "pictures late") {
             shiftDecodeTimes(d, value.toLongLong() * 1000, 2, video);
+        } else if (change == "trex short") {
+            // A trex of 32 bytes made one of 24 (up to the default duration), a free box behind it.
+            const int trex = childBox(d, { "mvex", "trex" });
+            QVERIFY(trex > 0);
+            QCOMPARE(be32(d, trex), 32u);
+            putBe32(d, trex, 24);
+            putBe32(d, trex + 24, 8);
+            d.replace(trex + 28, 4, "free");
+        } else if (change == "tfhd short") {
+            // The last fragment's tfhd names a default duration (and more) but keeps only its track
+            // id; the rest of its bytes are a free box.
+            const qint64 tfhd = boxesUnder(d, trafOf(d, lastMoof, video), { "tfhd" }).value(0);
+            const quint32 size = be32(d, tfhd);
+            QCOMPARE(be32(d, tfhd + 8) & 0x0b, 0x08u);
+            QVERIFY(size >= 28);
+            putBe32(d, tfhd, 16);
+            putBe32(d, tfhd + 16, size - 16);
+            d.replace(int(tfhd) + 20, 4, "free");
+            d.replace(int(tfhd) + 24, int(size) - 24, QByteArray(int(size) - 24, '\0'));
         } else if (change == "no media") {
             int made = 0;
             for (qint64 hdlr : boxesUnder(d, nthBox(d, "moov", 0).pos, { "trak", "mdia", "hdlr" }))
@@ -720,27 +781,8 @@ private slots:
             d.replace(int(trun) + 20, 4, "free");
             d.replace(int(trun) + 24, int(size) - 24, QByteArray(int(size) - 24, '\0'));
         } else if (change == "endless") {
-            // Pictures counted in microseconds; the last fragment's go back to decode time 0 and last
-            // 2281422937 samples of 4042815511 us: exactly 2^63 - 1 us.
-            putBe32(d, childBox(d, { "trak", "mdia", "mdhd" }) + 20, 1000000);
-            const qint64 traf = trafOf(d, lastMoof, video);
-            const qint64 tfhd = boxesUnder(d, traf, { "tfhd" }).value(0);
-            const qint64 tfdt = boxesUnder(d, traf, { "tfdt" }).value(0);
-            QCOMPARE(be32(d, tfhd + 8) & 0x0b, 0x08u); // a default duration, right after the track id
-            putBe32(d, tfhd + 16, 4042815511u);
-            QCOMPARE(int(d.at(int(tfdt) + 8)), 1);
-            putBe64(d, tfdt + 12, 0);
-            // The runs with durations of their own last nothing; the first without takes them all.
-            quint32 samples = 2281422937u;
-            for (qint64 trun : boxesUnder(d, traf, { "trun" })) {
-                if (be32(d, trun + 8) & 0x100) {
-                    putBe32(d, trun + 24, 0);
-                } else {
-                    putBe32(d, trun + 12, samples);
-                    samples = 0;
-                }
-            }
-            QCOMPARE(samples, 0u);
+            // The last fragment's pictures go back to decode time 0 and last 2^63 - 1 us.
+            QVERIFY(lastForever(d, lastMoof));
         } else if (change == "trex size") {
             const int trex = childBox(d, { "mvex", "trex" });
             QVERIFY(trex > 0);
