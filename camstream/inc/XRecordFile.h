@@ -66,8 +66,9 @@ struct Header
 };
 
 // Reads the header of the file at `path` (a regular file only). Reads the first boxes, the moov
-// (at most 16 MiB; a recording's is about 1.5 KB) and the box header behind it, nothing else; a
-// length is only taken when a complete fragment follows the header. A fragmented file whose header
+// (at most 16 MiB; a recording's is about 1.5 KB) and the box header behind it (and those of the
+// index boxes, sidx, some writers put before a fragment), nothing else; a length is only taken
+// when a complete fragment follows the header. A fragmented file whose header
 // states a length has been finished by FinishRecordingFile, or stopped normally and finished
 // then: its length is that one, without reading the fragments. One that states none was never
 // finished: only its fragments tell its length.

@@ -1168,12 +1168,20 @@ Header ReadHeader(const std::string& path)
     h.hasComment = m.hasComment;
     h.comment = m.comment.toStdString();
     h.durationUs = StatedUs(m);
-    // A finished recording has its first fragment complete right behind the header; without it
-    // the stated length is not believed (the file was cut or overwritten since).
-    Box first;
-    if (h.durationUs > 0
-        && (ReadBox(f, moov.pos + moov.size, f.size(), &first) != BoxRead::Ok || first.type != "moof"))
-        h.durationUs = 0;
+    // A finished recording has its first fragment complete right behind the header (behind the
+    // index boxes, sidx, that some writers put before every fragment); without it the stated length
+    // is not believed (the file was cut or overwritten since).
+    if (h.durationUs > 0) {
+        constexpr int kMaxIndexBoxes = 16;
+        Box next;
+        qint64 at = moov.pos + moov.size;
+        int indexes = 0;
+        BoxRead read;
+        while ((read = ReadBox(f, at, f.size(), &next)) == BoxRead::Ok && next.type == "sidx" && ++indexes <= kMaxIndexBoxes)
+            at += next.size;
+        if (read != BoxRead::Ok || next.type != "moof")
+            h.durationUs = 0;
+    }
     return h;
 }
 

@@ -837,8 +837,8 @@ private slots:
     // A recording lasts as long as its pictures and sound: a subtitle cue running on past them
     // makes it no longer, and an index box (sidx) that announces fragments cut off since adds
     // nothing either. Cut, the finishing states what the complete fragments' pictures and sound
-    // hold, as libavformat reads their packets, and the walk then finds that length held. File
-    // facts, compared within a few frames.
+    // hold, as libavformat reads their packets, and the walk then finds that length held, as the
+    // header reader does. File facts, compared within a few frames.
     void finishedLengthIsWhatPicturesAndSoundHold_data()
     {
         QTest::addColumn<QString>("source");
@@ -890,6 +890,8 @@ private slots:
         QVERIFY2(std::fabs(after.statedUs / 1e6 - held) < 0.05, qPrintable(facts));
         QCOMPARE(after.statedUs / 1000, done.durationUs / 1000);
         QVERIFY2(after.ok && after.holdsStated() && after.tailBytes == 0, qPrintable(facts));
+        // Read from its header alone too (behind which index boxes may stand before the first moof).
+        QCOMPARE(XRecordFile::ReadHeader(path.toStdString()).durationUs, after.statedUs);
     }
 
     // A stop ends a walk at its next step: no box is read after the one during which it was set,

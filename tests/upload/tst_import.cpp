@@ -798,7 +798,7 @@ void TestImport::refusedAtChoice()
 // writer stamping decode times from a capture clock after a 10 ms camera stall), one with a
 // subtitle cue over the whole file and one with an index box (sidx) before each fragment, both cut
 // at a quarter; their length is what their pictures and sound hold. Each passes the check before
-// its upload.
+// its upload, and its row shows the length catalogued.
 void TestImport::otherLayoutsImported_data()
 {
     QTest::addColumn<QString>("kind");
@@ -852,7 +852,9 @@ void TestImport::otherLayoutsImported()
     QString url;
     QVERIFY(RecordCheck::knownOfRow(q.value(0).toInt(), &known, &url));
     QCOMPARE(contentOf(url) == d, !fragments); // only the recorder's layout is finished
-    QCOMPARE(RecordCheck::judge(url, known, RecordCheck::Depth::Contents), RecordCheck::Verdict::Usable);
+    int playing = -1; // what its row shows
+    QCOMPARE(RecordCheck::judge(url, known, RecordCheck::Depth::Contents, &playing), RecordCheck::Verdict::Usable);
+    QCOMPARE(playing, seconds);
     QVERIFY(!q.next());
 }
 
