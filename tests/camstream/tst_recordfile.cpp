@@ -263,6 +263,7 @@ class TestRecordFile : public QObject
     QByteArray subtitled; // 10 s in the recording layout with a subtitle track of three cues (kCues)
     QByteArray wholeCue;  // the same with one cue over the whole 10 s
     QByteArray dashed;    // 10 s, an index box (sidx) before each fragment (+dash)
+    QByteArray plainSubtitled; // 4 s, a plain MP4 (+faststart) with a subtitle cue over 10 s
 
 private slots:
     void initTestCase()
@@ -290,6 +291,8 @@ private slots:
             wholeCue = readAll(other);
             QVERIFY(makeMp4(other, 10, { "-movflags", "+dash" }));
             dashed = readAll(other);
+            QVERIFY(makeFfmpegFileWithSubtitles(other, 4, kWholeCue, { "-g", "25", "-c:a", "aac", "-movflags", "+faststart" }));
+            plainSubtitled = readAll(other);
         }
     }
 
@@ -678,6 +681,10 @@ private slots:
         // none, whatever its other tracks last.
         QTest::newRow("subtitles alone (the pictures' and sound's tracks made data)")
             << "subtitled" << "no media" << ours << true << "" << true << 0.0 << 0.0;
+        QTest::newRow("plain, a subtitle cue running on past its pictures")
+            << "plainSubtitled" << "" << plain << true << "" << false << 4.0 << 0.0;
+        QTest::newRow("plain, subtitles alone (the pictures' and sound's tracks made data)")
+            << "plainSubtitled" << "no media" << plain << true << "" << true << 0.0 << 0.0;
     }
 
     void contentsOfEveryLayout()
@@ -699,6 +706,7 @@ private slots:
             : source == "finished10"            ? finished10
             : source == "recording"             ? recording
             : source == "subtitled"             ? subtitled
+            : source == "plainSubtitled"        ? plainSubtitled
                                                 : finished;
         const QString what = change.section(' ', 0, -2), value = change.section(' ', -1);
         const quint32 video = 1; // the first track: pictures
@@ -892,6 +900,19 @@ private slots:
         QVERIFY2(after.ok && after.holdsStated() && after.tailBytes == 0, qPrintable(facts));
         // Read from its header alone too (behind which index boxes may stand before the first moof).
         QCOMPARE(XRecordFile::ReadHeader(path.toStdString()).durationUs, after.statedUs);
+        if (source != "dashed" && change == "cut quarter") {
+            // As a finishing that counted the subtitles left it: the movie header states 10 s, the
+            // pictures' and sound's own headers what they hold. Those are the length stated.
+            QByteArray e = readAll(path);
+            const int mvhd = childBox(e, { "mvhd" });
+            QVERIFY(mvhd > 0 && e.at(mvhd + 8) == 0);
+            putBe32(e, mvhd + 24, 10 * be32(e, mvhd + 20));
+            QVERIFY(writeAll(path, e));
+            const XRecordFile::Contents older = XRecordFile::ReadContents(path.toStdString());
+            QCOMPARE(older.statedUs, after.statedUs);
+            QVERIFY(older.holdsStated());
+            QCOMPARE(XRecordFile::ReadHeader(path.toStdString()).durationUs, after.statedUs);
+        }
     }
 
     // A stop ends a walk at its next step: no box is read after the one during which it was set,
