@@ -264,6 +264,7 @@ class TestRecordFile : public QObject
     QByteArray wholeCue;  // the same with one cue over the whole 10 s
     QByteArray dashed;    // 10 s, an index box (sidx) before each fragment (+dash)
     QByteArray plainSubtitled; // 4 s, a plain MP4 (+faststart) with a subtitle cue over 10 s
+    QByteArray hybridSubtitled; // the same as a moov with samples, then fragments (+frag_keyframe)
 
 private slots:
     void initTestCase()
@@ -293,6 +294,8 @@ private slots:
             dashed = readAll(other);
             QVERIFY(makeFfmpegFileWithSubtitles(other, 4, kWholeCue, { "-g", "25", "-c:a", "aac", "-movflags", "+faststart" }));
             plainSubtitled = readAll(other);
+            QVERIFY(makeFfmpegFileWithSubtitles(other, 4, kWholeCue, { "-g", "25", "-c:a", "aac", "-movflags", "+frag_keyframe" }));
+            hybridSubtitled = readAll(other);
         }
     }
 
@@ -685,6 +688,10 @@ private slots:
             << "plainSubtitled" << "" << plain << true << "" << false << 4.0 << 0.0;
         QTest::newRow("plain, subtitles alone (the pictures' and sound's tracks made data)")
             << "plainSubtitled" << "no media" << plain << true << "" << true << 0.0 << 0.0;
+        QTest::newRow("moov with samples, then fragments: a subtitle cue running on past the pictures")
+            << "hybridSubtitled" << "" << hybrid << true << "" << false << 4.0 << 0.0;
+        QTest::newRow("moov with samples, then fragments: subtitles alone")
+            << "hybridSubtitled" << "no media" << hybrid << true << "" << true << 0.0 << 0.0;
     }
 
     void contentsOfEveryLayout()
@@ -707,6 +714,7 @@ private slots:
             : source == "recording"             ? recording
             : source == "subtitled"             ? subtitled
             : source == "plainSubtitled"        ? plainSubtitled
+            : source == "hybridSubtitled"       ? hybridSubtitled
                                                 : finished;
         const QString what = change.section(' ', 0, -2), value = change.section(' ', -1);
         const quint32 video = 1; // the first track: pictures
