@@ -13,8 +13,9 @@
 //     finishing stopped so leaves the file as it was;
 //   - FinishRecordingFile never makes a file longer, leaves a damaged one as it was, and judges
 //     damage as ReadContents does.
-// Counted, not failed: finished files whose header the walk then finds not held (libavformat and
-// the walk reading a changed fragment differently).
+// Counted, not failed: finished files whose header the walk then finds not held (the finishing
+// writes what its walk found, in the movie header's timescale: one too coarse can miss it by more
+// than a fragment).
 //
 //   recordfuzz [-n iterations] [-s seed] [-i first iteration] [-d folder] [-v] [seed.mp4 ...]
 //
@@ -308,6 +309,26 @@ QByteArray Endless(QByteArray d)
     return d;
 }
 
+// Only the first fragment, its pictures (the first track) counted in microseconds, starting at
+// decode time 0 and lasting 2^63 - 1 us; the header states 3 s, held within that fragment.
+QByteArray FirstFragmentForever(QByteArray d)
+{
+    const int mdat = nthTopBox(d, "mdat", 0);
+    qint64 mvhd = -1, mdhd = -1;
+    for (const Box& b : Boxes(d)) {
+        if (b.type == "mvhd" && mvhd < 0)
+            mvhd = b.pos;
+        if (b.type == "mdhd" && mdhd < 0)
+            mdhd = b.pos;
+    }
+    if (mdat < 0 || mvhd < 0 || mdhd < 0 || d.at(int(mvhd) + 8) != 0 || d.at(int(mdhd) + 8) != 0)
+        return QByteArray();
+    putBe32(d, mvhd + 24, 3 * be32(d, mvhd + 20)); // 3 s stated (version 0: timescale, duration)
+    putBe32(d, mdhd + 20, 1000000);
+    d.truncate(mdat + int(be32(d, mdat)));
+    return Endless(d);
+}
+
 struct Seed
 {
     QString name;
@@ -449,20 +470,34 @@ int main(int argc, char** argv)
     const QDir work(folder.isEmpty() ? temporary.path() : folder);
     if (seeds.empty()) {
         const QString recorder = work.filePath("recorder.mp4"), plain = work.filePath("plain.mp4"),
-                      plainLast = work.filePath("plain-last.mp4"), hybrid = work.filePath("hybrid.mp4");
-        if (!Ffmpeg(recorder, 4, muxerArgs(XRecordFile::MuxerOptions(true))) || !Ffmpeg(plain, 3, { "-movflags", "+faststart" })
-            || !Ffmpeg(plainLast, 3, {}) || !Ffmpeg(hybrid, 4, { "-movflags", "+frag_keyframe" })) {
+                      plainLast = work.filePath("plain-last.mp4"), hybrid = work.filePath("hybrid.mp4"),
+                      subtitled = work.filePath("subtitled.mp4"), dashed = work.filePath("dashed.mp4");
+        const QStringList ourLayout = muxerArgs(XRecordFile::MuxerOptions(true));
+        if (!Ffmpeg(recorder, 4, ourLayout) || !Ffmpeg(plain, 3, { "-movflags", "+faststart" })
+            || !Ffmpeg(plainLast, 3, {}) || !Ffmpeg(hybrid, 4, { "-movflags", "+frag_keyframe" })
+            || !makeFfmpegFileWithSubtitles(subtitled, 4,
+                                            "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n2\n00:00:02,000 --> 00:00:04,000\nTwo\n",
+                                            QStringList { "-g", "25", "-c:a", "aac" } + ourLayout)
+            || !Ffmpeg(dashed, 4, { "-movflags", "+dash" })) {
             std::fprintf(stderr, "cannot make the seeds with the ffmpeg program (and libx264)\n");
             return 2;
         }
         const QByteArray ours = readAll(recorder);
+        // A writer stamping decode times from a capture clock: the pictures 10 ms late from the
+        // third fragment on.
+        QByteArray jitter = ours;
+        shiftDecodeTimes(jitter, 10000, 2, 1);
         seeds = { { "recorder's layout", ours },
                   { "plain, header first", readAll(plain) },
                   { "plain, header behind the data", readAll(plainLast) },
                   { "moov with samples, then fragments", readAll(hybrid) },
                   { "trun fields past its box, 3 samples", TrunFieldsPastItsBox(ours, 3) },
                   { "trun fields past its box, 2^31 samples", TrunFieldsPastItsBox(ours, 0x80000000u) },
-                  { "last fragment back at 0, lasting 2^63-1 ticks", Endless(ours) } };
+                  { "last fragment back at 0, lasting 2^63-1 ticks", Endless(ours) },
+                  { "pictures 10 ms late from the 3rd fragment on", jitter },
+                  { "recorder's layout with a subtitle track", readAll(subtitled) },
+                  { "an index box (sidx) before each fragment", readAll(dashed) },
+                  { "one fragment lasting 2^63-1 us", FirstFragmentForever(ours) } };
     }
     for (const Seed& s : seeds) {
         if (s.bytes.isEmpty()) {

@@ -13,7 +13,12 @@
 //
 // While recording, the header states no duration; FinishRecordingFile writes the movie and track
 // durations in for players that read them there. libavformat ignores a fragmented file's header
-// durations: it takes the length from the fragments (the longest stream's end).
+// durations: it takes the length from the fragments (the longest stream's end), or from index
+// boxes (sidx) where a writer put them before its fragments.
+//
+// A recording lasts as long as its pictures and sound (tracks whose handler is 'vide' or 'soun'):
+// text, data and timecode tracks make none longer, and a file without pictures or sound holds no
+// recording.
 //
 // A file whose writer was killed ends after its last flushed fragment, possibly followed by a
 // partial fragment (a moof or mdat running past the end of the file); it has no mfra, and its
@@ -36,7 +41,8 @@ struct Finish
     bool missing = false;     // there is no file at the path (none is made)
     bool damaged = false;     // boxes inconsistent before the end: left as it is, not a playable recording
     long long cutBytes = 0;   // bytes of an unfinished last fragment that were cut off
-    long long durationUs = 0; // the longest stream's end, as now written in the header
+    long long durationUs = 0; // the pictures' and sound's length from the first sample, as now
+                              // written in the header
     bool stopped = false;     // a stop was asked before it was done (error "stopped")
     std::string error;        // why it is not readable (ok false)
 };
@@ -48,7 +54,8 @@ struct Header
     bool ok = false;          // a complete header was read
     bool fragmented = false;  // this layout: the samples are in fragments (the moov has an mvex and
                               // its sample tables hold none)
-    long long durationUs = 0; // the movie header's length, rounded down; 0 when it states none
+    long long durationUs = 0; // the length it states, rounded down (the movie header's, or the longest
+                              // its picture and sound tracks state, if shorter); 0 when it states none
     bool hasComment = false;  // a "comment" tag is there
     std::string comment;      // its value (UTF-8, up to a first NUL, as libavformat gives it)
     std::string error;        // why there is no header (ok false)
@@ -59,8 +66,9 @@ struct Header
 };
 
 // Reads the header of the file at `path` (a regular file only). Reads the first boxes, the moov
-// (at most 16 MiB; a recording's is about 1.5 KB) and the box header behind it, nothing else; a
-// length is only taken when a complete fragment follows the header. A fragmented file whose header
+// (at most 16 MiB; a recording's is about 1.5 KB) and the box header behind it (and those of the
+// index boxes, sidx, some writers put before a fragment), nothing else; a length is only taken
+// when a complete fragment follows the header. A fragmented file whose header
 // states a length has been finished by FinishRecordingFile, or stopped normally and finished
 // then: its length is that one, without reading the fragments. One that states none was never
 // finished: only its fragments tell its length.
@@ -76,8 +84,9 @@ std::string LayoutFault(const std::string& path, const std::atomic<bool>* stop =
 // What a file holds, read from its boxes' headers and its moov's sample tables. For this layout (a
 // small read per box, a fragment's moof coming with its header's): what the header states, how
 // long the complete fragments last, and what lies behind the last of them; each track's decode
-// times must run on from one fragment to the next (a gap or an overlap of more than a few
-// milliseconds, as a fragment missing leaves, is damage). For the other layouts (see above):
+// times must run on from one fragment to the next (a gap or an overlap that could hold a fragment,
+// more than half the track's shortest one, as a fragment missing leaves, is damage; less is a
+// writer's jitter). For the other layouts (see above):
 // whether the samples the moov places lie in the file, and how long they last. Every field is read
 // only where the box it lies in holds it, in arithmetic that cannot wrap; one that does not fit is
 // damage. What it cannot see: changed bytes inside the pictures and sound.
@@ -96,12 +105,13 @@ struct Contents
                                // end, decode times that do not run on, samples placed past the end of
                                // the file, tables that cannot be read, or (but in this layout, which
                                // FinishRecordingFile completes) a cut last fragment
-    bool empty = false;        // ok, and not one sample in the file: a header alone
+    bool empty = false;        // ok, and not one picture or sound sample in the file: a header alone
     std::string error;         // why not ok: no header, the damage, or "stopped"
-    long long statedUs = 0;    // the header's length, rounded down; 0 when it states none
+    // Lengths are those of the pictures and sound:
+    long long statedUs = 0;    // the header's length (as Header::durationUs); 0 when it states none
     long long startUs = 0;     // the decode time of the earliest sample (0 when the moov holds samples)
     long long heldUs = 0;      // from the earliest sample to the end of the last complete one
-    long long fragmentUs = 0;  // the longest complete fragment's length (over its tracks)
+    long long fragmentUs = 0;  // the longest complete fragment's length (over those tracks)
     int fragments = 0;         // complete fragments
     long long tailBytes = 0;   // bytes behind the last complete fragment (an unfinished one, zeros)
 
@@ -119,9 +129,11 @@ Contents ReadContents(const std::string& path, const std::atomic<bool>* stop = n
 // Makes a recording file of this layout complete, after its writer stopped (normally or not): an
 // unfinished last fragment (a box running past the end of the file, or a moof without its data
 // at the very end) is cut off, so the file ends with a complete fragment; then the header's movie
-// and track durations are set to what the fragments hold, from the earliest sample on (a file
-// whose decode times start later than 0 states the length it holds, not where it ends), so that
-// readers which look at the header alone see the length. Only what an interrupted writer leaves is
+// and track durations are set to what the walk found the fragments to hold, from the earliest
+// sample on (a file whose decode times start later than 0 states the length it holds, not where
+// it ends): the movie's the pictures' and sound's length, each track's where its own samples end
+// (never more than the movie's), so that readers which look at the header alone see the length. A file whose fragments hold no
+// picture or sound is left as it is. Only what an interrupted writer leaves is
 // cut: a file whose boxes are inconsistent elsewhere (a damaged size, a fragment without its data
 // in the middle) or whose decode times do not run on from fragment to fragment is left as it is
 // and reported damaged. Safe to run again on a finished file (nothing is cut, the same values are
@@ -130,7 +142,7 @@ Contents ReadContents(const std::string& path, const std::atomic<bool>* stop = n
 // overwrites bytes in place, so it works on a full disk; never makes a file (a missing one is
 // reported missing). Walks every fragment: not for the GUI thread with long recordings.
 // `stop`, when given and set (by another thread), ends it at its next step: between box reads of
-// the walk, before the cut, before and during the reading of the durations. It is then not ok,
+// the walk, before the cut, before the durations are written. It is then not ok,
 // `stopped`, and nothing is done after the stop: never cut after it; a file already cut is left
 // without its durations, as a program killed then leaves it, which a later finishing completes.
 Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* stop = nullptr);

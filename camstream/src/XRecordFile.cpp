@@ -3,7 +3,7 @@
 #include "XSampleTables.h"
 
 extern "C" {
-#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
 }
 
 #include <QByteArray>
@@ -17,8 +17,8 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,12 +35,6 @@ const char kStopped[] = "stopped";
 bool Stopping(const std::atomic<bool>* stop)
 {
     return stop && stop->load();
-}
-
-// libavformat's interrupt callback: a read under way gives up once the stop is asked.
-int StopRequested(void* stop)
-{
-    return Stopping(static_cast<const std::atomic<bool>*>(stop)) ? 1 : 0;
 }
 
 // The tests' hook of box reads (SetBoxReadHook). It is only set or removed while no walk runs, so
@@ -216,8 +210,11 @@ struct Movie
         int id = 0;
         int durationAt = 0; // of the tkhd duration
         bool v1 = false;
+        quint64 duration = 0;         // the tkhd duration, in the movie header's timescale
         quint32 timescale = 0;        // of the track's media (mdhd); its fragments' times count in it
         quint32 defaultDuration = 0;  // of a sample, from the track's trex (mvex)
+        bool media = false;           // pictures or sound (its handler 'vide' or 'soun'): a recording
+                                      // lasts as long as these; text, data and timecode add nothing
     };
     std::vector<Track> tracks;
     bool hasComment = false;
@@ -307,12 +304,20 @@ Movie ParseMovie(const QByteArray& head, int headerSize)
         if (!t.valid)
             continue;
         Movie::Track track { static_cast<int>(Be32(head.constData() + t.at)), t.at + 8, t.v1 };
+        track.duration = t.v1 ? Be64(head.constData() + track.durationAt) : Be32(head.constData() + track.durationAt);
         if (const Child* mdia = FirstOf(kids, "mdia")) {
             const std::vector<Child> media = Children(head, mdia->payload, mdia->end);
             if (const Child* mdhd = FirstOf(media, "mdhd")) {
                 const TimeBox mt = TimeFields(head, *mdhd, 4);
                 if (mt.valid)
                     track.timescale = Be32(head.constData() + mt.at);
+            }
+            // hdlr: version and flags, a predefined field, the handler type.
+            if (const Child* hdlr = FirstOf(media, "hdlr")) {
+                if (hdlr->end - hdlr->payload >= 12) {
+                    const QByteArray handler = head.mid(hdlr->payload + 8, 4);
+                    track.media = handler == "vide" || handler == "soun";
+                }
             }
         }
         m.tracks.push_back(track);
@@ -728,9 +733,13 @@ struct Walk
     qint64 keep = 0;          // end of the last complete fragment (or of the header, or of the index)
     int fragments = 0;        // complete ones (moof, then mdat), all before `keep`
     qint64 firstMoof = -1;    // where the first complete fragment starts
+    // Of the pictures and sound (text, data and timecode tracks make a recording no longer):
+    bool held = false;        // a complete fragment holds some
     long long startUs = 0;    // the earliest sample's decode time (0 when the moov holds samples)
     long long endUs = 0;      // where the latest track ends
     long long fragmentUs = 0; // the longest fragment (the moov's own samples count as one)
+    std::vector<long long> trackEndUs; // of every track of the movie, by its index: where its
+                                       // samples end (-1: it has none)
     std::string fault;        // inconsistent before the end: damaged
 };
 
@@ -744,21 +753,28 @@ bool KnownTopLevel(const QByteArray& type)
     return false;
 }
 
-// Where a track stands during the walk: the end of its last complete fragment, once it had one.
+// Where a track stands during the walk: the end of its last complete fragment, once it had one,
+// and the shortest of its fragments that last any time.
 struct TrackEnd
 {
     bool seen = false;
     quint64 end = 0;
+    quint64 shortest = 0; // 0: none yet
 };
 
-// Whether a track's fragment starts where its samples before it ended. Writers count decode
-// times in the track's own ticks, so the two agree exactly; a few milliseconds are allowed for one
-// that rounds from another clock, never a fragment: a fragment missing or out of place leaves a
-// gap or an overlap.
-bool Continues(quint64 previousEnd, quint64 start, quint32 timescale)
+// Whether a track's fragment, lasting `length` ticks from `start`, runs on from where its samples
+// before it ended. A writer that stamps decode times from another clock than the one it counts
+// durations in (a capture clock, after a camera stall) leaves them a little late or early; a
+// fragment missing or out of place leaves a gap or an overlap that could hold one. So a difference
+// of up to half the track's shortest fragment (this one's included) is jitter, more is damage;
+// without a fragment that lasts, 5 ms (a writer rounding from another clock). `before->shortest`
+// takes this fragment's length in.
+bool Continues(TrackEnd* before, quint64 start, quint64 length, quint32 timescale)
 {
-    const quint64 slack = timescale / 200 + 1; // 5 ms
-    return (start > previousEnd ? start - previousEnd : previousEnd - start) <= slack;
+    if (length > 0 && (before->shortest == 0 || length < before->shortest))
+        before->shortest = length;
+    const quint64 slack = before->shortest > 0 ? before->shortest / 2 : timescale / 200 + 1;
+    return (start > before->end ? start - before->end : before->end - start) <= slack;
 }
 
 // Takes a complete fragment's runs into the walk: each must start where its track's samples
@@ -777,7 +793,8 @@ std::string TakeFragment(const std::vector<TrackRun>& runs, const Movie& movie, 
             if (!AddTicks(&r.end, r.start))
                 return "a track fragment ending beyond 2^64 ticks";
         }
-        if (e.seen && !Continues(e.end, r.start, track.timescale)) {
+        const bool runsOn = Continues(&e, r.start, r.end - r.start, track.timescale);
+        if (e.seen && !runsOn) {
             return "track " + std::to_string(static_cast<quint32>(track.id)) + " goes on at tick "
                 + std::to_string(r.start) + " (" + std::to_string(track.timescale) + " a second) after ending at tick "
                 + std::to_string(e.end);
@@ -788,9 +805,14 @@ std::string TakeFragment(const std::vector<TrackRun>& runs, const Movie& movie, 
         const long long end = XSampleTables::TicksToUs(r.end, track.timescale);
         if (start < 0 || end < 0)
             return "decode times beyond what 64 bits of microseconds hold";
+        if (!track.media)
+            continue;
         first = std::min(first, start);
         last = std::max(last, end);
     }
+    if (first > last)
+        return std::string(); // no pictures or sound in this fragment
+    l->held = true;
     *startUs = std::min(*startUs, first);
     l->endUs = std::max(l->endUs, last);
     l->fragmentUs = std::max(l->fragmentUs, last - first);
@@ -813,14 +835,15 @@ Walk WalkBoxes(QFile& f, qint64 fileSize, const std::atomic<bool>* stop, const M
         for (const XSampleTables::Track& t : movieSamples->tracks) {
             for (size_t i = 0; i < ends.size(); ++i) {
                 if (static_cast<quint32>(movie->tracks[i].id) == t.id && t.samples > 0) {
-                    ends[i] = TrackEnd { true, t.durationTicks };
+                    ends[i] = TrackEnd { true, t.durationTicks, t.durationTicks };
+                    if (movie->tracks[i].media)
+                        l.endUs = std::max(l.endUs, t.durationUs);
                     break;
                 }
             }
         }
         startUs = 0;
-        l.endUs = movieSamples->durationUs;
-        l.fragmentUs = movieSamples->durationUs;
+        l.fragmentUs = l.endUs;
     }
     qint64 pos = 0;
     qint64 moofAt = -1; // a fragment whose data has not come yet
@@ -903,6 +926,10 @@ Walk WalkBoxes(QFile& f, qint64 fileSize, const std::atomic<bool>* stop, const M
             l.keep = pos;
     }
     l.startUs = startUs == LLONG_MAX ? 0 : startUs;
+    l.trackEndUs.assign(ends.size(), -1);
+    for (size_t i = 0; i < ends.size(); ++i)
+        if (ends[i].seen)
+            l.trackEndUs[i] = XSampleTables::TicksToUs(ends[i].end, movie->tracks[i].timescale);
     return l;
 }
 
@@ -1007,14 +1034,22 @@ void PrefetchFragments(QFile& f, qint64 fileSize, const std::atomic<bool>* stop)
     }
 }
 
-// The movie header's length in microseconds, rounded down; 0 when it states none.
+// The length the header states, in microseconds rounded down; 0 when the movie header states none.
+// Where the headers of the picture and sound tracks state theirs, it is the longest of those (never
+// more than the movie header's): a text, data or timecode track lasting longer makes the recording
+// no longer.
 long long StatedUs(const Movie& m)
 {
     // All ones is the "unknown" some writers put there; beyond int64 nothing is plausible.
     const quint64 unknown = m.durationV1 ? ~0ULL : 0xffffffffULL;
     if (m.duration == unknown)
         return 0;
-    return std::max(0LL, XSampleTables::TicksToUs(m.duration, m.scale));
+    quint64 media = 0;
+    for (const Movie::Track& t : m.tracks)
+        if (t.media && t.duration != (t.v1 ? ~0ULL : 0xffffffffULL))
+            media = std::max(media, t.duration);
+    const quint64 stated = media > 0 ? std::min(media, m.duration) : m.duration;
+    return std::max(0LL, XSampleTables::TicksToUs(stated, m.scale));
 }
 
 // The file's layout, from its moov: without mvex it is a plain MP4; with it, this recorder's when
@@ -1046,51 +1081,35 @@ std::string MovieFault(const Movie& m, const XSampleTables::Tables& tables)
     return std::string();
 }
 
-// The first byte of any sample the tables place (the file's size and more when there is none).
-quint64 FirstSampleByte(const XSampleTables::Tables& tables)
+// The ids of the movie's picture and sound tracks.
+std::set<quint32> MediaTracks(const Movie& m)
+{
+    std::set<quint32> ids;
+    for (const Movie::Track& t : m.tracks)
+        if (t.media)
+            ids.insert(static_cast<quint32>(t.id));
+    return ids;
+}
+
+// The first byte of any sample the tables place (the file's size and more when there is none): of
+// every track, or of those named in `only`.
+quint64 FirstSampleByte(const XSampleTables::Tables& tables, const std::set<quint32>* only = nullptr)
 {
     quint64 first = ~quint64(0);
     for (const XSampleTables::Track& t : tables.tracks)
-        if (t.samples > 0)
+        if (t.samples > 0 && (!only || only->count(t.id)))
             first = std::min<quint64>(first, t.dataStart);
     return first;
 }
 
-// The end of every stream (microseconds from time 0, keyed by track id) as a reader sees it.
-// Reading the fragments gives up when `stop` is set.
-std::map<int, long long> StreamEnds(const std::string& path, std::string* error, const std::atomic<bool>* stop)
+// How long the longest of the tables' tracks named in `only` lasts.
+long long DurationUs(const XSampleTables::Tables& tables, const std::set<quint32>& only)
 {
-    std::map<int, long long> ends;
-    const QByteArray target = "file:" + QFile::encodeName(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
-    AVFormatContext* ic = avformat_alloc_context();
-    if (!ic) {
-        *error = "cannot read the fragments: out of memory";
-        return ends;
-    }
-    if (stop)
-        ic->interrupt_callback = AVIOInterruptCB { StopRequested, const_cast<std::atomic<bool>*>(stop) };
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    // As an MP4 only: no other reader that could open further files named in this one.
-    const int ret = avformat_open_input(&ic, target.constData(), av_find_input_format("mp4"), &opts);
-    av_dict_free(&opts);
-    if (ret < 0) {
-        char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(ret, buf, sizeof buf);
-        *error = std::string("cannot read the fragments: ") + buf;
-        return ends;
-    }
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        const AVStream* st = ic->streams[i];
-        if (st->duration == AV_NOPTS_VALUE || st->duration <= 0)
-            continue;
-        // A fragment's times are absolute: the stream ends where its last sample ends.
-        const long long end = av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
-        if (end > 0) // not beyond what 64 bits of microseconds hold
-            ends[st->id] = end;
-    }
-    avformat_close_input(&ic);
-    return ends;
+    long long us = 0;
+    for (const XSampleTables::Track& t : tables.tracks)
+        if (only.count(t.id))
+            us = std::max(us, t.durationUs);
+    return us;
 }
 
 // Writes `us` in `timescale` units into the duration field at `at` (4 or 8 bytes), rounded down so
@@ -1149,12 +1168,20 @@ Header ReadHeader(const std::string& path)
     h.hasComment = m.hasComment;
     h.comment = m.comment.toStdString();
     h.durationUs = StatedUs(m);
-    // A finished recording has its first fragment complete right behind the header; without it
-    // the stated length is not believed (the file was cut or overwritten since).
-    Box first;
-    if (h.durationUs > 0
-        && (ReadBox(f, moov.pos + moov.size, f.size(), &first) != BoxRead::Ok || first.type != "moof"))
-        h.durationUs = 0;
+    // A finished recording has its first fragment complete right behind the header (behind the
+    // index boxes, sidx, that some writers put before every fragment); without it the stated length
+    // is not believed (the file was cut or overwritten since).
+    if (h.durationUs > 0) {
+        constexpr int kMaxIndexBoxes = 16;
+        Box next;
+        qint64 at = moov.pos + moov.size;
+        int indexes = 0;
+        BoxRead read;
+        while ((read = ReadBox(f, at, f.size(), &next)) == BoxRead::Ok && next.type == "sidx" && ++indexes <= kMaxIndexBoxes)
+            at += next.size;
+        if (read != BoxRead::Ok || next.type != "moof")
+            h.durationUs = 0;
+    }
     return h;
 }
 
@@ -1224,10 +1251,11 @@ Contents ReadContents(const std::string& path, const std::atomic<bool>* stop)
         c.error = "damaged: " + fault;
         return c;
     }
-    // The samples of the moov, wherever it places them; none at all in the file (a header alone)
-    // is no recording, some of them missing is damage.
-    const quint64 firstByte = FirstSampleByte(tables);
-    const bool noMovieSamples = firstByte >= static_cast<quint64>(fileSize);
+    // The samples of the moov, wherever it places them; no picture or sound among them in the file
+    // (a header alone) is no recording, some of them missing is damage.
+    const std::set<quint32> media = MediaTracks(movie);
+    const bool noMovieSamples = FirstSampleByte(tables) >= static_cast<quint64>(fileSize);
+    const bool noMovieMedia = FirstSampleByte(tables, &media) >= static_cast<quint64>(fileSize);
 
     if (c.layout == Contents::Layout::Plain) {
         if (!noMovieSamples && tables.dataEnd > static_cast<quint64>(fileSize)) {
@@ -1236,8 +1264,8 @@ Contents ReadContents(const std::string& path, const std::atomic<bool>* stop)
                 + std::to_string(fileSize) + " bytes";
             return c;
         }
-        c.empty = noMovieSamples;
-        c.heldUs = c.empty ? 0 : tables.durationUs;
+        c.empty = noMovieMedia;
+        c.heldUs = c.empty ? 0 : DurationUs(tables, media);
         c.ok = true;
         return c;
     }
@@ -1258,12 +1286,12 @@ Contents ReadContents(const std::string& path, const std::atomic<bool>* stop)
     c.startUs = walk.startUs;
     c.heldUs = std::max(0LL, walk.endUs - walk.startUs);
     c.fragmentUs = walk.fragmentUs;
-    c.empty = walk.fragments == 0;
+    c.empty = !walk.held;
     if (c.layout == Contents::Layout::Hybrid) {
         // The moov's samples lie ahead of the first fragment. Nothing finishes a file of this
         // layout: whatever lies behind its last complete fragment is what is left of a cut one.
         const qint64 fragmentsStart = walk.fragments > 0 ? walk.firstMoof : walk.keep;
-        c.empty = c.empty && noMovieSamples;
+        c.empty = c.empty && noMovieMedia;
         if (c.empty) {
             c.heldUs = 0;
         } else if (tables.dataEnd > static_cast<quint64>(fragmentsStart)) {
@@ -1339,6 +1367,10 @@ Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* sto
         r.error = "no complete fragment";
         return r;
     }
+    if (!walk.held) {
+        r.error = "no pictures or sound in its fragments";
+        return r;
+    }
     if (movie.scale == 0) {
         r.error = "no movie header";
         return r;
@@ -1361,28 +1393,17 @@ Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* sto
 
     if (Stopping(stop))
         return Stopped(r);
-    const std::map<int, long long> ends = StreamEnds(path, &r.error, stop);
-    // A read given up on may have left some streams' ends short: nothing is written then.
-    if (Stopping(stop))
-        return Stopped(r);
-    if (!r.error.empty())
-        return r;
-    if (ends.empty()) {
-        r.error = "no complete fragment";
-        return r;
-    }
-    // The streams' ends count from decode time 0; the recording lasts from its first sample on
-    // (this recorder's start at 0, another writer's may start anywhere).
-    for (const auto& e : ends)
-        r.durationUs = std::max(r.durationUs, e.second - walk.startUs);
-
+    // What the walk found the complete fragments to hold. The recording lasts from its first sample
+    // on (this recorder's start at 0, another writer's may start anywhere) as long as its pictures
+    // and sound; every track states where its own samples end, from there, and none more than the
+    // movie (a subtitle cue running on past the pictures).
+    r.durationUs = std::max(0LL, walk.endUs - walk.startUs);
     bool ok = PatchDuration(f, moov.pos + movie.durationAt, movie.durationV1 ? 8 : 4, r.durationUs, movie.scale);
-    for (const Movie::Track& t : movie.tracks) {
-        const auto end = ends.find(t.id);
-        if (end != ends.end())
-            ok = PatchDuration(f, moov.pos + t.durationAt, t.v1 ? 8 : 4, std::max(0LL, end->second - walk.startUs),
-                               movie.scale)
-                && ok;
+    for (size_t i = 0; i < movie.tracks.size(); ++i) {
+        const Movie::Track& t = movie.tracks[i];
+        const long long trackUs = std::min(r.durationUs, std::max(0LL, walk.trackEndUs[i] - walk.startUs));
+        if (walk.trackEndUs[i] >= 0)
+            ok = PatchDuration(f, moov.pos + t.durationAt, t.v1 ? 8 : 4, trackUs, movie.scale) && ok;
     }
     if (!f.flush() || !ok) {
         r.error = "cannot write the durations: " + f.errorString().toStdString();

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -138,28 +139,6 @@ int childBox(const QByteArray &d, const QList<QByteArray> &path)
     return at;
 }
 
-// The boxes at the end of `path` (types, each inside the one before) under the box at `at`.
-QList<qint64> boxesUnder(const QByteArray &d, qint64 at, const QList<QByteArray> &path)
-{
-    QList<qint64> found { at };
-    for (const QByteArray &type : path) {
-        QList<qint64> inside;
-        for (qint64 parent : found) {
-            const qint64 end = parent + be32(d, parent);
-            for (qint64 pos = parent + 8; pos + 8 <= end;) {
-                const qint64 size = be32(d, pos);
-                if (size < 8 || size > end - pos)
-                    break;
-                if (d.mid(int(pos) + 4, 4) == type)
-                    inside << pos;
-                pos += size;
-            }
-        }
-        found = inside;
-    }
-    return found;
-}
-
 // The traf of track `track` in the moof at `moof` (-1 when it has none): tfhd, version and flags,
 // then the track id.
 qint64 trafOf(const QByteArray &d, qint64 moof, quint32 track)
@@ -171,38 +150,45 @@ qint64 trafOf(const QByteArray &d, qint64 moof, quint32 track)
     return -1;
 }
 
-// The media timescale of every track of the moov (mdhd, by the track id of tkhd).
-QMap<quint32, quint32> timescales(const QByteArray &d)
+// The pictures (the first track, counted in microseconds from here on) of the fragment at `moof`
+// made to start at decode time 0 and to last 2281422937 samples of 4042815511 us: exactly 2^63 - 1
+// us. The runs with durations of their own last nothing; the first without takes them all. False
+// when the fragment is not as the recorder's writer leaves it (a default duration right after the
+// track id, a 64-bit decode time).
+bool lastForever(QByteArray &d, qint64 moof)
 {
-    QMap<quint32, quint32> out;
-    for (qint64 trak : boxesUnder(d, nthBox(d, "moov", 0).pos, { "trak" })) {
-        const qint64 tkhd = boxesUnder(d, trak, { "tkhd" }).value(0, -1);
-        const qint64 mdhd = boxesUnder(d, trak, { "mdia", "mdhd" }).value(0, -1);
-        if (tkhd < 0 || mdhd < 0)
-            continue;
-        // Version 0: 32-bit times; 1: 64-bit ones, ahead of the track id and the timescale.
-        const quint32 id = be32(d, tkhd + (d[int(tkhd) + 8] == 1 ? 28 : 20));
-        out[id] = be32(d, mdhd + (d[int(mdhd) + 8] == 1 ? 28 : 20));
-    }
-    return out;
-}
-
-// Moves every fragment's decode times (tfdt, 32 or 64 bits) `seconds` later.
-void shiftDecodeTimes(QByteArray &d, int seconds)
-{
-    const QMap<quint32, quint32> scale = timescales(d);
-    for (const TopBox &moof : topBoxes(d)) {
-        if (moof.type != "moof")
-            continue;
-        for (qint64 traf : boxesUnder(d, moof.pos, { "traf" })) {
-            const quint64 by = quint64(seconds) * scale.value(be32(d, boxesUnder(d, traf, { "tfhd" }).value(0) + 12));
-            const qint64 tfdt = boxesUnder(d, traf, { "tfdt" }).value(0);
-            if (d.at(int(tfdt) + 8) == 1)
-                putBe64(d, tfdt + 12, be64(d, tfdt + 12) + by);
-            else
-                putBe32(d, tfdt + 12, quint32(be32(d, tfdt + 12) + by));
+    const qint64 traf = trafOf(d, moof, 1);
+    const qint64 tfhd = boxesUnder(d, traf, { "tfhd" }).value(0, -1);
+    const qint64 tfdt = boxesUnder(d, traf, { "tfdt" }).value(0, -1);
+    if (traf < 0 || tfhd < 0 || tfdt < 0 || (be32(d, tfhd + 8) & 0x0b) != 0x08 || d.at(int(tfdt) + 8) != 1)
+        return false;
+    putBe32(d, childBox(d, { "trak", "mdia", "mdhd" }) + 20, 1000000);
+    putBe32(d, tfhd + 16, 4042815511u);
+    putBe64(d, tfdt + 12, 0);
+    quint32 samples = 2281422937u;
+    for (qint64 trun : boxesUnder(d, traf, { "trun" })) {
+        if (be32(d, trun + 8) & 0x100) {
+            putBe32(d, trun + 24, 0);
+        } else {
+            putBe32(d, trun + 12, samples);
+            samples = 0;
         }
     }
+    return samples == 0;
+}
+
+// Cues at 0.5-2 s, 3-4.5 s and 6-9.5 s; one cue over 10 s.
+const char kCues[] = "1\n00:00:00,500 --> 00:00:02,000\nOne\n\n2\n00:00:03,000 --> 00:00:04,500\nTwo\n\n"
+                     "3\n00:00:06,000 --> 00:00:09,500\nThree\n";
+const char kWholeCue[] = "1\n00:00:00,000 --> 00:00:10,000\nAll\n";
+
+// A recording in the recorder's layout with a subtitle track (mov_text) of the SubRip text `srt`.
+bool makeSubtitledRecording(const QString &path, int seconds, const char *srt)
+{
+    return makeFfmpegFileWithSubtitles(path, seconds, srt,
+                                       QStringList { "-g", "25", "-c:a", "aac", "-metadata",
+                                                     QString("comment=") + QString::fromUtf8(kComment) }
+                                           + muxerArgs(XRecordFile::MuxerOptions(true)));
 }
 
 } // namespace
@@ -274,6 +260,11 @@ class TestRecordFile : public QObject
     QByteArray plain;     // 10 s, a plain MP4 with its header first (+faststart)
     QByteArray plainLast; // the same with its header behind the data (what most writers leave)
     QByteArray hybrid;    // 10 s, a moov holding the first fragment's samples, then fragments
+    QByteArray subtitled; // 10 s in the recording layout with a subtitle track of three cues (kCues)
+    QByteArray wholeCue;  // the same with one cue over the whole 10 s
+    QByteArray dashed;    // 10 s, an index box (sidx) before each fragment (+dash)
+    QByteArray plainSubtitled; // 4 s, a plain MP4 (+faststart) with a subtitle cue over 10 s
+    QByteArray hybridSubtitled; // the same as a moov with samples, then fragments (+frag_keyframe)
 
 private slots:
     void initTestCase()
@@ -295,6 +286,16 @@ private slots:
             QVERIFY(nthBox(plainLast, "moov", 0).pos > nthBox(plainLast, "mdat", 0).pos);
             QVERIFY(makeMp4(other, 10, { "-movflags", "+frag_keyframe" }));
             hybrid = readAll(other);
+            QVERIFY(makeSubtitledRecording(other, 10, kCues));
+            subtitled = readAll(other);
+            QVERIFY(makeSubtitledRecording(other, 10, kWholeCue));
+            wholeCue = readAll(other);
+            QVERIFY(makeMp4(other, 10, { "-movflags", "+dash" }));
+            dashed = readAll(other);
+            QVERIFY(makeFfmpegFileWithSubtitles(other, 4, kWholeCue, { "-g", "25", "-c:a", "aac", "-movflags", "+faststart" }));
+            plainSubtitled = readAll(other);
+            QVERIFY(makeFfmpegFileWithSubtitles(other, 4, kWholeCue, { "-g", "25", "-c:a", "aac", "-movflags", "+frag_keyframe" }));
+            hybridSubtitled = readAll(other);
         }
     }
 
@@ -526,6 +527,9 @@ private slots:
         QTest::newRow("cut inside the last fragment") << "cut last mdat" << true << false << true << 5 << true;
         QTest::newRow("second half zeroed, size kept") << "zero half" << true << false << false << -1 << true;
         QTest::newRow("header only") << "cut moof0" << true << false << false << 0 << false;
+        // Holds what it states within its one fragment, however long that is: the lengths are
+        // compared without adding to them.
+        QTest::newRow("one fragment lasting 2^63-1 us") << "first forever" << true << false << true << 1 << false;
         QTest::newRow("a middle moof's size damaged") << "moof2 size" << false << true << false << -1 << false;
         QTest::newRow("the last moof names an unknown track") << "tfhd track" << false << true << false << -1 << false;
         QTest::newRow("random bytes") << "random" << false << false << false << -1 << false;
@@ -557,6 +561,10 @@ private slots:
             d.truncate(int(mdat.pos + mdat.size / 2));
         } else if (change == "zero half") {
             d.replace(d.size() / 2, d.size() - d.size() / 2, QByteArray(d.size() - d.size() / 2, '\0'));
+        } else if (change == "first forever") {
+            const TopBox mdat = nthBox(d, "mdat", 0);
+            d.truncate(int(mdat.pos + mdat.size));
+            QVERIFY(lastForever(d, nthBox(d, "moof", 0).pos));
         } else if (change == "moof2 size") {
             putBe32(d, nthBox(d, "moof", 2).pos, quint32(nthBox(d, "moof", 2).size - 100));
         } else if (change == "tfhd track") {
@@ -582,6 +590,8 @@ private slots:
         if (fragments >= 0)
             QCOMPARE(c.fragments, fragments);
         QCOMPARE(c.tailBytes > 0, tail);
+        if (change == "first forever")
+            QCOMPARE(c.heldUs, LLONG_MAX);
         if (change.isEmpty()) {
             // The fragments' end is where libavformat ends the streams, and a fragment lasts a second.
             MediaFacts f = readMedia(path, ReadOptions { false, 0, -1, 5000000 });
@@ -638,6 +648,21 @@ private slots:
             << "finished" << "no tfdt" << ours << true << "" << false << 6.0 << 0.0;
         QTest::newRow("six of ten fragments taken out of the middle")
             << "finished10" << "take out 2-7" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
+        QTest::newRow("one fragment taken out of the middle")
+            << "finished" << "take out 3" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
+        // A writer that stamps decode times from the capture clock: after a camera stall the
+        // pictures of every later fragment start a little late (or, catching up, early). Less than
+        // half a fragment (a second here) is no fragment missing.
+        QTest::newRow("pictures from the 3rd fragment on 10 ms late")
+            << "finished" << "pictures late 10" << ours << true << "" << false << 6.0 << 0.0;
+        QTest::newRow("pictures from the 3rd fragment on 10 ms early")
+            << "finished" << "pictures late -10" << ours << true << "" << false << 6.0 << 0.0;
+        QTest::newRow("pictures from the 3rd fragment on 450 ms late")
+            << "finished" << "pictures late 450" << ours << true << "" << false << 6.45 << 0.0;
+        QTest::newRow("pictures from the 3rd fragment on 550 ms late")
+            << "finished" << "pictures late 550" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
+        QTest::newRow("pictures from the 3rd fragment on 550 ms early")
+            << "finished" << "pictures late -550" << ours << false << "goes on at tick" << false << -1.0 << 0.0;
         QTest::newRow("trun naming fields its box has not, 3 samples")
             << "finished" << "trun fields 3" << ours << false << "a track run whose fields or samples lie outside"
             << false << -1.0 << 0.0;
@@ -650,6 +675,23 @@ private slots:
             << "finished" << "ticks 2^64" << ours << false << "more than 2^64 ticks" << false << -1.0 << 0.0;
         QTest::newRow("the fragments' defaults running past their box")
             << "finished" << "trex size" << ours << false << "defaults (trex) do not fit" << false << -1.0 << 0.0;
+        QTest::newRow("the fragments' defaults without their size and flags")
+            << "finished" << "trex short" << ours << false << "defaults (trex) do not fit" << false << -1.0 << 0.0;
+        QTest::newRow("a track fragment header naming a default duration it has no room for")
+            << "finished" << "tfhd short" << ours << false << "a track fragment header shorter than its fields" << false
+            << -1.0 << 0.0;
+        // Text, data and timecode tracks are no recording: without pictures or sound a file holds
+        // none, whatever its other tracks last.
+        QTest::newRow("subtitles alone (the pictures' and sound's tracks made data)")
+            << "subtitled" << "no media" << ours << true << "" << true << 0.0 << 0.0;
+        QTest::newRow("plain, a subtitle cue running on past its pictures")
+            << "plainSubtitled" << "" << plain << true << "" << false << 4.0 << 0.0;
+        QTest::newRow("plain, subtitles alone (the pictures' and sound's tracks made data)")
+            << "plainSubtitled" << "no media" << plain << true << "" << true << 0.0 << 0.0;
+        QTest::newRow("moov with samples, then fragments: a subtitle cue running on past the pictures")
+            << "hybridSubtitled" << "" << hybrid << true << "" << false << 4.0 << 0.0;
+        QTest::newRow("moov with samples, then fragments: subtitles alone")
+            << "hybridSubtitled" << "no media" << hybrid << true << "" << true << 0.0 << 0.0;
     }
 
     void contentsOfEveryLayout()
@@ -670,6 +712,9 @@ private slots:
             : source == "hybrid"                ? hybrid
             : source == "finished10"            ? finished10
             : source == "recording"             ? recording
+            : source == "subtitled"             ? subtitled
+            : source == "plainSubtitled"        ? plainSubtitled
+            : source == "hybridSubtitled"       ? hybridSubtitled
                                                 : finished;
         const QString what = change.section(' ', 0, -2), value = change.section(' ', -1);
         const quint32 video = 1; // the first track: pictures
@@ -700,7 +745,38 @@ private slots:
             QVERIFY(mdat.pos < nthBox(d, "moof", 0).pos);
             d.truncate(int(mdat.pos + mdat.size / 2));
         } else if (change == "start 1000") {
-            shiftDecodeTimes(d, 1000);
+            shiftDecodeTimes(d, 1000 * 1000000LL);
+        } else if (change == "take out 3") {
+            const qint64 from = nthBox(d, "moof", 3).pos, to = nthBox(d, "moof", 4).pos;
+            QVERIFY(from > 0 && to > from);
+            d.remove(int(from), int(to - from));
+        } else if (what == "pictures late") {
+            shiftDecodeTimes(d, value.toLongLong() * 1000, 2, video);
+        } else if (change == "trex short") {
+            // A trex of 32 bytes made one of 24 (up to the default duration), a free box behind it.
+            const int trex = childBox(d, { "mvex", "trex" });
+            QVERIFY(trex > 0);
+            QCOMPARE(be32(d, trex), 32u);
+            putBe32(d, trex, 24);
+            putBe32(d, trex + 24, 8);
+            d.replace(trex + 28, 4, "free");
+        } else if (change == "tfhd short") {
+            // The last fragment's tfhd names a default duration (and more) but keeps only its track
+            // id; the rest of its bytes are a free box.
+            const qint64 tfhd = boxesUnder(d, trafOf(d, lastMoof, video), { "tfhd" }).value(0);
+            const quint32 size = be32(d, tfhd);
+            QCOMPARE(be32(d, tfhd + 8) & 0x0b, 0x08u);
+            QVERIFY(size >= 28);
+            putBe32(d, tfhd, 16);
+            putBe32(d, tfhd + 16, size - 16);
+            d.replace(int(tfhd) + 20, 4, "free");
+            d.replace(int(tfhd) + 24, int(size) - 24, QByteArray(int(size) - 24, '\0'));
+        } else if (change == "no media") {
+            int made = 0;
+            for (qint64 hdlr : boxesUnder(d, nthBox(d, "moov", 0).pos, { "trak", "mdia", "hdlr" }))
+                if (d.mid(int(hdlr) + 16, 4) == "vide" || d.mid(int(hdlr) + 16, 4) == "soun")
+                    made += (d.replace(int(hdlr) + 16, 4, "meta"), 1);
+            QCOMPARE(made, 2);
         } else if (change == "take out 2-7") {
             // Fragments 3 to 8 go (their data offsets count from their own moof: the rest reads on).
             const qint64 from = nthBox(d, "moof", 2).pos, to = nthBox(d, "moof", 8).pos;
@@ -721,27 +797,8 @@ private slots:
             d.replace(int(trun) + 20, 4, "free");
             d.replace(int(trun) + 24, int(size) - 24, QByteArray(int(size) - 24, '\0'));
         } else if (change == "endless") {
-            // Pictures counted in microseconds; the last fragment's go back to decode time 0 and last
-            // 2281422937 samples of 4042815511 us: exactly 2^63 - 1 us.
-            putBe32(d, childBox(d, { "trak", "mdia", "mdhd" }) + 20, 1000000);
-            const qint64 traf = trafOf(d, lastMoof, video);
-            const qint64 tfhd = boxesUnder(d, traf, { "tfhd" }).value(0);
-            const qint64 tfdt = boxesUnder(d, traf, { "tfdt" }).value(0);
-            QCOMPARE(be32(d, tfhd + 8) & 0x0b, 0x08u); // a default duration, right after the track id
-            putBe32(d, tfhd + 16, 4042815511u);
-            QCOMPARE(int(d.at(int(tfdt) + 8)), 1);
-            putBe64(d, tfdt + 12, 0);
-            // The runs with durations of their own last nothing; the first without takes them all.
-            quint32 samples = 2281422937u;
-            for (qint64 trun : boxesUnder(d, traf, { "trun" })) {
-                if (be32(d, trun + 8) & 0x100) {
-                    putBe32(d, trun + 24, 0);
-                } else {
-                    putBe32(d, trun + 12, samples);
-                    samples = 0;
-                }
-            }
-            QCOMPARE(samples, 0u);
+            // The last fragment's pictures go back to decode time 0 and last 2^63 - 1 us.
+            QVERIFY(lastForever(d, lastMoof));
         } else if (change == "trex size") {
             const int trex = childBox(d, { "mvex", "trex" });
             QVERIFY(trex > 0);
@@ -781,7 +838,7 @@ private slots:
         // Finishing: only an intact file of the recorder's layout is changed, and then it states
         // the length its fragments hold.
         const XRecordFile::Finish done = XRecordFile::FinishRecordingFile(path.toStdString());
-        if (layout != int(L::Fragmented) || damaged) {
+        if (layout != int(L::Fragmented) || damaged || empty) {
             QVERIFY(!done.ok);
             QCOMPARE(done.damaged, damaged && layout == int(L::Fragmented)); // else: not of its layout
             QVERIFY(readAll(path) == d);
@@ -791,6 +848,79 @@ private slots:
         const XRecordFile::Header h = XRecordFile::ReadHeader(path.toStdString());
         QVERIFY2(std::llabs(h.durationUs - c.heldUs) < 1000, qPrintable(QString::number(h.durationUs)));
         QVERIFY(XRecordFile::ReadContents(path.toStdString()).holdsStated());
+    }
+
+    // A recording lasts as long as its pictures and sound: a subtitle cue running on past them
+    // makes it no longer, and an index box (sidx) that announces fragments cut off since adds
+    // nothing either. Cut, the finishing states what the complete fragments' pictures and sound
+    // hold, as libavformat reads their packets, and the walk then finds that length held, as the
+    // header reader does. File facts, compared within a few frames.
+    void finishedLengthIsWhatPicturesAndSoundHold_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("subtitles, cut at a quarter") << "subtitled" << "cut quarter";
+        QTest::newRow("one cue over the whole file, cut at a quarter") << "wholeCue" << "cut quarter";
+        QTest::newRow("one cue over the whole file, whole") << "wholeCue" << "";
+        QTest::newRow("an index box before each fragment, cut at a quarter") << "dashed" << "cut quarter";
+        QTest::newRow("an index box before each fragment, cut before the last moof") << "dashed" << "cut last moof";
+    }
+
+    void finishedLengthIsWhatPicturesAndSoundHold()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, change);
+        if (finished.isEmpty())
+            QSKIP("ffmpeg with libx264 is not available");
+        QByteArray d = source == "subtitled" ? subtitled : source == "wholeCue" ? wholeCue : dashed;
+        if (change == "cut quarter") {
+            d.truncate(d.size() / 4);
+        } else if (change == "cut last moof") {
+            // Killed after the last fragment's index boxes, before its moof: they announce it.
+            qint64 last = -1;
+            for (const TopBox &b : topBoxes(d))
+                if (b.type == "moof")
+                    last = b.pos;
+            QVERIFY(last > 0 && d.mid(int(last) - 48, 4) == "sidx");
+            d.truncate(int(last));
+        }
+        const QString path = dir.filePath("lengths.mp4");
+        QVERIFY(writeAll(path, d));
+        const XRecordFile::Contents c = XRecordFile::ReadContents(path.toStdString());
+        QVERIFY2(c.ok && c.fragmented && !c.empty, c.error.c_str());
+        const XRecordFile::Finish done = XRecordFile::FinishRecordingFile(path.toStdString());
+        QVERIFY2(done.ok, done.error.c_str());
+
+        // The pictures' and sound's packets of the finished file, from time 0 (where they start).
+        const MediaFacts f = readMedia(path, ReadOptions { false, 0, -1, 5000000 });
+        QVERIFY2(f.opened, qPrintable(f.error));
+        const double held = std::max(f.videoEndSec, f.audioEndSec);
+        const XRecordFile::Contents after = XRecordFile::ReadContents(path.toStdString());
+        const QString facts = QString("packets end at %1 s; walk before %2 s, finished %3 s, stated %4 s, walk after %5 s")
+                                  .arg(held)
+                                  .arg(c.heldUs / 1e6)
+                                  .arg(done.durationUs / 1e6)
+                                  .arg(after.statedUs / 1e6)
+                                  .arg(after.heldUs / 1e6);
+        QVERIFY2(std::fabs(c.heldUs / 1e6 - held) < 0.05, qPrintable(facts));
+        QVERIFY2(std::fabs(after.statedUs / 1e6 - held) < 0.05, qPrintable(facts));
+        QCOMPARE(after.statedUs / 1000, done.durationUs / 1000);
+        QVERIFY2(after.ok && after.holdsStated() && after.tailBytes == 0, qPrintable(facts));
+        // Read from its header alone too (behind which index boxes may stand before the first moof).
+        QCOMPARE(XRecordFile::ReadHeader(path.toStdString()).durationUs, after.statedUs);
+        if (source != "dashed" && change == "cut quarter") {
+            // As a finishing that counted the subtitles left it: the movie header states 10 s, the
+            // pictures' and sound's own headers what they hold. Those are the length stated.
+            QByteArray e = readAll(path);
+            const int mvhd = childBox(e, { "mvhd" });
+            QVERIFY(mvhd > 0 && e.at(mvhd + 8) == 0);
+            putBe32(e, mvhd + 24, 10 * be32(e, mvhd + 20));
+            QVERIFY(writeAll(path, e));
+            const XRecordFile::Contents older = XRecordFile::ReadContents(path.toStdString());
+            QCOMPARE(older.statedUs, after.statedUs);
+            QVERIFY(older.holdsStated());
+            QCOMPARE(XRecordFile::ReadHeader(path.toStdString()).durationUs, after.statedUs);
+        }
     }
 
     // A stop ends a walk at its next step: no box is read after the one during which it was set,

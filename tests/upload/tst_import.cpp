@@ -22,6 +22,7 @@
 #include "testhttpserver.h"
 #include "ui_importframe.h"
 #include "uploadframe.h"
+#include "ffmpegfiles.h"
 #include "mp4boxes.h"
 #include "uploadtestutil.h"
 
@@ -792,24 +793,47 @@ void TestImport::refusedAtChoice()
 }
 
 // Complete files of the other layouts an import takes are imported with the length they play,
-// which their samples hold.
+// which their samples hold, and as they are. So are files of the recorder's layout from other
+// writers, finished first: one whose pictures start a little late from its third fragment on (a
+// writer stamping decode times from a capture clock after a 10 ms camera stall), one with a
+// subtitle cue over the whole file and one with an index box (sidx) before each fragment, both cut
+// at a quarter; their length is what their pictures and sound hold. Each passes the check before
+// its upload, and its row shows the length catalogued.
 void TestImport::otherLayoutsImported_data()
 {
-    QTest::addColumn<QString>("movflags"); // "clip": clipWithEditList
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("seconds");
     QTest::newRow("plain, header first") << "+faststart" << 10;
     QTest::newRow("plain, header behind the data") << "" << 10;
     QTest::newRow("samples in the header, then fragments") << "+frag_keyframe" << 10;
     QTest::newRow("plain, a clip whose edit list hides what it holds before the cut") << "clip" << 3;
+    QTest::newRow("fragments, pictures 10 ms late from the 3rd fragment on, never finished") << "jitter" << 10;
+    QTest::newRow("fragments, one subtitle cue over the whole file, cut at a quarter") << "cue" << 2;
+    QTest::newRow("fragments, an index box before each, cut at a quarter") << "dash" << 2;
 }
 
 void TestImport::otherLayoutsImported()
 {
-    QFETCH(QString, movflags);
+    QFETCH(QString, kind);
     QFETCH(int, seconds);
     const QString other = dir->filePath("other.mp4");
-    const QByteArray d = movflags == "clip" ? clipWithEditList(other)
-                                            : otherLayout(other, 10, movflags.toLatin1().constData());
+    const QStringList recorder = QStringList{"-g", "25", "-c:a", "aac"} + muxerArgs(XRecordFile::MuxerOptions(true));
+    const bool fragments = kind == "jitter" || kind == "cue" || kind == "dash";
+    QByteArray d;
+    if (kind == "clip") {
+        d = clipWithEditList(other);
+    } else if (!fragments) {
+        d = otherLayout(other, 10, kind.toLatin1().constData());
+    } else if (kind == "jitter") {
+        QVERIFY(makeFfmpegFile(other, 10, recorder));
+        d = contentOf(other);
+        shiftDecodeTimes(d, 10000, 2, 1);
+    } else {
+        QVERIFY(kind == "cue" ? makeFfmpegFileWithSubtitles(other, 10, "1\n00:00:00,000 --> 00:00:10,000\nAll\n", recorder)
+                              : makeFfmpegFile(other, 10, {"-g", "25", "-c:a", "aac", "-movflags", "+dash"}));
+        d = contentOf(other);
+        d.truncate(d.size() / 4);
+    }
     QVERIFY(!d.isEmpty());
     QVERIFY(writeSettledFile(video, d));
     makePage();
@@ -817,14 +841,20 @@ void TestImport::otherLayoutsImported()
     BoxAnswerer boxes(Dialog::CancelOnceReady);
     queueChoices(answer, true);
     QVERIFY(runImport());
+    QVERIFY2(boxes.texts.size() == 1, qPrintable(boxes.texts.join('|'))); // the summary, and no refusal
     QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
-    QCOMPARE(boxes.texts.size(), 1); // the summary of the choices, and no refusal
     QSqlQuery q;
-    QVERIFY(q.exec("select filename, path, duration, catalog from upload"));
+    QVERIFY(q.exec("select id, duration, catalog from upload"));
     QVERIFY(q.next());
-    QCOMPARE(q.value(2).toInt(), seconds);
-    QCOMPARE(q.value(3).toInt(), int(Sql::WAITCAT));
-    QVERIFY(contentOf(q.value(1).toString() + '/' + q.value(0).toString()) == d);
+    QCOMPARE(q.value(1).toInt(), seconds);
+    QCOMPARE(q.value(2).toInt(), int(Sql::WAITCAT));
+    RecordCheck::Known known;
+    QString url;
+    QVERIFY(RecordCheck::knownOfRow(q.value(0).toInt(), &known, &url));
+    QCOMPARE(contentOf(url) == d, !fragments); // only the recorder's layout is finished
+    int playing = -1; // what its row shows
+    QCOMPARE(RecordCheck::judge(url, known, RecordCheck::Depth::Contents, &playing), RecordCheck::Verdict::Usable);
+    QCOMPARE(playing, seconds);
     QVERIFY(!q.next());
 }
 
