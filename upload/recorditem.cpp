@@ -28,14 +28,19 @@ struct FormatCloser {
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
-// The longest duration of the streams as far as the demuxer has read them; AV_NOPTS_VALUE when
-// no stream has one.
+bool PictureOrSound(const AVStream *st)
+{
+    return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO || st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
+// The longest duration of the picture and sound streams as far as the demuxer has read them
+// (subtitles, data and timecode make no recording longer); AV_NOPTS_VALUE when none has one.
 int64_t longestStreamDuration(const AVFormatContext *fmt)
 {
     int64_t longest = AV_NOPTS_VALUE;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         const AVStream *st = fmt->streams[i];
-        if (st->duration <= 0 || st->duration == AV_NOPTS_VALUE)
+        if (!PictureOrSound(st) || st->duration <= 0 || st->duration == AV_NOPTS_VALUE)
             continue;
         const int64_t us = av_rescale_q(st->duration, st->time_base, AVRational{1, AV_TIME_BASE});
         if (longest == AV_NOPTS_VALUE || us > longest)
@@ -92,10 +97,13 @@ FormatPtr openMedia(const QString &url)
     if (rc < 0)
         return FormatPtr();
     FormatPtr fmt(ctx);
-    // A recording written as fragments states no length in its header: its longest stream, as
-    // read from the fragments' header, gives it; failing that, the fragments' own index.
-    if (fmt->duration == AV_NOPTS_VALUE)
-        fmt->duration = longestStreamDuration(fmt.get());
+    // No picture and no sound: no recording, whatever other tracks state.
+    if (std::none_of(fmt->streams, fmt->streams + fmt->nb_streams, PictureOrSound))
+        return FormatPtr();
+    // The length is the longest picture or sound stream's, not the movie header's, which counts a
+    // subtitle cue running past the pictures too. A recording written as fragments states none in
+    // its header: the fragments' own index gives it.
+    fmt->duration = longestStreamDuration(fmt.get());
     if (fmt->duration < 0) // includes AV_NOPTS_VALUE: no duration in the header
         fmt->duration = fragmentedDuration(fmt.get());
     if (fmt->duration < 0) // no usable duration

@@ -3,6 +3,7 @@
 
 #include "XRecordFile.h"
 #include "recorditem.h"
+#include "ffmpegfiles.h"
 #include "mp4boxes.h"
 #include "tempworkdir.h"
 
@@ -202,6 +203,10 @@ void TstRecordItem::duration_data()
     QTest::newRow("cut before the index (crashed recording)") << "cut" << -1;
     QTest::newRow("not media") << "text" << -1;
     QTest::newRow("name that reads as a protocol") << "protocol" << -1;
+    // A subtitle cue past the pictures and sound makes the recording no longer (the movie header
+    // counts it), and a file of subtitles alone is no recording.
+    QTest::newRow("4 s with a subtitle cue over 10 s") << "cue" << 4;
+    QTest::newRow("subtitles alone") << "subtitles only" << -1;
 }
 
 void TstRecordItem::duration()
@@ -251,6 +256,18 @@ void TstRecordItem::duration()
             const QByteArray all = f.readAll();
             f.close();
             dir.write(name, all.left(all.indexOf("moof") - 4));
+        }
+    } else if (kind == QLatin1String("cue") || kind == QLatin1String("subtitles only")) {
+        name = QStringLiteral("cue.mp4");
+        const QByteArray cue = "1\n00:00:00,000 --> 00:00:10,000\nhello\n";
+        QVERIFY(makeFfmpegFileWithSubtitles(dir.filePath(name), 4, cue, {}));
+        if (kind == QLatin1String("subtitles only")) {
+            const QString srt = dir.filePath(QStringLiteral("cue.srt"));
+            QVERIFY(writeAll(srt, cue));
+            QProcess p;
+            p.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                    { "-nostdin", "-loglevel", "error", "-y", "-i", srt, "-c:s", "mov_text", dir.filePath(name) });
+            QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
         }
     } else if (kind == QLatin1String("text")) {
         name = QStringLiteral("text.mp4");
