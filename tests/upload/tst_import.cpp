@@ -252,6 +252,20 @@ private:
     bool changed = false;
 };
 
+// Bytes the process has read so far (from files, the page cache included, and sockets); -1 when
+// the system does not say.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 QString md5Of(const QString &path)
 {
     QFile f(path);
@@ -1239,27 +1253,53 @@ void TestImport::quitWhileReadingOpensNoDialog()
 }
 
 // The program's end (the reads' stop) while a long file is read at the choice: a recording with
-// gigabytes of zeros behind it. The read ends at its next step, and tells nothing: no message, no
-// request, no dialog.
+// hundreds of megabytes of zeros really written behind it (no hole the walk would skip), which a
+// read that missed the stop would go through. The walk is held at its first box while the reads
+// are stopped: it ends at its next step, reading next to nothing more, and tells nothing: no
+// message, no request, no dialog.
 void TestImport::quitStopsTheChoicesRead()
 {
     const QByteArray d = finishedRecording(dir->filePath("whole.mp4"), 10);
     QVERIFY(!d.isEmpty());
     QVERIFY(writeFile(video, d));
-    QVERIFY(::truncate(QFile::encodeName(video).constData(), d.size() + 8LL * 1024 * 1024 * 1024) == 0);
+    constexpr qint64 tail = 384LL * 1024 * 1024;
+    {
+        QFile f(video);
+        QVERIFY(f.open(QIODevice::Append));
+        const QByteArray zeros(8 * 1024 * 1024, '\0');
+        for (qint64 written = 0; written < tail; written += zeros.size())
+            QCOMPARE(f.write(zeros), qint64(zeros.size()));
+    }
     QVERIFY(settleFile(video));
     makePage();
     AutoAnswer answer;
     BoxAnswerer boxes(Dialog::MustNotOpen);
+    std::atomic<bool> held { false };
+    XRecordFile::SetBoxReadHook([&held](long long reads) {
+        if (reads != 1)
+            return;
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!RecordCheck::readsStopped() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    struct Unhook {
+        ~Unhook() { XRecordFile::SetBoxReadHook({}); }
+    } unhook;
     srv->clearRequests();
     page->on_btnVideoImport_clicked();
     QVERIFY2(reading(), "the click handler waited for the read");
-    QVERIFY2(RecordCheck::stopReads(30000), "the read did not stop");
+    QVERIFY(QTest::qWaitFor([&held] { return held.load(); }, 60000));
+    const qint64 before = bytesRead();
+    QVERIFY2(RecordCheck::stopReads(60000), "the read did not stop");
+    const qint64 after = bytesRead();
+    QVERIFY2(before >= 0 && after - before < tail / 2,
+             qPrintable(QString("%1 bytes read after the stop").arg(after - before)));
     QVERIFY(QTest::qWaitFor([this] { return !reading(); }, 30000));
     QVERIFY(boxes.texts.isEmpty());
     QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
     QCOMPARE(srv->requests().size(), 0);
-    QCOMPARE(QFileInfo(video).size(), d.size() + 8LL * 1024 * 1024 * 1024);
+    QCOMPARE(QFileInfo(video).size(), d.size() + tail);
 }
 
 // The program is told to end while the exam projects are asked for (the file was read): their
