@@ -7,6 +7,7 @@
 #include "clocksetter.h"
 #include "confirmmesg.h"
 #include "errormesg.h"
+#include "questiongate.h"
 #include "globals.h"
 #include "hostmac.h"
 #include "httprequestworker.h"
@@ -368,15 +369,20 @@ void LoginWindow::onGetCheckUpdateResult(bool hasUpdate, bool hasError)
     const QList<Updater::UpdateInfo> updates = updater->updateInfo();
     if (hasUpdate && !updates.isEmpty()) {
         writeMonitorKey("latestVersion", updates.first().version.toString());
-        ErrorMesg box(200);
-        box.setContentText(tr("软件版本有更新，请更新后使用。"));
-        box.lblTitle->setText(tr("更新提示"));
-        box.btnConfirm->setText(tr("更新"));
-        box.exec();
-        updater->runUpdaterOnExit(QStringList{QStringLiteral("--updater"), QStringLiteral("skipPrompt=true")});
-        QCoreApplication::quit();
-        updater->deleteLater();
-        updater = nullptr;
+        // The tool's answer comes whenever it comes: not over an unanswered question.
+        QuestionGate::whenFree(this, [this] {
+            if (!updater)
+                return;
+            ErrorMesg box(200);
+            box.setContentText(tr("软件版本有更新，请更新后使用。"));
+            box.lblTitle->setText(tr("更新提示"));
+            box.btnConfirm->setText(tr("更新"));
+            box.exec();
+            updater->runUpdaterOnExit(QStringList{QStringLiteral("--updater"), QStringLiteral("skipPrompt=true")});
+            QCoreApplication::quit();
+            updater->deleteLater();
+            updater = nullptr;
+        });
         return;
     }
     if (hasError && !updater->getErrorLog().contains("no updates available")) {
@@ -579,7 +585,9 @@ void LoginWindow::finishLogUpload(const char *why)
         qWarning() << "log upload:" << why;
     if (logStepTimer)
         logStepTimer->stop();
-    toMainAPP();
+    // The end of the packing or of the upload: the main window does not open over an unanswered
+    // question.
+    QuestionGate::whenFree(this, [this] { toMainAPP(); });
 }
 
 void LoginWindow::on_btnOffline_clicked()

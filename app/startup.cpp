@@ -79,6 +79,12 @@ QIcon iconFromFile(const QString &fileName)
     return QIcon(picture);
 }
 
+ReadsJoin::~ReadsJoin()
+{
+    if (!RecordCheck::stopReads(StopWaitMs))
+        qWarning() << "a file read did not stop within" << StopWaitMs << "ms of the end";
+}
+
 QThread *startFinishingInterruptedRecording(const std::atomic<bool> *stop)
 {
     QThread *thread = QThread::create([stop] { XRecordNote::FinishNoted(stop); });
@@ -114,25 +120,6 @@ public:
 private:
     std::atomic<bool> m_stop { false }; // before m_thread: the thread reads it
     QThread *m_thread;
-};
-
-// The file reads that the pages run off the window's thread (an import's, an upload's checks) are
-// stopped at their next step when the program ends, and waited for briefly before the windows'
-// objects and the single-instance lock go.
-class ReadsJoin
-{
-public:
-    ReadsJoin() = default;
-    ~ReadsJoin()
-    {
-        if (!RecordCheck::stopReads(ReadsStopWaitMs))
-            qWarning() << "a file read did not stop within" << ReadsStopWaitMs << "ms of the end";
-    }
-    ReadsJoin(const ReadsJoin &) = delete;
-    ReadsJoin &operator=(const ReadsJoin &) = delete;
-
-private:
-    static constexpr int ReadsStopWaitMs = 800;
 };
 
 void useAntialiasedFont()

@@ -30,6 +30,21 @@ void avoidUnusedGlIntegration();
 // `*stop` (which outlives the thread) ends the finishing at its next step; the note then stays.
 QThread *startFinishingInterruptedRecording(const std::atomic<bool> *stop = nullptr);
 
+// The file reads that the pages run off the window's thread (an import's, an upload's checks) are
+// stopped at their next step when the program ends (when this goes), and waited for briefly
+// before the windows' objects and the single-instance lock go: a read that does not stop does
+// not hold the end up.
+class ReadsJoin
+{
+public:
+    static constexpr int StopWaitMs = 800;
+
+    ReadsJoin() = default;
+    ~ReadsJoin();
+    ReadsJoin(const ReadsJoin &) = delete;
+    ReadsJoin &operator=(const ReadsJoin &) = delete;
+};
+
 // Lets the close guard of the top-level windows read the state of engine controller 0.
 void installEngineStatusProvider();
 

@@ -9,6 +9,7 @@
 #include "comboboxproject.h"
 #include "confirmmesg.h"
 #include "errormesg.h"
+#include "questiongate.h"
 #include "hostmac.h"
 #include "inifile.h"
 #include "httprequestworker.h"
@@ -316,12 +317,16 @@ qint64 VideoFrame::getAvailableSpace()
 
 void VideoFrame::showError(const QString &text, int height, const QString &title)
 {
-    ErrorMesg box(height);
-    if (!title.isEmpty())
-        box.lblTitle->setText(title);
-    box.lblTipInfo->setTextFormat(Qt::PlainText);
-    box.setContentText(text);
-    box.exec();
+    // Answers (rooms, the live-monitor service) and the engine's status come here too: not over
+    // an unanswered question.
+    QuestionGate::whenFree(this, [text, height, title] {
+        ErrorMesg box(height);
+        if (!title.isEmpty())
+            box.lblTitle->setText(title);
+        box.lblTipInfo->setTextFormat(Qt::PlainText);
+        box.setContentText(text);
+        box.exec();
+    });
 }
 
 void VideoFrame::killTimerId(int &id)

@@ -98,10 +98,11 @@ QString ImportFrame::catalogueName(const QString &centre, const QString &project
     return clean;
 }
 
-ImportFrame::ImportFrame(VideoCreateItem &vi, QWidget *parent)
+ImportFrame::ImportFrame(const VideoCreateItem &vi, QWidget *parent)
     : ConfirmMesg(384)
     , ui(new Ui_ImportFrame)
-    , videoItem(&vi)
+    , videoItem(&record)
+    , record(vi)
 {
     setParent(parent, windowFlags());
     ui->setupUi(this);

@@ -28,7 +28,9 @@ public:
     static void setFileChooser(FileChooser chooser); // null restores the default
     static QString chooseFile(const QString &startDir);
 
-    ImportFrame(VideoCreateItem &vi, QWidget *parent);
+    // Over a copy of its own of the working record `vi`, which a later choice on the page cannot
+    // change; `videoItem` points at it, and the page reads it back once the dialog has ended.
+    ImportFrame(const VideoCreateItem &vi, QWidget *parent);
     ~ImportFrame() override;
 
     void setUserAcount(Account *account) { userAcount = account; }
@@ -95,6 +97,7 @@ private:
     // A modal error box; a title other than the box's own when given.
     void showBox(int height, const QString &text, const QString &title = QString());
 
+    VideoCreateItem record; // the working record of this import (videoItem)
     RecordCheck::Candidate chosenFile;
     int suggestedAngle = -1; // the angle preselected from the file's facts
     bool importing = false;

@@ -15,6 +15,7 @@
 #include "ivrarestclient.h"
 #include "mainapp.h"
 #include "ossupload.h"
+#include "questiongate.h"
 #include "recordcheck.h"
 #include "rowclickguard.h"
 #include "settingframe.h"
@@ -622,9 +623,7 @@ void UploadFrame::showDamagedAtStart()
         QTimer::singleShot(DamagedNoticeRetryMs, this, &UploadFrame::showDamagedAtStart);
         return;
     }
-    ErrorMesg box(200);
-    box.setContentText(tr("文件已损坏，无法上传！"));
-    box.exec();
+    QuestionGate::tellWhenFree(this, 200, tr("文件已损坏，无法上传！"));
 }
 
 // ---- operator actions ------------------------------------------------------------------------
@@ -685,9 +684,8 @@ void UploadFrame::refuseDamagedWaiting(WaitingItem *row)
     row->markDamaged();
     row->ui->cbSelect->setChecked(false);
     row->ui->btnUpload->setChecked(false);
-    ErrorMesg box(200);
-    box.setContentText(tr("文件已损坏，无法上传！"));
-    box.exec();
+    // Also the end of a check off the window's thread: not over an unanswered question.
+    QuestionGate::tellWhenFree(this, 200, tr("文件已损坏，无法上传！"));
 }
 
 void UploadFrame::moveToUploading(WaitingItem *row)
@@ -998,7 +996,8 @@ void UploadFrame::on_btnFinishClearAll_clicked()
 void UploadFrame::on_btnVideoImport_clicked()
 {
     auto *settings = window()->findChild<SettingFrame *>(QStringLiteral("frmSetting"));
-    if (!settings || importReading)
+    // One import at a time: a click while one is under way (its button disabled) starts nothing.
+    if (!settings || importStage != ImportStage::None)
         return;
     const QString savePath = settings->getSavePathQstring();
     qDebug() << "path is" << savePath;
@@ -1015,27 +1014,32 @@ void UploadFrame::on_btnVideoImport_clicked()
     }
     // Choosing only reads the file; the page says so while it reads (libavformat can take seconds
     // over a crafted file, walking an 8 h recording's fragments half a second), and goes on once
-    // the read is done. Meanwhile the import button is disabled; the rest of the window answers.
-    importReading = true;
+    // the read is done. The import button stays disabled until the import has ended; the rest of
+    // the window answers.
+    importStage = ImportStage::Reading;
     ui->btnVideoImport->setEnabled(false);
     ui->lblImportReading->show();
     RecordCheck::afterOffThread<RecordCheck::Candidate>(
         this, [url] { return RecordCheck::inspectCandidate(url); },
-        [this, url](const RecordCheck::Candidate &file) { onImportRead(url, file); });
+        [this, url](const RecordCheck::Candidate &file) {
+            ui->lblImportReading->hide();
+            // What follows opens windows (a refusal, the dialog): not over an unanswered question.
+            QuestionGate::whenFree(this, [this, url, file] { onImportRead(url, file); });
+        });
 }
 
 void UploadFrame::onImportRead(const QString &url, const RecordCheck::Candidate &file)
 {
-    ui->lblImportReading->hide();
-    ui->btnVideoImport->setEnabled(true);
-    importReading = false;
     // A read given up because the program ends, or any answer while it ends: nothing more.
-    if (RecordCheck::givenUp(file) || BaseWindow::programEnding(this))
+    if (RecordCheck::givenUp(file) || BaseWindow::programEnding(this)) {
+        endImport();
         return;
+    }
     if (file.verdict != RecordCheck::Candidate::Usable) {
         ErrorMesg box(200);
         box.setContentText(ImportFrame::refusalText(file.verdict));
         box.exec();
+        endImport();
         return;
     }
     const QFileInfo info(url);
@@ -1053,46 +1057,80 @@ void UploadFrame::onImportRead(const QString &url, const RecordCheck::Candidate 
     videoItem.ossName = QString::number(QDateTime::currentSecsSinceEpoch()) + QLatin1Char('_')
         + QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')) + QLatin1Char('.')
         + info.suffix();
+    // The answer comes inside this wait and goes on with the dialog. A request refused (another
+    // one in flight) or left without an answer ends the import here.
+    importStage = ImportStage::AskingProjects;
     if (ivraRestClinet)
         ivraRestClinet->getAllProjectBatch();
+    if (importStage == ImportStage::AskingProjects)
+        endImport();
 }
 
 void UploadFrame::onGetAllProjectBatch(int res)
 {
     emit sigImported();
+    // Only the import that asked goes on from the answer: a dialog for no chosen file never opens.
+    const bool asked = importStage == ImportStage::AskingProjects;
     // The answer came while the program is ending: no dialog of this import any more.
-    if (BaseWindow::programEnding(this))
-        return;
-    if (res == 1) {
-        ErrorMesg box(200);
-        box.setContentText(ivraRestClinet ? ivraRestClinet->getErrorCode() : QString());
-        box.exec();
+    if (BaseWindow::programEnding(this)) {
+        if (asked)
+            endImport();
         return;
     }
-    if (res != 0)
+    if (res == 0 && asked) {
+        importStage = ImportStage::Answered;
+        QuestionGate::whenFree(this, [this] { runImportDialog(); });
         return;
+    }
+    if (asked)
+        endImport();
+    if (res == 1)
+        QuestionGate::tellWhenFree(this, 200, ivraRestClinet ? ivraRestClinet->getErrorCode() : QString());
+}
+
+void UploadFrame::runImportDialog()
+{
+    if (importStage != ImportStage::Answered)
+        return;
+    if (BaseWindow::programEnding(this)) {
+        endImport();
+        return;
+    }
     auto *main = qobject_cast<MainApp *>(window());
+    // The dialog works on copies of its own: the working record as this import filled it, and the
+    // file as read at the choice.
     auto *dialog = new ImportFrame(videoItem, this);
     dialog->setUserAcount(main ? main->getUserAcount() : nullptr);
     dialog->setCandidate(importFile);
     dialog->updateList();
     const bool accepted = dialog->exec() == QDialog::Accepted;
-    if (accepted && checkSQLUniq(videoItem.fileName, videoItem.filePath)) {
-        const int id = createItemIntoSQL(videoItem);
+    // What the import set (its choices, the name it gave the file) stays for the next one.
+    const VideoCreateItem item = *dialog->videoItem;
+    videoItem = item;
+    if (accepted && checkSQLUniq(item.fileName, item.filePath)) {
+        const int id = createItemIntoSQL(item);
         if (id >= 0) {
             // The facts of the file as the import left it (finished when it had to be), read after
-            // the operator's yes; so are the start time, resolution and angle in videoItem.
+            // the operator's yes; so are the start time, resolution and angle in the record.
             const RecordCheck::Candidate &file = dialog->candidate();
             VideoUpdateItem update;
             update.fileSizeKB = int(file.size / 1024);
             update.duration = file.duration;
-            update.endTime = int(update.duration + videoItem.startTime);
+            update.endTime = int(update.duration + item.startTime);
             update.md5Sum = dialog->md5Sum;
             onFinishRecord(id, update);
         }
     }
     // Every dialog goes once it has ended.
     dialog->deleteLater();
+    endImport();
+}
+
+void UploadFrame::endImport()
+{
+    importStage = ImportStage::None;
+    ui->lblImportReading->hide();
+    ui->btnVideoImport->setEnabled(true);
 }
 
 // ---- addresses -------------------------------------------------------------------------------

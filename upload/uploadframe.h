@@ -136,12 +136,19 @@ private:
     RowClickGuard *waitingClicks = nullptr;
     RowClickGuard *uploadingClicks = nullptr;
     RowClickGuard *finishedClicks = nullptr;
+    // The import's working record: what each import sets stays for the next one.
     VideoCreateItem videoItem;
-    // The file chosen for import, as read at the choice; and whether it is being read now.
+    // Where the import under way stands. An import is one flow from the click on "视频导入" to the
+    // end of its dialog (or of its project request): one at a time, the button disabled meanwhile.
+    enum class ImportStage { None, Reading, AskingProjects, Answered };
+    ImportStage importStage = ImportStage::None;
+    // The file chosen for the import under way, as read at the choice.
     RecordCheck::Candidate importFile;
-    bool importReading = false;
-    // The import goes on from the read of the chosen file.
+    // The import goes on from the read of the chosen file; then from the project list, with its
+    // dialog; and ends, whichever way, in endImport.
     void onImportRead(const QString &url, const RecordCheck::Candidate &file);
+    void runImportDialog();
+    void endImport();
     bool restartingRows = false;     // init restarts the uploading rows
     bool damagedToldAtStart = false; // the message about them is given (or on its way)
     RecordItem *recordItem = nullptr;

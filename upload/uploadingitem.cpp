@@ -2,7 +2,7 @@
 #include "ui_uploadingitem.h"
 
 #include "catalogueresult.h"
-#include "errormesg.h"
+#include "questiongate.h"
 #include "ossupload.h"
 #include "recordcheck.h"
 #include "rowstyle.h"
@@ -197,9 +197,8 @@ void UploadingItem::showDamaged()
     if (quietRefusal) {
         emit damagedQuietly();
     } else {
-        ErrorMesg box(200);
-        box.setContentText(tr("文件已损坏，无法上传！"));
-        box.exec();
+        // Mostly the end of a check off the window's thread: not over an unanswered question.
+        QuestionGate::tellWhenFree(this, 200, tr("文件已损坏，无法上传！"));
     }
     emit result(0);
 }
@@ -404,9 +403,7 @@ void UploadingItem::handleRESTResult(int res)
         emit result(1);
         return;
     }
-    ErrorMesg box(200);
-    box.setContentText(res == 1 ? tr("服务器发生错误，请重试或关闭程序后再试。") : tr("未知错误.."));
-    box.exec();
+    QuestionGate::tellWhenFree(this, 200, res == 1 ? tr("服务器发生错误，请重试或关闭程序后再试。") : tr("未知错误.."));
     emit result(0);
 }
 

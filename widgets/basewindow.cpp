@@ -3,6 +3,7 @@
 #include "confirmmesg.h"
 #include "errormesg.h"
 #include "pushbutton.h"
+#include "questiongate.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -99,12 +100,19 @@ bool BaseWindow::confirmClose()
     const int state = engineStatus();
     // IDLE, PREVIEW and CHANGING (the camera opening or failing) record nothing.
     if (!engineRecording(state) && closeBlock() != CloseRecording) {
+        // Nothing that code running meanwhile would open covers the question: it waits for the
+        // answer, and never opens when the answer ends the program.
+        QuestionGate::Asking asking;
         ConfirmMesg box(0);
         box.setContentText(tr("请确认退出程序？"));
         const int ret = box.exec();
         std::printf("return is %d\n", ret);
         std::fflush(stdout);
         mayClose = (ret == 1);
+        // A quit signal answers the question "no" (so that the code that asked goes on) and ends
+        // the program all the same.
+        if (mayClose || quitting())
+            asking.endsProgram();
         if (mayClose && (closeBlock() != CloseFree || nestedWaits() > 0)) {
             // Deleting the window now would pull it away from under a wait still on the stack.
             qDebug() << "the window closes when its running request has ended";
@@ -151,6 +159,7 @@ void BaseWindow::retryPendingClose()
         // A recording was started meanwhile: the operator no longer wants to leave.
         qDebug() << "pending close given up: a recording runs";
         m_pendingClose->stop();
+        QuestionGate::programEndGivenUp();
         return;
     }
     if (closeBlock() != CloseFree || nestedWaits() > 0 || QApplication::activeModalWidget())

@@ -10,6 +10,8 @@
 #include "childprocess.h"
 #include "globals.h"
 #include "language.h"
+#include "logcapture.h"
+#include "recordcheck.h"
 #include "runlog.h"
 #include "startup.h"
 #include "syntheticrecording.h"
@@ -21,7 +23,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +146,8 @@ private slots:
     void windowIconOnlyFromARegularFile();
     void interruptedRecordingFinishedAtStart();
     void quitWhileFinishingAtStart();
+    void readsStoppedAtTheEnd_data();
+    void readsStoppedAtTheEnd();
 };
 
 void TestStartup::oneInstanceAlsoAfterKill()
@@ -471,6 +481,88 @@ void TestStartup::quitWhileFinishingAtStart()
     const XRecordFile::Header head = XRecordFile::ReadHeader(QFile::encodeName(file).toStdString());
     QVERIFY2(head.finished(), head.error.c_str());
     QCOMPARE(head.durationUs / 1000000, qint64(seconds - 1));
+}
+
+void TestStartup::readsStoppedAtTheEnd_data()
+{
+    QTest::addColumn<bool>("takesStop");
+    QTest::newRow("a read that takes the stop") << true;
+    QTest::newRow("a read that does not stop (a disk that does not answer)") << false;
+}
+
+// The program's end (ReadsJoin going) stops the file reads under way off the window's thread and
+// waits for them, but only briefly: a read that does not stop does not hold the end up.
+void TestStartup::readsStoppedAtTheEnd()
+{
+    QFETCH(bool, takesStop);
+    struct Read
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool letGo = false;
+        std::atomic<bool> running { false };
+        std::atomic<bool> sawStop { false };
+        std::atomic<bool> ended { false };
+    };
+    auto read = std::make_shared<Read>();
+    QObject context;
+    RecordCheck::afterOffThread<bool>(
+        &context,
+        [read, takesStop] {
+            read->running = true;
+            std::unique_lock<std::mutex> lock(read->mutex);
+            // Bounded, so that a test that fails still ends.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!read->letGo && std::chrono::steady_clock::now() < until) {
+                if (takesStop && RecordCheck::readsStopped()) {
+                    read->sawStop = true;
+                    break;
+                }
+                read->wake.wait_for(lock, std::chrono::milliseconds(10));
+            }
+            read->ended = true;
+            return true;
+        },
+        [](const bool &) {});
+    QTRY_VERIFY(read->running);
+
+    LogCapture log;
+    std::atomic<bool> joined { false };
+    std::atomic<bool> readEndedFirst { false };
+    std::thread end([read, &joined, &readEndedFirst] {
+        {
+            ReadsJoin join;
+        }
+        readEndedFirst = read->ended.load();
+        joined = true;
+    });
+    // Whatever happens below, the read is let go and the end's thread joined.
+    struct Finally
+    {
+        std::function<void()> run;
+        ~Finally() { run(); }
+    } finally { [&] {
+        {
+            std::lock_guard<std::mutex> lock(read->mutex);
+            read->letGo = true;
+        }
+        read->wake.notify_all();
+        end.join();
+        QTRY_VERIFY(read->ended); // its thread returns before the next test
+        RecordCheck::detail::resumeReads();
+    } };
+
+    // A bound that only a join without one reaches: the read that ignores the stop runs on.
+    QTRY_VERIFY_WITH_TIMEOUT(joined, 60000);
+    QVERIFY(RecordCheck::readsStopped());
+    if (takesStop) {
+        QVERIFY2(read->sawStop, "the end did not stop the read");
+        QVERIFY2(readEndedFirst, "the end did not wait for the read");
+        QVERIFY(!log.anyContains(QStringLiteral("did not stop")));
+    } else {
+        QVERIFY(!read->ended);
+        QVERIFY2(log.anyContains(QStringLiteral("a file read did not stop within")), qPrintable(log.text()));
+    }
 }
 
 // The window icon is read at once, from a regular file only: a FIFO in its place (which the window

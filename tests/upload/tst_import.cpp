@@ -3,7 +3,8 @@
 // catalogue's name, the fingerprint and the catalogue row; and the imports that must not rename:
 // already catalogued, being recorded, a choice missing, a name that cannot be made, a file that is
 // not there, a file another process is writing. The file is read off the window's thread: the page
-// answers meanwhile, and the program's end stops the reads.
+// answers meanwhile, and the program's end stops the reads. One import at a time, and nothing of it
+// opens over the exit question.
 #include "XController.h"
 #include "XRecordFile.h"
 #include "XRecordNote.h"
@@ -59,6 +60,7 @@ namespace {
 struct Api {
     QMutex lock;
     QByteArray projectName = "期末 考试";
+    bool refuseProjects = false;
     TestHttpResponse answer(const TestHttpRequest &r)
     {
         QMutexLocker locker(&lock);
@@ -68,6 +70,8 @@ struct Api {
             a.body = "{\"Success\":1,\"Data\":{\"TestCenter\":[{\"guid\":\"C1\",\"testCenterName\":\"第一 考点\"}],"
                      "\"ProjectBatches\":[],\"VisualAngles\":[{\"value\":\"1\",\"name\":\"前\"},{\"value\":\"2\",\"name\":\"后\"}],"
                      "\"Token\":{\"tokenKey\":\"T\",\"tokenSecret\":\"K\"},\"Setting\":{}}}";
+        } else if (r.path.endsWith("GetProjectBatch") && refuseProjects) {
+            a.body = "{\"Success\":0,\"Infomation\":{\"text\":\"项目列表暂不可用\"}}";
         } else if (r.path.endsWith("GetProjectBatch")) {
             a.body = "{\"Success\":1,\"Data\":{\"ProjectBatches\":[{\"guid\":\"P1\",\"name\":\"" + projectName + "\"}]}}";
         } else if (r.path.endsWith("GetTestRoom2")) {
@@ -249,6 +253,20 @@ private:
     bool changed = false;
 };
 
+// Bytes the process has read so far (from files, the page cache included, and sockets); -1 when
+// the system does not say.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 QString md5Of(const QString &path)
 {
     QFile f(path);
@@ -296,10 +314,17 @@ private slots:
     void quitWhileAskingForProjects();
     void quitWhilePreparing_data();
     void quitWhilePreparing();
+    void secondChoiceWhileProjectsAreAsked();
+    void failedProjectRequestEndsTheImport();
+    void readEndsUnderTheExitQuestion_data();
+    void readEndsUnderTheExitQuestion();
     void englishTextsShowWhole();
 
 private:
     void makePage();
+    // The page in its shown main window, whose close (the title bar's button) is asked as soon as
+    // the file is chosen. False when the window did not show.
+    bool closeWhenChosen();
     // The dialog's choices: project, session, room (unless left out) and an angle (-1: the one
     // preselected stays); then confirm.
     void queueChoices(AutoAnswer &answer, bool chooseRoom, int angle = 1);
@@ -381,6 +406,23 @@ void TestImport::makePage()
     QVERIFY(client->postLogin("tenant", "C0001", "123456"));
     QCOMPARE(client->getLoginResult(), 1);
     page->init("C1");
+}
+
+bool TestImport::closeWhenChosen()
+{
+    makePage();
+    // The test's functions run outside any event loop: a wait of the page would be the first one.
+    BaseWindow::setMainLoopLevel(0);
+    MainApp *main = shell->main;
+    main->setCloseApproved(false);
+    main->show();
+    if (!QTest::qWaitForWindowExposed(main))
+        return false;
+    ImportFrame::setFileChooser([this, main](const QString &) {
+        QTimer::singleShot(0, main, &BaseWindow::closeBtnClicked);
+        return video;
+    });
+    return true;
 }
 
 void TestImport::queueChoices(AutoAnswer &answer, bool chooseRoom, int angle)
@@ -1169,18 +1211,9 @@ void TestImport::closeAskedWhileReading_data()
 void TestImport::closeAskedWhileReading()
 {
     QFETCH(bool, leave);
-    makePage();
-    // The test's functions run outside any event loop: a wait of the page would be the first one.
-    BaseWindow::setMainLoopLevel(0);
-    shell->main->setCloseApproved(false);
-    shell->main->show();
-    QVERIFY(QTest::qWaitForWindowExposed(shell->main));
+    QVERIFY(closeWhenChosen());
     LookGate gate(RecordCheck::detail::Look::Choice);
     MainApp *main = shell->main;
-    ImportFrame::setFileChooser([this, main](const QString &) {
-        QTimer::singleShot(0, main, &BaseWindow::closeBtnClicked);
-        return video;
-    });
     // Whether the read was still held when the window went.
     bool closedWhileReading = false;
     struct HideSpy : QObject {
@@ -1250,27 +1283,53 @@ void TestImport::quitWhileReadingOpensNoDialog()
 }
 
 // The program's end (the reads' stop) while a long file is read at the choice: a recording with
-// gigabytes of zeros behind it. The read ends at its next step, and tells nothing: no message, no
-// request, no dialog.
+// hundreds of megabytes of zeros really written behind it (no hole the walk would skip), which a
+// read that missed the stop would go through. The walk is held at its first box while the reads
+// are stopped: it ends at its next step, reading next to nothing more, and tells nothing: no
+// message, no request, no dialog.
 void TestImport::quitStopsTheChoicesRead()
 {
     const QByteArray d = finishedRecording(dir->filePath("whole.mp4"), 10);
     QVERIFY(!d.isEmpty());
     QVERIFY(writeFile(video, d));
-    QVERIFY(::truncate(QFile::encodeName(video).constData(), d.size() + 8LL * 1024 * 1024 * 1024) == 0);
+    constexpr qint64 tail = 384LL * 1024 * 1024;
+    {
+        QFile f(video);
+        QVERIFY(f.open(QIODevice::Append));
+        const QByteArray zeros(8 * 1024 * 1024, '\0');
+        for (qint64 written = 0; written < tail; written += zeros.size())
+            QCOMPARE(f.write(zeros), qint64(zeros.size()));
+    }
     QVERIFY(settleFile(video));
     makePage();
     AutoAnswer answer;
     BoxAnswerer boxes(Dialog::MustNotOpen);
+    std::atomic<bool> held { false };
+    XRecordFile::SetBoxReadHook([&held](long long reads) {
+        if (reads != 1)
+            return;
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!RecordCheck::readsStopped() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    struct Unhook {
+        ~Unhook() { XRecordFile::SetBoxReadHook({}); }
+    } unhook;
     srv->clearRequests();
     page->on_btnVideoImport_clicked();
     QVERIFY2(reading(), "the click handler waited for the read");
-    QVERIFY2(RecordCheck::stopReads(30000), "the read did not stop");
+    QVERIFY(QTest::qWaitFor([&held] { return held.load(); }, 60000));
+    const qint64 before = bytesRead();
+    QVERIFY2(RecordCheck::stopReads(60000), "the read did not stop");
+    const qint64 after = bytesRead();
+    QVERIFY2(before >= 0 && after - before < tail / 2,
+             qPrintable(QString("%1 bytes read after the stop").arg(after - before)));
     QVERIFY(QTest::qWaitFor([this] { return !reading(); }, 30000));
     QVERIFY(boxes.texts.isEmpty());
     QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
     QCOMPARE(srv->requests().size(), 0);
-    QCOMPARE(QFileInfo(video).size(), d.size() + 8LL * 1024 * 1024 * 1024);
+    QCOMPARE(QFileInfo(video).size(), d.size() + tail);
 }
 
 // The program is told to end while the exam projects are asked for (the file was read): their
@@ -1367,6 +1426,192 @@ void TestImport::quitWhilePreparing()
     QCOMPARE(QDir(dir->filePath("video")).entryList(QDir::Files).size(), 1);
     QCOMPARE(rowCount(), 0);
     QVERIFY2(contentOf(video) == d, "the finishing went on after the stop");
+}
+
+// A second choice while the first import's project list is on its way (the server answers late):
+// the import button stays disabled from the click to the end of the dialog, and a click that
+// reaches the page anyway starts nothing. The one import imports exactly the first file, with its
+// own facts; the second file stays as it was.
+void TestImport::secondChoiceWhileProjectsAreAsked()
+{
+    const QByteArray a = finishedRecording(
+        dir->filePath("a.mp4"), 3,
+        "{\"Resolution\":\"1280X720\",\"StartTime\":1797123723,\"VisualAngle\":[{\"id\":\"VA-1\",\"name\":\"后\"}]}");
+    const QByteArray b = finishedRecording(
+        dir->filePath("b.mp4"), 2,
+        "{\"Resolution\":\"640X360\",\"StartTime\":1797200000,\"VisualAngle\":[{\"id\":\"VA-0\",\"name\":\"前\"}]}");
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+    QVERIFY(writeSettledFile(video, a));
+    const QString second = dir->filePath("video/second.mp4");
+    QVERIFY(writeSettledFile(second, b));
+    struct Late {
+        std::atomic<int> asked { 0 };
+        std::atomic<bool> answerNow { false };
+    };
+    auto late = std::make_shared<Late>();
+    std::shared_ptr<Api> apiAnswers = api;
+    srv->setHandler([apiAnswers, late](const TestHttpRequest &r) {
+        if (r.path.endsWith("GetProjectBatch")) {
+            // Held until the test has tried its second choice.
+            ++late->asked;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!late->answerNow && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return apiAnswers->answer(r);
+    });
+    makePage();
+    shell->main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shell->main));
+    int chosen = 0;
+    ImportFrame::setFileChooser([this, &chosen, second](const QString &) { return ++chosen == 1 ? video : second; });
+
+    bool tried = false;
+    bool readsEnded = false;
+    bool disabledWhileAsked = false;
+    QTimer during;
+    connect(&during, &QTimer::timeout, [&] {
+        if (late->asked == 0 || tried)
+            return;
+        tried = true;
+        disabledWhileAsked = !importButton()->isEnabled();
+        QTest::mouseClick(importButton(), Qt::LeftButton);
+        page->on_btnVideoImport_clicked();
+        // A read that either started has ended before the list arrives.
+        readsEnded = QTest::qWaitFor([this] { return !reading(); }, 60000);
+        late->answerNow = true;
+    });
+    during.start(10);
+    AutoAnswer answer;
+    bool disabledInDialog = false;
+    answer.next([this, &disabledInDialog](QWidget *w) {
+        QVERIFY(qobject_cast<ImportFrame *>(w));
+        disabledInDialog = !importButton()->isEnabled();
+    });
+    queueChoices(answer, true, -1); // the angle the file names stays chosen
+    BoxAnswerer boxes(Dialog::CancelOnceReady);
+    srv->clearRequests();
+    QVERIFY(runImport());
+    QVERIFY(tried && readsEnded);
+    QVERIFY2(disabledWhileAsked, "the import button was enabled while the project list was on its way");
+    QCOMPARE(chosen, 1);
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY(disabledInDialog);
+    QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
+    QCOMPARE(boxes.texts.size(), 1); // the summary of the choices
+    QCOMPARE(late->asked.load(), 1);
+
+    QSqlQuery q;
+    QVERIFY(q.exec("select filename, videoStartTime, videoEndtime, resolution, visualAngleID, filesize, duration, md5sum "
+                   "from upload"));
+    QVERIFY(q.next());
+    const QString renamed = dir->filePath("video/" + q.value(0).toString());
+    QVERIFY(contentOf(renamed) == a);
+    QVERIFY(!QFile::exists(video));
+    QCOMPARE(q.value(1).toLongLong(), 1797123723LL);
+    QCOMPARE(q.value(2).toLongLong(), 1797123723LL + 3);
+    QCOMPARE(q.value(3).toString(), QString("1280X720"));
+    QCOMPARE(q.value(4).toString(), QString("1"));
+    QCOMPARE(q.value(5).toLongLong(), qint64(a.size() / 1024));
+    QCOMPARE(q.value(6).toInt(), 3);
+    QCOMPARE(q.value(7).toString(), md5Of(renamed));
+    QVERIFY(!q.next());
+    QVERIFY2(contentOf(second) == b, "the second file was changed");
+    QVERIFY(importButton()->isEnabled());
+}
+
+// The project request fails (the server refuses it): its message, no dialog, and the import has
+// ended: its button is back, and the next import goes on to its dialog.
+void TestImport::failedProjectRequestEndsTheImport()
+{
+    api->refuseProjects = true;
+    makePage();
+    {
+        BoxAnswerer boxes(Dialog::MustNotOpen);
+        QVERIFY(runImport());
+        QVERIFY2(boxes.unexpected.isEmpty(), qPrintable(boxes.unexpected.join(';')));
+        QCOMPARE(boxes.texts, QStringList{"项目列表暂不可用"});
+        QCOMPARE(rowCount(), 0);
+    }
+    {
+        QMutexLocker locker(&api->lock);
+        api->refuseProjects = false;
+    }
+    AutoAnswer answer;
+    answer.reject(); // the dialog
+    QVERIFY(runImport());
+    QCOMPARE(answer.seenClasses(), QStringList{"ImportFrame"});
+    QVERIFY(QFile::exists(video));
+}
+
+void TestImport::readEndsUnderTheExitQuestion_data()
+{
+    QTest::addColumn<bool>("leave");
+    QTest::newRow("no") << false;
+    QTest::newRow("yes") << true;
+}
+
+// The close asked while the chosen file is read: the question comes at once, and the read ends
+// while it is on screen. Nothing of the import opens over it: answered "no", the import goes on
+// afterwards (its project request, its dialog); answered "yes", nothing of it opens or is asked,
+// the program ends, and the file stays as it was.
+void TestImport::readEndsUnderTheExitQuestion()
+{
+    QFETCH(bool, leave);
+    QVERIFY(closeWhenChosen());
+    LookGate gate(RecordCheck::detail::Look::Choice);
+    MainApp *main = shell->main;
+    AutoAnswer answer;
+    QPointer<QWidget> question;
+    bool readEndedUnderQuestion = false;
+    answer.next([this, &gate, &question, &readEndedUnderQuestion, leave](QWidget *w) {
+        auto *box = qobject_cast<ConfirmMesg *>(w);
+        QVERIFY(box && !qobject_cast<ImportFrame *>(w));
+        question = box;
+        gate.release();
+        // The read ends, and the page hears of it, while the question is on screen.
+        readEndedUnderQuestion = QTest::qWaitFor([this] { return !reading(); }, 60000) && box->isVisible();
+        (leave ? box->btnConfirm : box->btnCancel)->click();
+    });
+    // Every import dialog is noted (whether the question was still on screen) and cancelled.
+    int dialogs = 0;
+    bool dialogOverQuestion = false;
+    QTimer dialogWatch;
+    connect(&dialogWatch, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<ImportFrame *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("seen").toBool())
+            return;
+        dialog->setProperty("seen", true);
+        ++dialogs;
+        dialogOverQuestion = dialogOverQuestion || (question && question->isVisible());
+        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+    });
+    dialogWatch.start(10);
+    BoxAnswerer boxes(Dialog::ByTest);
+    srv->clearRequests();
+    page->on_btnVideoImport_clicked();
+    QVERIFY(QTest::qWaitFor([&answer] { return answer.answered() >= 1; }, 60000));
+    QVERIFY2(readEndedUnderQuestion, "the read did not end while the question was on screen");
+    QVERIFY2(!dialogOverQuestion, "the import dialog opened over the question");
+    if (leave) {
+        QVERIFY(QTest::qWaitFor([main] { return !main->isVisible(); }, 10000));
+        // What was handed on for later would run now; then the program's end stops the reads.
+        QCoreApplication::processEvents();
+        QVERIFY(RecordCheck::stopReads(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(srv->requests().size(), 0);
+        QVERIFY(contentOf(video) == videoBytes);
+        QCOMPARE(QDir(dir->filePath("video")).entryList(QDir::Files).size(), 1);
+        QCOMPARE(rowCount(), 0);
+    } else {
+        QVERIFY(QTest::qWaitFor([this, &dialogs] { return dialogs == 1 && importButton()->isEnabled(); }, 60000));
+        QVERIFY(!dialogOverQuestion);
+        QVERIFY(main->isVisible());
+        QCOMPARE(srv->requests().size(), 1);
+    }
+    QCOMPARE(answer.pending(), 0);
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('|')));
 }
 
 // In English, every text of the import dialog and the page's reading notice shows whole.

@@ -7,6 +7,9 @@
 // click right after the rows moved under the pointer is dropped.
 
 #include "autoanswer.h"
+#include "basewindow.h"
+#include "confirmmesg.h"
+#include "errormesg.h"
 #include "childprocess.h"
 #include "ossupload.h"
 #include "finishitem.h"
@@ -158,6 +161,8 @@ private slots:
     void burstActsOnItsFirstRow();
     void clickRightAfterRowsMoved_data();
     void clickRightAfterRowsMoved();
+    void damagedMessageWaitsForExitQuestion_data();
+    void damagedMessageWaitsForExitQuestion();
 
 private:
     UploadFrame *makePage(const QString &centre = QStringLiteral("TC-1"));
@@ -166,6 +171,8 @@ private:
     QString fileIn(const QString &name, const QByteArray &content = recording());
     // The row a recording of "a.mp4" gets as it starts (not yet in a list); its id.
     int recordingStarted();
+    // A recording "a.mp4" and its waiting row, catalogued with its facts; the row's id.
+    int waitingRecording();
     Row interruptedRow(const QString &name) const;
     // Starts `store` and makes it the storage profile of "IvraServer.ini".
     bool startStore(TestObjectStore &store);
@@ -232,6 +239,16 @@ bool TestUploadFrame::startStore(TestObjectStore &store)
     return dir->write(QStringLiteral("IvraServer.ini"),
                       "[General]\nOssEndPoint0=" + store.endpoint().toUtf8()
                           + "\nOssBucket0=bucket\nOssAccessKeyId=KEYID\nOssAccessKeySecret=SECRET\n");
+}
+
+int TestUploadFrame::waitingRecording()
+{
+    fileIn(QStringLiteral("a.mp4"));
+    Row r;
+    describe(r, recording());
+    r.path = dir->path();
+    r.fileName = QStringLiteral("a.mp4");
+    return insertRow(r);
 }
 
 Row TestUploadFrame::interruptedRow(const QString &name) const
@@ -1374,12 +1391,7 @@ void TestUploadFrame::stoppedCheckShowsNothing_data()
 void TestUploadFrame::stoppedCheckShowsNothing()
 {
     QFETCH(bool, whileJudged);
-    fileIn(QStringLiteral("a.mp4"));
-    Row r;
-    describe(r, recording());
-    r.path = dir->path();
-    r.fileName = QStringLiteral("a.mp4");
-    const int id = insertRow(r);
+    const int id = waitingRecording();
     limit = 2;
     makePage();
     WaitingItem *row = page->listWaitingItems.first();
@@ -1671,6 +1683,87 @@ void TestUploadFrame::clickRightAfterRowsMoved()
     QTRY_VERIFY(acted());
     if (move == "judged")
         QTRY_COMPARE(column(ids.at(1), QStringLiteral("catalog")).toInt(), int(Sql::UPCAT));
+}
+
+void TestUploadFrame::damagedMessageWaitsForExitQuestion_data()
+{
+    QTest::addColumn<bool>("leave");
+    QTest::newRow("no") << false;
+    QTest::newRow("yes") << true;
+}
+
+// The close is asked while a waiting row's file is judged before its upload, and the verdict
+// "damaged" comes while the question is on screen: the row is marked at once, but its message does
+// not cover the question. Answered "no", the message follows; "yes" drops it and the window closes.
+void TestUploadFrame::damagedMessageWaitsForExitQuestion()
+{
+    QFETCH(bool, leave);
+    const int id = waitingRecording();
+    makePage();
+    const bool quitOnLastClosed = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    struct Restore {
+        bool value;
+        ~Restore() { QApplication::setQuitOnLastWindowClosed(value); }
+    } restore { quitOnLastClosed };
+    shell->main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shell->main));
+    WaitingItem *row = page->listWaitingItems.first();
+    QTRY_VERIFY(!row->isReading());
+    auto hold = std::make_shared<QSemaphore>();
+    page->judgeWaiting = [hold](const QString &, const RecordCheck::Known &) {
+        hold->tryAcquire(1, 30000);
+        return RecordCheck::Verdict::Damaged;
+    };
+    const QString told = QStringLiteral("文件已损坏，无法上传！");
+    AutoAnswer answer;
+    bool verdictUnderQuestion = false;
+    bool markedAtOnce = false;
+    answer.next([&](QWidget *w) {
+        auto *question = qobject_cast<ConfirmMesg *>(w);
+        QVERIFY(question);
+        hold->release();
+        verdictUnderQuestion = QTest::qWaitFor([row] { return !row->isBeingChecked(); }, 30000) && question->isVisible();
+        markedAtOnce = row->isDamaged();
+        (leave ? question->btnConfirm : question->btnCancel)->click();
+    });
+    // Every message box: whether the question was still on screen.
+    QStringList messages;
+    bool messageOverQuestion = false;
+    QTimer boxWatch;
+    connect(&boxWatch, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<ErrorMesg *>(QApplication::activeModalWidget());
+        if (!box || box->property("seen").toBool())
+            return;
+        box->setProperty("seen", true);
+        messages << box->lblTipInfo->text();
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *question = qobject_cast<ConfirmMesg *>(top);
+            messageOverQuestion = messageOverQuestion || (question && question->isVisible());
+        }
+        QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+    });
+    boxWatch.start(10);
+    row->ui->btnUpload->click();
+    QVERIFY(row->isBeingChecked());
+    QTimer::singleShot(0, shell->main, &BaseWindow::closeBtnClicked);
+    QTRY_COMPARE(answer.answered(), 1);
+    QVERIFY2(verdictUnderQuestion, "the verdict did not come while the question was on screen");
+    QVERIFY(markedAtOnce);
+    QVERIFY2(!messageOverQuestion, "the message opened over the question");
+    if (leave) {
+        QTRY_VERIFY(!shell->main->isVisible());
+        QCoreApplication::processEvents(); // what was handed on for later would run now
+        QCoreApplication::processEvents();
+        QVERIFY(messages.isEmpty());
+    } else {
+        QTRY_COMPARE(messages, QStringList{told});
+        QVERIFY(shell->main->isVisible());
+    }
+    QVERIFY(!messageOverQuestion);
+    QCOMPARE(page->listWaitingItems.size(), 1);
+    QVERIFY(page->listUploadingItems.isEmpty());
+    QCOMPARE(column(id, QStringLiteral("catalog")).toInt(), int(Sql::WAITCAT));
 }
 
 QUORVEX_TEST_MAIN(TestUploadFrame)

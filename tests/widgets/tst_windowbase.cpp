@@ -6,6 +6,7 @@
 #include "confirmmesg.h"
 #include "errormesg.h"
 #include "pushbutton.h"
+#include "questiongate.h"
 #include "resource_init.h"
 
 #include <QApplication>
@@ -76,6 +77,8 @@ private slots:
     void approvedCloseSkipsGuard();
     void closeHeldDuringNestedWait_data();
     void closeHeldDuringNestedWait();
+    void windowsWaitForTheExitQuestion_data();
+    void windowsWaitForTheExitQuestion();
     void titleRow();
 };
 
@@ -87,6 +90,7 @@ void TestWindowBase::initTestCase()
 void TestWindowBase::cleanup()
 {
     BaseWindow::setEngineStatusProvider({});
+    BaseWindow::setQuitting(false);
 }
 
 void TestWindowBase::boxGeometry_data()
@@ -528,6 +532,115 @@ void TestWindowBase::closeHeldDuringNestedWait()
     QVERIFY(pendingAfterConfirm);
     QVERIFY(waitEnded);
     QVERIFY(w.isNull()); // closed (and deleted) once the wait was over
+}
+
+void TestWindowBase::windowsWaitForTheExitQuestion_data()
+{
+    QTest::addColumn<QString>("reply"); // how the exit question is answered
+    QTest::addColumn<bool>("duringWait"); // the close is asked inside a wait (a request) of the window
+    QTest::addColumn<bool>("opens");      // what waited opens afterwards
+    QTest::newRow("no") << "no" << false << true;
+    QTest::newRow("yes") << "yes" << false << false;
+    QTest::newRow("a quit signal (answers no)") << "quit" << false << false;
+    QTest::newRow("yes during a wait, then a recording starts") << "yes" << true << true;
+}
+
+// Code that goes on while the exit question is on screen (a read's end, a network answer) would
+// open two message boxes: they wait for the answer. After "no" they open, in their order, one after
+// the other; after "yes" (or a quit signal, which answers "no" so that the asking code goes on)
+// never, unless the end is given up after all (a close waiting for a wait to end, and a recording
+// started meanwhile).
+void TestWindowBase::windowsWaitForTheExitQuestion()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, duringWait);
+    QFETCH(bool, opens);
+    int state = BaseWindow::PREVIEW;
+    BaseWindow::setEngineStatusProvider([&state] { return state; });
+    QPointer<GuardedWindow> w = new GuardedWindow;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->show();
+
+    QStringList events;
+    int shown = 0; // boxes of the code going on, on screen at once
+    auto tell = [&events, &shown](const QString &text) {
+        return [&events, &shown, text] {
+            events << text;
+            ++shown;
+            ErrorMesg box(200);
+            box.setContentText(text);
+            box.exec();
+            --shown;
+        };
+    };
+    QObject context;
+    AutoAnswer answer;
+    answer.next([&](QWidget *dialog) {
+        auto *question = qobject_cast<ConfirmMesg *>(dialog);
+        QVERIFY(question);
+        bool handed = false;
+        QTimer::singleShot(0, &context, [&] {
+            QuestionGate::whenFree(&context, tell(QStringLiteral("first")));
+            QuestionGate::whenFree(&context, tell(QStringLiteral("second")));
+            handed = true;
+        });
+        QTRY_VERIFY(handed);
+        QCOMPARE(QApplication::activeModalWidget(), dialog);
+        QVERIFY(QuestionGate::questionOpen());
+        events << QStringLiteral("answered");
+        if (reply == QLatin1String("quit")) {
+            BaseWindow::setQuitting(true);
+            question->reject();
+        } else {
+            (reply == QLatin1String("yes") ? question->btnConfirm : question->btnCancel)->click();
+        }
+    });
+    QList<int> shownWhenAnswered;
+    for (int i = 0; i < 2; ++i) {
+        answer.next([&shownWhenAnswered, &shown](QWidget *box) {
+            shownWhenAnswered << shown;
+            qobject_cast<QDialog *>(box)->accept();
+        });
+    }
+
+    if (!duringWait) {
+        w->closeBtnClicked();
+        // Whatever was handed on for later runs now.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    } else {
+        QEventLoop request; // a blocking request of the window, nested in the application's loop
+        QTimer::singleShot(0, &request, [&] {
+            w->closeBtnClicked();
+            QVERIFY(w->closePending());
+            state = BaseWindow::RECORD; // a recording starts before the wait is over
+        });
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &request, [&] {
+            if (events.size() == 3 || !w)
+                request.quit();
+        });
+        poll.start(20);
+        QTimer::singleShot(20000, &request, &QEventLoop::quit); // bound
+        BaseWindow::setMainLoopLevel(0);
+        request.exec();
+        BaseWindow::setMainLoopLevel(1);
+        QVERIFY(!w.isNull());
+        QTRY_VERIFY(!w->closePending());
+    }
+    if (opens) {
+        QTRY_COMPARE(answer.pending(), 0);
+        QCOMPARE(events, QStringList({"answered", "first", "second"}));
+        QCOMPARE(shownWhenAnswered, QList<int>({1, 1}));
+        QVERIFY(!w.isNull() && w->isVisible());
+    } else {
+        QCOMPARE(events, QStringList{"answered"});
+        QCOMPARE(answer.pending(), 2);
+        if (reply == QLatin1String("yes"))
+            QTRY_VERIFY(w.isNull());
+    }
+    QVERIFY(!QuestionGate::questionOpen());
+    delete w;
 }
 
 void TestWindowBase::titleRow()
