@@ -1,5 +1,6 @@
 #include "XRecordFile.h"
 
+#include "XBoxHeader.h"
 #include "XSampleTables.h"
 
 extern "C" {
@@ -61,13 +62,12 @@ void NoteBoxRead(long long reads)
 
 quint32 Be32(const char* p)
 {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
+    return XBoxHeader::Be32(reinterpret_cast<const unsigned char*>(p));
 }
 
 quint64 Be64(const char* p)
 {
-    return (quint64(Be32(p)) << 32) | Be32(p + 4);
+    return XBoxHeader::Be64(reinterpret_cast<const unsigned char*>(p));
 }
 
 QByteArray ToBe(quint64 v, int bytes)
@@ -97,6 +97,33 @@ enum class BoxRead {
     ReadError
 };
 
+// The top-level box at `pos` whose header starts `h` (`n` bytes at hand there: 16, or fewer only
+// at the end of the file), `remaining` bytes (8 at least) before the end of the file.
+BoxRead TopBox(const char* h, qint64 n, qint64 pos, qint64 remaining, Box* box)
+{
+    XBoxHeader::Header x;
+    if (n < 8)
+        return BoxRead::ReadError;
+    const bool whole = XBoxHeader::Read(reinterpret_cast<const unsigned char*>(h), static_cast<size_t>(n), &x);
+    box->pos = pos;
+    box->type = QByteArray(h + 4, 4);
+    box->headerSize = x.headerSize;
+    if (x.toEnd() && x.type == 0)
+        return BoxRead::ZeroHeader;
+    if (!whole)
+        return BoxRead::CutHeader; // a 64-bit size cut off by the end of the file
+    if (x.toEnd()) {
+        // "Up to the end of the file": this layout's writer never leaves that but for a box it
+        // could not finish.
+        box->size = remaining;
+        return BoxRead::PastEnd;
+    }
+    if (x.size < x.headerSize || x.size > static_cast<quint64>(LLONG_MAX))
+        return BoxRead::BadSize;
+    box->size = static_cast<qint64>(x.size);
+    return box->size > remaining ? BoxRead::PastEnd : BoxRead::Ok;
+}
+
 // With `bytes`, the read takes the rest of the page the header starts in (16 bytes at least, fewer
 // only at the end of the file) into it: a small box there, as a fragment's moof mostly is, comes
 // with the same read, and no page the header read does not touch anyway.
@@ -109,31 +136,9 @@ BoxRead ReadBox(QFile& f, qint64 pos, qint64 fileSize, Box* box, QByteArray* byt
     if (!f.seek(pos))
         return BoxRead::ReadError;
     const QByteArray h = f.read(std::min(bytes ? std::max<qint64>(16, kPage - pos % kPage) : 16, remaining));
-    if (h.size() < 8)
-        return BoxRead::ReadError;
     if (bytes)
         *bytes = h;
-    box->pos = pos;
-    box->type = h.mid(4, 4);
-    box->headerSize = 8;
-    quint64 size = Be32(h.constData());
-    if (size == 0 && box->type == QByteArray(4, '\0'))
-        return BoxRead::ZeroHeader;
-    if (size == 1) {
-        if (h.size() < 16)
-            return BoxRead::CutHeader;
-        size = Be64(h.constData() + 8);
-        box->headerSize = 16;
-    } else if (size == 0) {
-        // "Up to the end of the file": this layout's writer never leaves that but for a box it
-        // could not finish.
-        box->size = remaining;
-        return BoxRead::PastEnd;
-    }
-    if (size < static_cast<quint64>(box->headerSize) || size > static_cast<quint64>(LLONG_MAX))
-        return BoxRead::BadSize;
-    box->size = static_cast<qint64>(size);
-    return box->size > remaining ? BoxRead::PastEnd : BoxRead::Ok;
+    return TopBox(h.constData(), h.size(), pos, remaining, box);
 }
 
 // A child box inside an in-memory box payload [from, to).
@@ -145,20 +150,20 @@ struct Child
     QByteArray type;
 };
 
-// The children of a payload, as far as their sizes make sense (the header is at most 16 MiB, so a
-// 64-bit size or one running past its parent ends the list).
+// The children of a payload, as far as their sizes make sense (a size running past its parent ends
+// the list; the header is at most 16 MiB, so every offset fits in an int).
 std::vector<Child> Children(const QByteArray& data, int from, int to)
 {
     std::vector<Child> out;
     if (from < 0 || to > data.size() || from > to)
         return out;
-    int pos = from;
-    while (to - pos >= 8) {
-        const quint32 size = Be32(data.constData() + pos);
-        if (size < 8 || size > static_cast<quint32>(to - pos))
-            break;
-        out.push_back(Child { pos, pos + 8, pos + static_cast<int>(size), data.mid(pos + 4, 4) });
-        pos += static_cast<int>(size);
+    const auto* d = reinterpret_cast<const unsigned char*>(data.constData());
+    size_t pos = static_cast<size_t>(from);
+    XBoxHeader::Header h;
+    while (XBoxHeader::Inside(d, pos, static_cast<size_t>(to), &h) == XBoxHeader::Fit::Inside) {
+        const int at = static_cast<int>(pos);
+        out.push_back(Child { at, at + static_cast<int>(h.headerSize), at + static_cast<int>(h.size), data.mid(at + 4, 4) });
+        pos += static_cast<size_t>(h.size);
     }
     return out;
 }
@@ -980,10 +985,13 @@ void PrefetchFragments(QFile& f, qint64 fileSize, const std::atomic<bool>* stop)
         return;
     }
     const QByteArray mfra = f.read(mfraSize);
-    if (mfra.size() != mfraSize || mfra.mid(4, 4) != "mfra")
+    XBoxHeader::Header header;
+    if (mfra.size() != mfraSize
+        || !XBoxHeader::Read(reinterpret_cast<const unsigned char*>(mfra.constData()), static_cast<size_t>(mfra.size()), &header)
+        || header.type != XBoxHeader::Type("mfra"))
         return;
     const char* d = mfra.constData();
-    for (const Child& tfra : Children(mfra, 8, mfra.size())) {
+    for (const Child& tfra : Children(mfra, static_cast<int>(header.headerSize), mfra.size())) {
         // tfra: version and flags, track id, the sizes of three fields, the count, then the
         // entries: time and moof offset (4 bytes each, 8 in version 1) and the three fields.
         if (tfra.type != "tfra" || tfra.end - tfra.payload < 16)

@@ -1,5 +1,7 @@
 #include "XSampleTables.h"
 
+#include "XBoxHeader.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -15,15 +17,8 @@ uint32_t Be16(const Byte* p)
     return (uint32_t(p[0]) << 8) | p[1];
 }
 
-uint32_t Be32(const Byte* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-uint64_t Be64(const Byte* p)
-{
-    return (uint64_t(Be32(p)) << 32) | Be32(p + 4);
-}
+using XBoxHeader::Be32;
+using XBoxHeader::Be64;
 
 // A box inside the moov: its type and where its payload lies, as offsets into the moov's bytes.
 struct Box
@@ -101,26 +96,21 @@ bool Reader::children(const Box& parent, std::vector<Box>* out)
 {
     out->clear();
     size_t pos = parent.payload;
-    while (parent.end - pos >= 8) {
+    XBoxHeader::Header h;
+    for (XBoxHeader::Fit fit; (fit = XBoxHeader::Inside(d, pos, parent.end, &h)) != XBoxHeader::Fit::End;) {
         const Byte* p = d + pos;
-        uint64_t size = Be32(p);
-        size_t header = 8;
-        if (size == 1) {
-            if (parent.end - pos < 16)
-                return fail("box '" + TypeText(p + 4) + "' at byte " + std::to_string(pos)
-                            + ": its 64-bit size runs past '" + parent.type + "'");
-            size = Be64(p + 8);
-            header = 16;
-        }
-        if (size < header || size > parent.end - pos)
+        if (fit == XBoxHeader::Fit::CutHeader)
+            return fail("box '" + TypeText(p + 4) + "' at byte " + std::to_string(pos)
+                        + ": its 64-bit size runs past '" + parent.type + "'");
+        if (fit == XBoxHeader::Fit::BadSize)
             return fail("box '" + TypeText(p + 4) + "' at byte " + std::to_string(pos) + ": size "
-                        + std::to_string(size) + " does not fit in the " + std::to_string(parent.end - pos)
+                        + std::to_string(h.size) + " does not fit in the " + std::to_string(parent.end - pos)
                         + " bytes left of '" + parent.type + "'");
         Box b;
         std::memcpy(b.type, p + 4, 4);
         b.at = pos;
-        b.payload = pos + header;
-        b.end = pos + size_t(size);
+        b.payload = pos + h.headerSize;
+        b.end = pos + size_t(h.size);
         out->push_back(b);
         pos = b.end;
     }
@@ -369,18 +359,11 @@ bool Reader::readTrack(const Box& trak, Track* t)
 Tables Reader::read()
 {
     Tables out;
-    if (n < 8)
+    XBoxHeader::Header h;
+    if (!XBoxHeader::Read(d, n, &h))
         return out.error = "the moov is shorter than its header", out;
-    uint64_t stated = Be32(d);
-    size_t header = 8;
-    if (stated == 1) {
-        if (n < 16)
-            return out.error = "the moov is shorter than its header", out;
-        stated = Be64(d + 8);
-        header = 16;
-    } else if (stated == 0) {
-        stated = n;
-    }
+    const size_t header = h.headerSize;
+    const uint64_t stated = h.toEnd() ? n : h.size;
     if (std::memcmp(d + 4, "moov", 4) != 0)
         return out.error = "not a moov: '" + TypeText(d + 4) + "'", out;
     if (stated < header || stated > n)

@@ -404,6 +404,24 @@ private slots:
             << moov({ video(stts({ { 10, 512 } }), stsz(0, 10, { 100, 101, 102, 103, 104, 105, 106, 107, 108, 109 }),
                             stsc({ { 1, 4 }, { 3, 2 } }), withLargeSize(stco({ 1000, 2000, 3000 }))) })
             << "" << quint64(10) << 400000ll << quint64(3217);
+        QTest::newRow("trak with a 64-bit size")
+            << box("moov", fullBox("mvhd", 0, QByteArray(96, '\0')) + withLargeSize(trak(video())) + trak(audio()))
+            << "" << quint64(15) << 400000ll << quint64(3217);
+        QTest::newRow("moov with a 64-bit size") << withLargeSize(moov({ video(), audio() })) << "" << quint64(15)
+                                                 << 400000ll << quint64(3217);
+        QByteArray wideZero = withLargeSize(moov({ video() }));
+        wideZero.replace(8, 8, be(0, 8));
+        QTest::newRow("moov with a 64-bit size of 0 (not \"to the end\")")
+            << wideZero << "the moov states 0 bytes" << quint64(0) << 0ll << quint64(0);
+        QByteArray wrapping = trak(video());
+        wrapping = be(1, 4) + QByteArray("trak") + be(~quint64(0), 8) + wrapping.mid(8);
+        QTest::newRow("trak with a 64-bit size of 2^64 - 1")
+            << box("moov", fullBox("mvhd", 0, QByteArray(96, '\0')) + wrapping) << "does not fit" << quint64(0) << 0ll
+            << quint64(0);
+        QTest::newRow("a 64-bit size cut off by its parent's end")
+            << moov({ video(stts({ { 10, 512 } }), stsz(0, 10, { 100, 101, 102, 103, 104, 105, 106, 107, 108, 109 }),
+                            stsc({ { 1, 4 }, { 3, 2 } }), stco({ 1000, 2000, 3000 }) + be(1, 4) + QByteArray("free") + be(0, 4)) })
+            << "its 64-bit size runs past" << quint64(0) << 0ll << quint64(0);
         QTest::newRow("co64 beyond 4 GiB")
             << moov({ video(stts({ { 10, 512 } }), stsz(0, 10, { 100, 101, 102, 103, 104, 105, 106, 107, 108, 109 }),
                             stsc({ { 1, 4 }, { 3, 2 } }), co64({ 1000, 2000, 5ull << 30 })) })

@@ -23,6 +23,7 @@
 #include "ui_importframe.h"
 #include "uploadframe.h"
 #include "mp4boxes.h"
+#include "mp4craft.h"
 #include "uploadtestutil.h"
 
 #include <QCryptographicHash>
@@ -277,6 +278,8 @@ private slots:
     void refusedAtChoice();
     void otherLayoutsImported_data();
     void otherLayoutsImported();
+    void craftedBoxesImported_data();
+    void craftedBoxesImported();
     void unreadableFileToldSo();
     void cancelledImportChangesNothing();
     void fileGrowingAtConfirmIsNotCut();
@@ -825,6 +828,59 @@ void TestImport::otherLayoutsImported()
     QCOMPARE(q.value(2).toInt(), seconds);
     QCOMPARE(q.value(3).toInt(), int(Sql::WAITCAT));
     QVERIFY(contentOf(q.value(1).toString() + '/' + q.value(0).toString()) == d);
+    QVERIFY(!q.next());
+}
+
+// Recordings whose boxes are written in ways this recorder does not write them, but any reader takes:
+// a track (or the header, or a fragment's index) with a 64-bit size. Each is imported with the
+// length it holds; a killed one is finished first.
+void TestImport::craftedBoxesImported_data()
+{
+    QTest::addColumn<QString>("source"); // "recorder", "killed", "hybrid"
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("recorder's layout, its trak with a 64-bit size") << "recorder" << "wide moov/trak" << 10;
+    QTest::newRow("recorder's layout, its moov and a track fragment with 64-bit sizes")
+        << "recorder" << "wide moov,moof/traf" << 10;
+    QTest::newRow("killed recording, its trak with a 64-bit size") << "killed" << "wide moov/trak" << 3;
+    QTest::newRow("samples in the header, then fragments; its trak with a 64-bit size")
+        << "hybrid" << "wide moov/trak" << 10;
+}
+
+void TestImport::craftedBoxesImported()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, change);
+    QFETCH(int, seconds);
+    const QString made = dir->filePath("made.mp4");
+    QByteArray d = source == "recorder" ? finishedRecording(made, 10)
+        : source == "killed"            ? killedRecording(made, 4)
+                                        : otherLayout(made, 10, "+frag_keyframe");
+    QVERIFY(!d.isEmpty());
+    for (const QByteArray &path : change.section(' ', 1).toLatin1().split(','))
+        QVERIFY(widenMp4Box(d, mp4BoxAt(d, path.split('/'))));
+    QVERIFY(writeSettledFile(video, d));
+    makePage();
+    AutoAnswer answer;
+    BoxAnswerer boxes(Dialog::CancelOnceReady);
+    queueChoices(answer, true);
+    QVERIFY(runImport());
+    QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
+    QCOMPARE(boxes.texts.size(), 1); // the summary of the choices, and no refusal
+    QSqlQuery q;
+    QVERIFY(q.exec("select filename, path, duration, filesize from upload"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(2).toInt(), seconds);
+    const QString imported = q.value(1).toString() + '/' + q.value(0).toString();
+    const QByteArray kept = contentOf(imported);
+    QCOMPARE(q.value(3).toLongLong(), qint64(kept.size() / 1024));
+    if (source == "killed") {
+        QVERIFY2(kept.size() < d.size(), "the unfinished fragment was not cut off");
+        const XRecordFile::Contents c = XRecordFile::ReadContents(QFile::encodeName(imported).toStdString());
+        QVERIFY2(c.ok && c.holdsStated() && c.tailBytes == 0, c.error.c_str());
+    } else {
+        QVERIFY(kept == d);
+    }
     QVERIFY(!q.next());
 }
 
