@@ -64,11 +64,19 @@ struct Sizes
 class Reader
 {
 public:
-    Reader(const Byte* data, size_t size) : d(data), n(size) {}
+    Reader(const Byte* data, size_t size, const std::function<bool()>& stop) : d(data), n(size), stop(stop) {}
 
     Tables read();
 
 private:
+    // Whether the read is to end now (its stop was asked): it fails then, with kStopped.
+    bool stopping()
+    {
+        if (stop && !stopped)
+            stopped = stop();
+        return stopped;
+    }
+
     bool fail(const std::string& what)
     {
         if (error.empty())
@@ -86,6 +94,8 @@ private:
 
     const Byte* d;
     size_t n;
+    const std::function<bool()>& stop;
+    bool stopped = false;
     std::string track; // which track an error is about
     std::string error;
 };
@@ -233,6 +243,8 @@ bool Reader::readChunks(const Box& stsc, const Box& offsets, const Sizes& sizes,
     uint64_t sample = 0; // the next sample to place
     uint64_t lowest = UINT64_MAX, highest = 0;
     for (uint32_t r = 0; r < runCount; ++r) {
+        if (stopping())
+            return false;
         const uint64_t first = Be32(runs + size_t(r) * 12);
         const uint64_t next = r + 1 < runCount ? Be32(runs + size_t(r + 1) * 12) : uint64_t(chunks) + 1;
         const uint64_t perChunk = Be32(runs + size_t(r) * 12 + 4);
@@ -384,10 +396,10 @@ Tables Reader::read()
         track.clear();
         // (A track has fewer than 2^32 samples and a trak takes 8 bytes at least: the sum cannot
         // wrap, but it is checked as every other.)
-        if (!readTrack(b, &t) || (__builtin_add_overflow(out.samples, t.samples, &out.samples)
-                                  && !fail("more than 2^64 samples"))) {
+        if (stopping() || !readTrack(b, &t)
+            || (__builtin_add_overflow(out.samples, t.samples, &out.samples) && !fail("more than 2^64 samples"))) {
             Tables failed;
-            failed.error = error;
+            failed.error = stopped ? kStopped : error;
             return failed;
         }
         out.tracks.push_back(t);
@@ -412,12 +424,12 @@ long long TicksToUs(uint64_t ticks, uint32_t timescale)
     return us > uint64_t(LLONG_MAX) ? -1 : static_cast<long long>(us);
 }
 
-Tables Read(const char* moov, size_t size)
+Tables Read(const char* moov, size_t size, const std::function<bool()>& stop)
 {
     if (!moov)
         size = 0;
     static const Byte none = 0;
-    Reader r(moov ? reinterpret_cast<const Byte*>(moov) : &none, size);
+    Reader r(moov ? reinterpret_cast<const Byte*>(moov) : &none, size, stop);
     return r.read();
 }
 

@@ -523,6 +523,39 @@ private slots:
             << 0ll << quint64(0);
     }
 
+    // A stop asked before one of the read's steps (every track, every run of chunks) ends the read
+    // there: it fails with "stopped", holds no track, and asks no more.
+    void stopEndsTheRead_data()
+    {
+        QTest::addColumn<int>("at"); // the question answered "stop"; 0: none
+        QTest::newRow("never") << 0;
+        QTest::newRow("before the first track") << 1;
+        QTest::newRow("before a run of chunks") << 3;
+        QTest::newRow("before the second track") << 4;
+        QTest::newRow("before the last run") << 8;
+    }
+
+    void stopEndsTheRead()
+    {
+        QFETCH(int, at);
+        // Asked per track and per run: the pictures' track has two runs, the sound's one.
+        const QByteArray m = moov({ video(), audio(), video() });
+        int asked = 0;
+        const XSampleTables::Tables t = XSampleTables::Read(m.constData(), size_t(m.size()), [&asked, at] {
+            return ++asked == at;
+        });
+        if (at == 0) {
+            QVERIFY2(t.ok, t.error.c_str());
+            QCOMPARE(asked, 8);
+            QCOMPARE(t.tracks.size(), size_t(3));
+            return;
+        }
+        QVERIFY(!t.ok);
+        QCOMPARE(QString::fromStdString(t.error), QStringLiteral("stopped"));
+        QCOMPARE(asked, at);
+        QVERIFY(t.tracks.empty() && t.samples == 0);
+    }
+
     void craftedTables()
     {
         QFETCH(QByteArray, moov);

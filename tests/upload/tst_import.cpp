@@ -278,8 +278,6 @@ private slots:
     void refusedAtChoice();
     void otherLayoutsImported_data();
     void otherLayoutsImported();
-    void craftedBoxesImported_data();
-    void craftedBoxesImported();
     void unreadableFileToldSo();
     void cancelledImportChangesNothing();
     void fileGrowingAtConfirmIsNotCut();
@@ -736,6 +734,8 @@ void TestImport::refusedAtChoice_data()
     QTest::newRow("plain MP4, cut at half") << "plain cut" << "文件已损坏，无法导入！";
     QTest::newRow("plain MP4, its header alone") << "plain header" << "文件不是可播放的录像，无法导入！";
     QTest::newRow("samples in the header, then fragments; cut at half") << "hybrid cut" << "文件已损坏，无法导入！";
+    QTest::newRow("100,000 tracks without media") << "tracks without media" << "文件已损坏，无法导入！";
+    QTest::newRow("1,001 tracks, more than a reader opens") << "too many tracks" << "文件已损坏，无法导入！";
 }
 
 void TestImport::refusedAtChoice()
@@ -775,6 +775,10 @@ void TestImport::refusedAtChoice()
         d = otherLayout(dir->filePath("hybrid.mp4"), 10, "+frag_keyframe");
         QVERIFY(!d.isEmpty());
         d.truncate(d.size() / 2);
+    } else if (kind == "tracks without media") {
+        QVERIFY(addMp4Tracks(d, 100000, false));
+    } else if (kind == "too many tracks") {
+        QVERIFY(addMp4Tracks(d, 1000, true));
     }
     QVERIFY(writeSettledFile(video, d));
     Holder writer;
@@ -795,70 +799,44 @@ void TestImport::refusedAtChoice()
 }
 
 // Complete files of the other layouts an import takes are imported with the length they play,
-// which their samples hold.
+// which their samples hold; and so are recordings whose boxes are written in ways this recorder
+// does not write them but any reader takes (a track, the header or a fragment's index with a
+// 64-bit size; a million padding boxes before the index), a killed one finished first.
 void TestImport::otherLayoutsImported_data()
 {
-    QTest::addColumn<QString>("movflags"); // "clip": clipWithEditList
+    QTest::addColumn<QString>("movflags"); // "clip": clipWithEditList; "recorder", "killed": this recorder's layout
+    QTest::addColumn<QString>("change");   // "wide" and the boxes (e.g. "moov/trak,moof/traf"), "padding"
     QTest::addColumn<int>("seconds");
-    QTest::newRow("plain, header first") << "+faststart" << 10;
-    QTest::newRow("plain, header behind the data") << "" << 10;
-    QTest::newRow("samples in the header, then fragments") << "+frag_keyframe" << 10;
-    QTest::newRow("plain, a clip whose edit list hides what it holds before the cut") << "clip" << 3;
-}
-
-void TestImport::otherLayoutsImported()
-{
-    QFETCH(QString, movflags);
-    QFETCH(int, seconds);
-    const QString other = dir->filePath("other.mp4");
-    const QByteArray d = movflags == "clip" ? clipWithEditList(other)
-                                            : otherLayout(other, 10, movflags.toLatin1().constData());
-    QVERIFY(!d.isEmpty());
-    QVERIFY(writeSettledFile(video, d));
-    makePage();
-    AutoAnswer answer;
-    BoxAnswerer boxes(Dialog::CancelOnceReady);
-    queueChoices(answer, true);
-    QVERIFY(runImport());
-    QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
-    QCOMPARE(boxes.texts.size(), 1); // the summary of the choices, and no refusal
-    QSqlQuery q;
-    QVERIFY(q.exec("select filename, path, duration, catalog from upload"));
-    QVERIFY(q.next());
-    QCOMPARE(q.value(2).toInt(), seconds);
-    QCOMPARE(q.value(3).toInt(), int(Sql::WAITCAT));
-    QVERIFY(contentOf(q.value(1).toString() + '/' + q.value(0).toString()) == d);
-    QVERIFY(!q.next());
-}
-
-// Recordings whose boxes are written in ways this recorder does not write them, but any reader takes:
-// a track (or the header, or a fragment's index) with a 64-bit size. Each is imported with the
-// length it holds; a killed one is finished first.
-void TestImport::craftedBoxesImported_data()
-{
-    QTest::addColumn<QString>("source"); // "recorder", "killed", "hybrid"
-    QTest::addColumn<QString>("change");
-    QTest::addColumn<int>("seconds");
+    QTest::newRow("plain, header first") << "+faststart" << "" << 10;
+    QTest::newRow("plain, header behind the data") << "" << "" << 10;
+    QTest::newRow("samples in the header, then fragments") << "+frag_keyframe" << "" << 10;
+    QTest::newRow("plain, a clip whose edit list hides what it holds before the cut") << "clip" << "" << 3;
     QTest::newRow("recorder's layout, its trak with a 64-bit size") << "recorder" << "wide moov/trak" << 10;
     QTest::newRow("recorder's layout, its moov and a track fragment with 64-bit sizes")
         << "recorder" << "wide moov,moof/traf" << 10;
     QTest::newRow("killed recording, its trak with a 64-bit size") << "killed" << "wide moov/trak" << 3;
     QTest::newRow("samples in the header, then fragments; its trak with a 64-bit size")
-        << "hybrid" << "wide moov/trak" << 10;
+        << "+frag_keyframe" << "wide moov/trak" << 10;
+    QTest::newRow("recorder's layout, a million padding boxes") << "recorder" << "padding" << 10;
 }
 
-void TestImport::craftedBoxesImported()
+void TestImport::otherLayoutsImported()
 {
-    QFETCH(QString, source);
+    QFETCH(QString, movflags);
     QFETCH(QString, change);
     QFETCH(int, seconds);
-    const QString made = dir->filePath("made.mp4");
-    QByteArray d = source == "recorder" ? finishedRecording(made, 10)
-        : source == "killed"            ? killedRecording(made, 4)
-                                        : otherLayout(made, 10, "+frag_keyframe");
+    const QString other = dir->filePath("other.mp4");
+    QByteArray d = movflags == "clip"   ? clipWithEditList(other)
+        : movflags == "recorder"        ? finishedRecording(other, 10)
+        : movflags == "killed"          ? killedRecording(other, 4)
+                                        : otherLayout(other, 10, movflags.toLatin1().constData());
     QVERIFY(!d.isEmpty());
-    for (const QByteArray &path : change.section(' ', 1).toLatin1().split(','))
-        QVERIFY(widenMp4Box(d, mp4BoxAt(d, path.split('/'))));
+    if (change == "padding") {
+        QVERIFY(addMp4FreeBoxes(d, 1000000));
+    } else if (change.startsWith("wide")) {
+        for (const QByteArray &path : change.section(' ', 1).toLatin1().split(','))
+            QVERIFY(widenMp4Box(d, mp4BoxAt(d, path.split('/'))));
+    }
     QVERIFY(writeSettledFile(video, d));
     makePage();
     AutoAnswer answer;
@@ -868,13 +846,14 @@ void TestImport::craftedBoxesImported()
     QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
     QCOMPARE(boxes.texts.size(), 1); // the summary of the choices, and no refusal
     QSqlQuery q;
-    QVERIFY(q.exec("select filename, path, duration, filesize from upload"));
+    QVERIFY(q.exec("select filename, path, duration, catalog, filesize from upload"));
     QVERIFY(q.next());
     QCOMPARE(q.value(2).toInt(), seconds);
+    QCOMPARE(q.value(3).toInt(), int(Sql::WAITCAT));
     const QString imported = q.value(1).toString() + '/' + q.value(0).toString();
     const QByteArray kept = contentOf(imported);
-    QCOMPARE(q.value(3).toLongLong(), qint64(kept.size() / 1024));
-    if (source == "killed") {
+    QCOMPARE(q.value(4).toLongLong(), qint64(kept.size() / 1024));
+    if (movflags == "killed") {
         QVERIFY2(kept.size() < d.size(), "the unfinished fragment was not cut off");
         const XRecordFile::Contents c = XRecordFile::ReadContents(QFile::encodeName(imported).toStdString());
         QVERIFY2(c.ok && c.holdsStated() && c.tailBytes == 0, c.error.c_str());
