@@ -54,6 +54,8 @@ inline void collectMp4Boxes(const QByteArray &d, qint64 from, qint64 to, int par
                 return;
             size = be64(d, pos + 8);
             header = 16;
+        } else if (size == 0) {
+            size = quint64(to - pos); // "up to the end"
         }
         if (size < quint64(header) || size > quint64(to - pos))
             return;
@@ -68,7 +70,8 @@ inline void collectMp4Boxes(const QByteArray &d, qint64 from, qint64 to, int par
     }
 }
 
-// Every box of `d`, the containers' children after them, as far as the sizes make sense.
+// Every box of `d`, the containers' children after them, as far as the sizes make sense (a size of
+// 0 running to the end of the box around it).
 inline QList<Mp4Box> allMp4Boxes(const QByteArray &d)
 {
     QList<Mp4Box> out;
