@@ -178,20 +178,15 @@ BoxRead TopBox(const char* h, qint64 n, qint64 pos, qint64 remaining, Box* box)
     return box->size > remaining ? BoxRead::PastEnd : BoxRead::Ok;
 }
 
-// With `bytes`, the read takes the rest of the page the header starts in (16 bytes at least, fewer
-// only at the end of the file) into it: a small box there, as a fragment's moof mostly is, comes
-// with the same read, and no page the header read does not touch anyway.
-BoxRead ReadBox(QFile& f, qint64 pos, qint64 fileSize, Box* box, QByteArray* bytes = nullptr)
+// The box at `pos`, its header read alone (the walk's boxes come from a BoxReader).
+BoxRead ReadBox(QFile& f, qint64 pos, qint64 fileSize, Box* box)
 {
-    constexpr qint64 kPage = 4096;
     const qint64 remaining = fileSize - pos;
     if (remaining < 8)
         return BoxRead::CutHeader;
     if (!f.seek(pos))
         return BoxRead::ReadError;
-    const QByteArray h = f.read(std::min(bytes ? std::max<qint64>(16, kPage - pos % kPage) : 16, remaining));
-    if (bytes)
-        *bytes = h;
+    const QByteArray h = f.read(std::min<qint64>(16, remaining));
     return TopBox(h.constData(), h.size(), pos, remaining, box);
 }
 
@@ -1065,8 +1060,8 @@ Walk WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nullp
 }
 
 // The box headers of [from, to), read from the first fragment found there on (and its moofs
-// whole, as the walk reads them): only to have them read ahead of the walk, whatever they say.
-// Ends at the first box after `stop` is set.
+// whole), as the walk reads them (BoxReader): only to have them read ahead of the walk, whatever
+// they say. Ends at the first box after `stop` is set.
 void TouchFragments(const QString& path, qint64 from, qint64 to, const std::atomic<bool>* stop)
 {
     constexpr qint64 kSearch = 4 * 1024 * 1024; // a fragment of a high-rate recording fits
@@ -1083,12 +1078,11 @@ void TouchFragments(const QString& path, qint64 from, qint64 to, const std::atom
             break;
         }
     }
-    const qint64 fileSize = f.size();
+    BoxReader reader(f.handle(), f.size());
     Box box;
-    QByteArray bytes;
-    while (pos >= 0 && pos < to && !Stopping(stop) && ReadBox(f, pos, fileSize, &box, &bytes) == BoxRead::Ok) {
-        if (box.type == "moof" && box.size > bytes.size() && box.size <= kMaxMoof && f.seek(pos))
-            f.read(box.size);
+    while (pos >= 0 && pos < to && !Stopping(stop) && reader.box(pos, &box) == BoxRead::Ok) {
+        if (box.type == "moof" && box.size <= kMaxMoof)
+            reader.bytes(pos, box.size);
         pos += box.size;
     }
 }
