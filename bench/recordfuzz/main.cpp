@@ -9,8 +9,9 @@
 //   - ReadContents: ok and damaged never both, a header alone is ok, lengths and counts not
 //     negative, the tail inside the file; the same verdict as LayoutFault and ReadHeader give for
 //     the recorder's layout;
-//   - a stop set at a chosen box read ends the walk there, reports "stopped", no damage, and a
-//     finishing stopped so leaves the file as it was;
+//   - a stop set at a chosen box read, or at a chosen step inside the header or a fragment's
+//     index, ends the walk there, reports "stopped", no damage, and a finishing stopped so leaves
+//     the file as it was;
 //   - FinishRecordingFile never makes a file longer, leaves a damaged one as it was, and judges
 //     damage as ReadContents does.
 // Counted, not failed: finished files whose header the walk then finds not held (the finishing
@@ -25,6 +26,7 @@
 #include "XRecordFile.h"
 #include "ffmpegfiles.h"
 #include "mp4boxes.h"
+#include "mp4craft.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -37,6 +39,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
@@ -59,37 +63,13 @@ struct Box
 
 // Every box the walk and the tables read: the top-level ones and those inside the containers, as
 // far as the sizes make sense.
-void Collect(const QByteArray& d, qint64 from, qint64 to, int depth, std::vector<Box>* out)
-{
-    static const std::set<QByteArray> containers = { "moov", "trak", "mdia", "minf", "stbl", "mvex", "moof",
-                                                     "traf", "mfra", "udta", "edts", "dinf", "ilst" };
-    for (qint64 pos = from; to - pos >= 8;) {
-        quint64 size = be32(d, pos);
-        int header = 8;
-        if (size == 1) {
-            if (to - pos < 16)
-                break;
-            size = be64(d, pos + 8);
-            header = 16;
-        } else if (size == 0) {
-            size = quint64(to - pos);
-        }
-        if (size < quint64(header) || size > quint64(to - pos))
-            break;
-        const Box b { pos, qint64(size), header, d.mid(int(pos) + 4, 4), depth };
-        out->push_back(b);
-        if (containers.count(b.type))
-            Collect(d, pos + header, pos + qint64(size), depth + 1, out);
-        else if (b.type == "meta")
-            Collect(d, pos + header + 4, pos + qint64(size), depth + 1, out);
-        pos += qint64(size);
-    }
-}
-
 std::vector<Box> Boxes(const QByteArray& d)
 {
+    const QList<Mp4Box> all = allMp4Boxes(d);
     std::vector<Box> out;
-    Collect(d, 0, d.size(), 0, &out);
+    out.reserve(size_t(all.size()));
+    for (const Mp4Box& b : all)
+        out.push_back(Box { b.pos, b.size, b.header, b.type, b.parent < 0 ? 0 : out[size_t(b.parent)].depth + 1 });
     return out;
 }
 
@@ -329,6 +309,16 @@ QByteArray FirstFragmentForever(QByteArray d)
     return Endless(d);
 }
 
+// The boxes of `paths` (each "moov/trak" and the like, the first of each type) written with 64-bit
+// sizes, the file's other sizes and offsets moved with them.
+QByteArray Widened(QByteArray d, std::initializer_list<const char *> paths)
+{
+    for (const char *path : paths)
+        if (!widenMp4Box(d, mp4BoxAt(d, QByteArray(path).split('/'))))
+            return QByteArray();
+    return d;
+}
+
 struct Seed
 {
     QString name;
@@ -355,16 +345,38 @@ const char* LayoutName(XRecordFile::Contents::Layout l)
     }
 }
 
+// Why a walk (ReadContents) whose stop is set at the `stopAt`-th call of the hook `setHook` sets (a
+// box read, or a step) did not end there, reporting "stopped" and no damage; empty when it did.
+std::string StopFault(const std::string& file, long long stopAt, void (*setHook)(std::function<void(long long)>),
+                      const char* what)
+{
+    std::atomic<bool> stop { false };
+    long long last = 0;
+    setHook([&](long long n) {
+        last = n;
+        if (n == stopAt)
+            stop = true;
+    });
+    const XRecordFile::Contents s = XRecordFile::ReadContents(file, &stop);
+    setHook(nullptr);
+    if (stop && (s.error != "stopped" || s.ok || s.damaged || last != stopAt))
+        return std::string("a stop at ") + what + " " + std::to_string(stopAt) + " gave \"" + s.error + "\" after "
+            + what + " " + std::to_string(last);
+    return std::string();
+}
+
 // Why the results for the file at `path` (holding `d`) break a promise; empty when none does.
 std::string Check(const QString& path, const QByteArray& d, Rng& rng, Stats* stats)
 {
     const std::string file = QFile::encodeName(path).toStdString();
     const XRecordFile::Header h = XRecordFile::ReadHeader(file);
     const std::string fault = XRecordFile::LayoutFault(file);
-    long long reads = 0;
+    long long reads = 0, steps = 0;
     XRecordFile::SetBoxReadHook([&reads](long long n) { reads = n; });
+    XRecordFile::SetStepHook([&steps](long long n) { steps = n; });
     const XRecordFile::Contents c = XRecordFile::ReadContents(file);
     XRecordFile::SetBoxReadHook(nullptr);
+    XRecordFile::SetStepHook(nullptr);
     using L = XRecordFile::Contents::Layout;
     const char* verdict = c.ok ? (c.empty ? " empty" : " ok") : c.damaged ? " damaged" : " not read";
     ++stats->outcomes[std::string(LayoutName(c.layout)) + verdict];
@@ -387,22 +399,19 @@ std::string Check(const QString& path, const QByteArray& d, Rng& rng, Stats* sta
     if (c.layout == L::Fragmented && c.damaged == fault.empty())
         return "LayoutFault (" + fault + ") and ReadContents (" + c.error + ") disagree";
 
-    // A stop set at a chosen box read.
+    // A stop set at a chosen box read, and at a chosen step inside the header, its sample tables or
+    // a fragment's index.
     if (reads > 0 && rng() % 4 == 0) {
         ++stats->stops;
-        const long long stopAt = 1 + qint64(rng() % quint64(reads));
-        std::atomic<bool> stop { false };
-        long long last = 0;
-        XRecordFile::SetBoxReadHook([&](long long n) {
-            last = n;
-            if (n == stopAt)
-                stop = true;
-        });
-        const XRecordFile::Contents s = XRecordFile::ReadContents(file, &stop);
-        XRecordFile::SetBoxReadHook(nullptr);
-        if (stop && (s.error != "stopped" || s.ok || s.damaged || last != stopAt))
-            return "a stop at box " + std::to_string(stopAt) + " gave \"" + s.error + "\" after box "
-                + std::to_string(last);
+        const std::string why = StopFault(file, 1 + qint64(rng() % quint64(reads)), XRecordFile::SetBoxReadHook, "box");
+        if (!why.empty())
+            return why;
+    }
+    if (steps > 0 && rng() % 4 == 0) {
+        ++stats->stops;
+        const std::string why = StopFault(file, 1 + qint64(rng() % quint64(steps)), XRecordFile::SetStepHook, "step");
+        if (!why.empty())
+            return why;
     }
 
     // The finishing, last: it may change the file.
@@ -487,10 +496,15 @@ int main(int argc, char** argv)
         // third fragment on.
         QByteArray jitter = ours;
         shiftDecodeTimes(jitter, 10000, 2, 1);
+        const QByteArray samplesFirst = readAll(hybrid);
         seeds = { { "recorder's layout", ours },
                   { "plain, header first", readAll(plain) },
                   { "plain, header behind the data", readAll(plainLast) },
-                  { "moov with samples, then fragments", readAll(hybrid) },
+                  { "moov with samples, then fragments", samplesFirst },
+                  { "recorder's layout, boxes inside the moov and a moof with 64-bit sizes",
+                    Widened(ours, { "moov/trak", "moov/trak/mdia", "moov/mvex/trex", "moof/traf", "moof/traf/trun" }) },
+                  { "moov with samples, then fragments, a trak and its sample tables with 64-bit sizes",
+                    Widened(samplesFirst, { "moov/trak", "moov/trak/mdia/minf/stbl", "moof/traf" }) },
                   { "trun fields past its box, 3 samples", TrunFieldsPastItsBox(ours, 3) },
                   { "trun fields past its box, 2^31 samples", TrunFieldsPastItsBox(ours, 0x80000000u) },
                   { "last fragment back at 0, lasting 2^63-1 ticks", Endless(ours) },

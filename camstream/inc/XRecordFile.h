@@ -77,12 +77,15 @@ Header ReadHeader(const std::string& path);
 // Why the boxes of a file of this layout are not what a writer leaves, interrupted or not; empty
 // when they are (ftyp, moov, then fragments whose decode times run on from one to the next, an
 // mfra at a normal stop, and possibly an unfinished last box running to the end of the file or a
-// moof without its data at the end). Walks the file's top-level boxes (a small read per box, a
-// fragment's moof coming with its header's): for files that were never finished.
+// moof without its data at the end). Walks the file's top-level boxes (their headers read ahead,
+// see ReadContents): for files that were never finished.
 std::string LayoutFault(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
-// What a file holds, read from its boxes' headers and its moov's sample tables. For this layout (a
-// small read per box, a fragment's moof coming with its header's): what the header states, how
+// What a file holds, read from its boxes' headers and its moov's sample tables. For this layout
+// (the top-level box headers read ahead: a page where a fragment starts, its moof and the header
+// of its data coming with it; reads grow up to 1 MiB while the boxes lie close together, so a long
+// recording's walk reads about a page a fragment, and a file of many small boxes a read per MiB;
+// box sizes of 32 or 64 bits at every level): what the header states, how
 // long the complete fragments last, and what lies behind the last of them; each track's decode
 // times must run on from one fragment to the next (a gap or an overlap that could hold a fragment,
 // more than half the track's shortest one, as a fragment missing leaves, is damage; less is a
@@ -122,8 +125,10 @@ struct Contents
 // Reads what the file at `path` (a regular file only) holds. Walks every fragment: not for the GUI
 // thread with long recordings (an 8 h recording: about half a second). `stop`, when given and set
 // (by another thread), ends it at its next step, within a few small reads (the read-ahead of the
-// fragments, each box of the walk, each fragment's index): it is then not ok and not damaged, with
-// the error "stopped", which tells nothing about the file.
+// fragments, each box of the walk, each box, track and track fragment inside the header and the
+// fragments' indexes, each track of the sample tables): it is then not ok and not damaged, with
+// the error "stopped", which tells nothing about the file. Its cost follows the file's bytes and
+// boxes: tracks are looked up by their id, never compared with each other.
 Contents ReadContents(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // Makes a recording file of this layout complete, after its writer stopped (normally or not): an
@@ -152,5 +157,12 @@ Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* sto
 // has read so far, so that a test can act at a chosen step. Set and removed (an empty function)
 // only while no walk runs.
 void SetBoxReadHook(std::function<void(long long reads)> hook);
+
+// For tests: `hook`, when set, is called on the walking thread at every step of the loops that
+// take a file's header and its fragments' indexes apart (every box inside them, every track and
+// its defaults, every track fragment and track run, the sample tables' tracks and runs of chunks),
+// with the number of such steps that walk has taken, so that a test can stop a walk there. Set
+// and removed (an empty function) only while no walk runs.
+void SetStepHook(std::function<void(long long steps)> hook);
 
 } // namespace XRecordFile

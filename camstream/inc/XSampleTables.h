@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,13 @@ struct Tables
 // timescale or beyond what a long long holds.
 long long TicksToUs(uint64_t ticks, uint32_t timescale);
 
+// The error of a read ended by its stop.
+constexpr char kStopped[] = "stopped";
+
 // `moov` is the whole moov box (header included) as read from the file; a box stating more bytes
-// than `size` fails, bytes behind the size it states are ignored.
-Tables Read(const char* moov, size_t size);
+// than `size` fails, bytes behind the size it states are ignored. `stop`, when given, is asked
+// before every track and every run of chunks; once it answers true the read ends there and fails
+// with the error kStopped, which tells nothing about the moov.
+Tables Read(const char* moov, size_t size, const std::function<bool()>& stop = {});
 
 } // namespace XSampleTables

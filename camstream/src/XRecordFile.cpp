@@ -1,5 +1,6 @@
 #include "XRecordFile.h"
 
+#include "XBoxHeader.h"
 #include "XSampleTables.h"
 
 extern "C" {
@@ -20,6 +21,7 @@ extern "C" {
 #include <memory>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -53,16 +55,68 @@ void NoteBoxRead(long long reads)
         BoxReadHook()(reads);
 }
 
+// The tests' hook of the steps that take a header or a fragment's index apart (SetStepHook), set
+// as the box read hook is.
+std::atomic<bool> g_stepHookSet { false };
+
+std::function<void(long long)>& StepHook()
+{
+    static std::function<void(long long)> hook;
+    return hook;
+}
+
+// The steps of the loops that take a header or a fragment's index apart: every box inside them,
+// every track and its defaults, every track fragment and track run, and the sample-table reader's
+// tracks and runs of chunks. Each looks at the stop; once it is set, every such loop ends there
+// and its caller reports the walk stopped (what the loops found so far tells nothing).
+class Steps
+{
+public:
+    explicit Steps(const std::atomic<bool>* stop) : stop_(stop) {}
+
+    // Whether to take the next step: false once the stop is set.
+    bool next()
+    {
+        if (stopped_)
+            return false;
+        if (g_stepHookSet.load())
+            StepHook()(++taken_);
+        stopped_ = Stopping(stop_);
+        return !stopped_;
+    }
+
+    bool stopped() const { return stopped_; }
+
+    // The sample-table reader's question before each of its steps: whether to end there.
+    std::function<bool()> question()
+    {
+        return [this] { return !next(); };
+    }
+
+private:
+    const std::atomic<bool>* stop_;
+    long long taken_ = 0;
+    bool stopped_ = false;
+};
+
 quint32 Be32(const char* p)
 {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
+    return XBoxHeader::Be32(reinterpret_cast<const unsigned char*>(p));
 }
 
 quint64 Be64(const char* p)
 {
-    return (quint64(Be32(p)) << 32) | Be32(p + 4);
+    return XBoxHeader::Be64(reinterpret_cast<const unsigned char*>(p));
 }
+
+// A box's type, the four bytes as read, compared with a type's name ("moov").
+struct BoxType
+{
+    quint32 value = 0;
+
+    bool operator==(const char* name) const { return value == Be32(name); }
+    bool operator!=(const char* name) const { return value != Be32(name); }
+};
 
 QByteArray ToBe(quint64 v, int bytes)
 {
@@ -78,7 +132,7 @@ struct Box
     qint64 pos = 0;
     qint64 size = 0;
     qint64 headerSize = 8;
-    QByteArray type;
+    BoxType type;
 };
 
 // What stands at `pos`, `remaining` bytes before the end of the file.
@@ -91,43 +145,43 @@ enum class BoxRead {
     ReadError
 };
 
-// With `bytes`, the read takes the rest of the page the header starts in (16 bytes at least, fewer
-// only at the end of the file) into it: a small box there, as a fragment's moof mostly is, comes
-// with the same read, and no page the header read does not touch anyway.
-BoxRead ReadBox(QFile& f, qint64 pos, qint64 fileSize, Box* box, QByteArray* bytes = nullptr)
+// The top-level box at `pos` whose header starts `h` (`n` bytes at hand there: 16, or fewer only
+// at the end of the file), `remaining` bytes (8 at least) before the end of the file.
+BoxRead TopBox(const char* h, qint64 n, qint64 pos, qint64 remaining, Box* box)
 {
-    constexpr qint64 kPage = 4096;
-    const qint64 remaining = fileSize - pos;
-    if (remaining < 8)
-        return BoxRead::CutHeader;
-    if (!f.seek(pos))
+    XBoxHeader::Header x;
+    if (n < 8)
         return BoxRead::ReadError;
-    const QByteArray h = f.read(std::min(bytes ? std::max<qint64>(16, kPage - pos % kPage) : 16, remaining));
-    if (h.size() < 8)
-        return BoxRead::ReadError;
-    if (bytes)
-        *bytes = h;
+    const bool whole = XBoxHeader::Read(reinterpret_cast<const unsigned char*>(h), static_cast<size_t>(n), &x);
     box->pos = pos;
-    box->type = h.mid(4, 4);
-    box->headerSize = 8;
-    quint64 size = Be32(h.constData());
-    if (size == 0 && box->type == QByteArray(4, '\0'))
+    box->type = BoxType { x.type };
+    box->headerSize = x.headerSize;
+    if (x.toEnd() && x.type == 0)
         return BoxRead::ZeroHeader;
-    if (size == 1) {
-        if (h.size() < 16)
-            return BoxRead::CutHeader;
-        size = Be64(h.constData() + 8);
-        box->headerSize = 16;
-    } else if (size == 0) {
+    if (!whole)
+        return BoxRead::CutHeader; // a 64-bit size cut off by the end of the file
+    if (x.toEnd()) {
         // "Up to the end of the file": this layout's writer never leaves that but for a box it
         // could not finish.
         box->size = remaining;
         return BoxRead::PastEnd;
     }
-    if (size < static_cast<quint64>(box->headerSize) || size > static_cast<quint64>(LLONG_MAX))
+    if (x.size < x.headerSize || x.size > static_cast<quint64>(LLONG_MAX))
         return BoxRead::BadSize;
-    box->size = static_cast<qint64>(size);
+    box->size = static_cast<qint64>(x.size);
     return box->size > remaining ? BoxRead::PastEnd : BoxRead::Ok;
+}
+
+// The box at `pos`, its header read alone (the walk's boxes come from a BoxReader).
+BoxRead ReadBox(QFile& f, qint64 pos, qint64 fileSize, Box* box)
+{
+    const qint64 remaining = fileSize - pos;
+    if (remaining < 8)
+        return BoxRead::CutHeader;
+    if (!f.seek(pos))
+        return BoxRead::ReadError;
+    const QByteArray h = f.read(std::min<qint64>(16, remaining));
+    return TopBox(h.constData(), h.size(), pos, remaining, box);
 }
 
 // A child box inside an in-memory box payload [from, to).
@@ -136,23 +190,26 @@ struct Child
     int pos = 0; // of its header
     int payload = 0;
     int end = 0;
-    QByteArray type;
+    BoxType type;
 };
 
-// The children of a payload, as far as their sizes make sense (the header is at most 16 MiB, so a
-// 64-bit size or one running past its parent ends the list).
-std::vector<Child> Children(const QByteArray& data, int from, int to)
+// The children of a payload, as far as their sizes make sense (a size running past its parent ends
+// the list; the header is at most 16 MiB, so every offset fits in an int). With `steps`, each
+// child is a step: once the stop is set the list ends there, and the caller asks steps->stopped().
+std::vector<Child> Children(const QByteArray& data, int from, int to, Steps* steps = nullptr)
 {
     std::vector<Child> out;
     if (from < 0 || to > data.size() || from > to)
         return out;
-    int pos = from;
-    while (to - pos >= 8) {
-        const quint32 size = Be32(data.constData() + pos);
-        if (size < 8 || size > static_cast<quint32>(to - pos))
+    const auto* d = reinterpret_cast<const unsigned char*>(data.constData());
+    size_t pos = static_cast<size_t>(from);
+    XBoxHeader::Header h;
+    while (XBoxHeader::Inside(d, pos, static_cast<size_t>(to), &h) == XBoxHeader::Fit::Inside) {
+        if (steps && !steps->next())
             break;
-        out.push_back(Child { pos, pos + 8, pos + static_cast<int>(size), data.mid(pos + 4, 4) });
-        pos += static_cast<int>(size);
+        const int at = static_cast<int>(pos);
+        out.push_back(Child { at, at + static_cast<int>(h.headerSize), at + static_cast<int>(h.size), BoxType { h.type } });
+        pos += static_cast<size_t>(h.size);
     }
     return out;
 }
@@ -217,17 +274,29 @@ struct Movie
                                       // lasts as long as these; text, data and timecode add nothing
     };
     std::vector<Track> tracks;
+    size_t traks = 0; // trak boxes, each a stream to a reader, whether its header can be read or not
+    std::unordered_map<quint32, size_t> trackAt; // the first track of each id, by its index in `tracks`
     bool hasComment = false;
     QByteArray comment;
+
+    // The first track of id `id`, its index in `tracks` in `*index`; null when there is none.
+    const Track* track(quint32 id, size_t* index) const
+    {
+        const auto found = trackAt.find(id);
+        if (found == trackAt.end())
+            return nullptr;
+        *index = found->second;
+        return &tracks[found->second];
+    }
 };
 
 // The value of a ©cmt box: an iTunes-style list entry ("data": type, locale, value) or a
 // QuickTime user-data text (16-bit length, 16-bit language, text).
-bool CommentValue(const QByteArray& head, const Child& c, bool inList, QByteArray* out)
+bool CommentValue(const QByteArray& head, const Child& c, bool inList, QByteArray* out, Steps& steps)
 {
     if (inList) {
         const Child* data = nullptr;
-        const std::vector<Child> kids = Children(head, c.payload, c.end);
+        const std::vector<Child> kids = Children(head, c.payload, c.end, &steps);
         data = FirstOf(kids, "data");
         if (!data || data->end - data->payload < 8)
             return false;
@@ -246,24 +315,24 @@ bool CommentValue(const QByteArray& head, const Child& c, bool inList, QByteArra
     return true;
 }
 
-void FindComment(const QByteArray& head, const std::vector<Child>& top, Movie* m)
+void FindComment(const QByteArray& head, const std::vector<Child>& top, Movie* m, Steps& steps)
 {
-    static const QByteArray cmt = QByteArray("\xa9" "cmt");
+    static const char cmt[] = "\xa9" "cmt";
     const Child* udta = FirstOf(top, "udta");
     if (!udta)
         return;
-    const std::vector<Child> kids = Children(head, udta->payload, udta->end);
+    const std::vector<Child> kids = Children(head, udta->payload, udta->end, &steps);
     // The list under udta/meta first (what libavformat writes into an MP4).
     if (const Child* meta = FirstOf(kids, "meta")) {
         // A full box (version and flags first), or QuickTime's plain box starting with its hdlr.
         int from = meta->payload;
         if (meta->end - from >= 12 && head.mid(from + 4, 4) != "hdlr")
             from += 4;
-        for (const Child& c : Children(head, from, meta->end)) {
+        for (const Child& c : Children(head, from, meta->end, &steps)) {
             if (c.type != "ilst")
                 continue;
-            for (const Child& e : Children(head, c.payload, c.end)) {
-                if (e.type == cmt && CommentValue(head, e, true, &m->comment)) {
+            for (const Child& e : Children(head, c.payload, c.end, &steps)) {
+                if (e.type == cmt && CommentValue(head, e, true, &m->comment, steps)) {
                     m->hasComment = true;
                     return;
                 }
@@ -271,17 +340,19 @@ void FindComment(const QByteArray& head, const std::vector<Child>& top, Movie* m
         }
     }
     for (const Child& c : kids) {
-        if (c.type == cmt && CommentValue(head, c, false, &m->comment)) {
+        if (c.type == cmt && CommentValue(head, c, false, &m->comment, steps)) {
             m->hasComment = true;
             return;
         }
     }
 }
 
-Movie ParseMovie(const QByteArray& head, int headerSize)
+// Takes the moov apart, each box inside it, each track and each trex a step of `steps`: once the
+// stop is set it ends, and the caller, asking steps.stopped(), reports the walk stopped.
+Movie ParseMovie(const QByteArray& head, int headerSize, Steps& steps)
 {
     Movie m;
-    const std::vector<Child> top = Children(head, headerSize, head.size());
+    const std::vector<Child> top = Children(head, headerSize, head.size(), &steps);
     m.fragmented = FirstOf(top, "mvex") != nullptr;
     if (const Child* mvhd = FirstOf(top, "mvhd")) {
         const TimeBox t = TimeFields(head, *mvhd, 4);
@@ -292,10 +363,14 @@ Movie ParseMovie(const QByteArray& head, int headerSize)
             m.duration = t.v1 ? Be64(head.constData() + m.durationAt) : Be32(head.constData() + m.durationAt);
         }
     }
+    m.trackAt.reserve(top.size());
     for (const Child& trak : top) {
         if (trak.type != "trak")
             continue;
-        const std::vector<Child> kids = Children(head, trak.payload, trak.end);
+        if (!steps.next())
+            return m;
+        ++m.traks;
+        const std::vector<Child> kids = Children(head, trak.payload, trak.end, &steps);
         const Child* tkhd = FirstOf(kids, "tkhd");
         if (!tkhd)
             continue;
@@ -306,7 +381,7 @@ Movie ParseMovie(const QByteArray& head, int headerSize)
         Movie::Track track { static_cast<int>(Be32(head.constData() + t.at)), t.at + 8, t.v1 };
         track.duration = t.v1 ? Be64(head.constData() + track.durationAt) : Be32(head.constData() + track.durationAt);
         if (const Child* mdia = FirstOf(kids, "mdia")) {
-            const std::vector<Child> media = Children(head, mdia->payload, mdia->end);
+            const std::vector<Child> media = Children(head, mdia->payload, mdia->end, &steps);
             if (const Child* mdhd = FirstOf(media, "mdhd")) {
                 const TimeBox mt = TimeFields(head, *mdhd, 4);
                 if (mt.valid)
@@ -320,26 +395,28 @@ Movie ParseMovie(const QByteArray& head, int headerSize)
                 }
             }
         }
+        m.trackAt.emplace(static_cast<quint32>(track.id), m.tracks.size());
         m.tracks.push_back(track);
     }
     // trex: version and flags, track id, default description index, duration, size, flags.
     if (const Child* mvex = FirstOf(top, "mvex")) {
-        const std::vector<Child> defaults = Children(head, mvex->payload, mvex->end);
+        const std::vector<Child> defaults = Children(head, mvex->payload, mvex->end, &steps);
         m.defaultsFit = Fills(defaults, mvex->payload, mvex->end);
         for (const Child& trex : defaults) {
             if (trex.type != "trex")
                 continue;
+            if (!steps.next())
+                return m;
             if (trex.end - trex.payload < 24) {
                 m.defaultsFit = false;
                 continue;
             }
-            const int id = static_cast<int>(Be32(head.constData() + trex.payload + 4));
-            for (Movie::Track& t : m.tracks)
-                if (t.id == id)
-                    t.defaultDuration = Be32(head.constData() + trex.payload + 12);
+            size_t at = 0;
+            if (m.track(Be32(head.constData() + trex.payload + 4), &at))
+                m.tracks[at].defaultDuration = Be32(head.constData() + trex.payload + 12);
         }
     }
-    FindComment(head, top, &m);
+    FindComment(head, top, &m, steps);
     return m;
 }
 
@@ -589,13 +666,17 @@ struct TrackRun
 // bytes): per traf its decode time and the durations of its samples (trun, else the defaults of
 // its tfhd or of the track's trex). A field is only read where its box holds it, comparing what is
 // left of the box with what is needed; false, with why, when a field lies outside its box, a traf
-// names no track of the movie, or a sum of ticks passes 2^64 - 1.
+// names no track of the movie, or a sum of ticks passes 2^64 - 1. Each box inside it, each traf
+// and each trun is a step of `steps`: once the stop is set it ends, false, and the caller asks
+// steps.stopped().
 bool ParseFragment(const QByteArray& b, int headerSize, const Movie& movie, std::vector<TrackRun>* runs,
-                   std::string* why)
+                   std::string* why, Steps& steps)
 {
     const char* d = b.constData();
     runs->clear();
-    const std::vector<Child> trafs = Children(b, headerSize, b.size());
+    const std::vector<Child> trafs = Children(b, headerSize, b.size(), &steps);
+    if (steps.stopped())
+        return false;
     if (!Fills(trafs, headerSize, b.size())) {
         *why = "a box inside the fragment's index that runs past it";
         return false;
@@ -603,7 +684,9 @@ bool ParseFragment(const QByteArray& b, int headerSize, const Movie& movie, std:
     for (const Child& traf : trafs) {
         if (traf.type != "traf")
             continue;
-        const std::vector<Child> kids = Children(b, traf.payload, traf.end);
+        const std::vector<Child> kids = Children(b, traf.payload, traf.end, &steps);
+        if (!steps.next())
+            return false;
         if (!Fills(kids, traf.payload, traf.end)) {
             *why = "a box inside a track fragment that runs past it";
             return false;
@@ -624,13 +707,7 @@ bool ParseFragment(const QByteArray& b, int headerSize, const Movie& movie, std:
         const quint32 hf = Be32(d + tfhd->payload) & 0xffffff;
         const int id = static_cast<int>(Be32(d + tfhd->payload + 4));
         TrackRun run;
-        const Movie::Track* track = nullptr;
-        for (size_t i = 0; i < movie.tracks.size() && !track; ++i) {
-            if (movie.tracks[i].id == id) {
-                track = &movie.tracks[i];
-                run.track = i;
-            }
-        }
+        const Movie::Track* track = movie.track(static_cast<quint32>(id), &run.track);
         if (!track || track->timescale == 0) {
             *why = "a track fragment of track " + std::to_string(static_cast<quint32>(id))
                 + ", which the header has not (or without its timescale)";
@@ -664,6 +741,8 @@ bool ParseFragment(const QByteArray& b, int headerSize, const Movie& movie, std:
         for (const Child& trun : kids) {
             if (trun.type != "trun")
                 continue;
+            if (!steps.next())
+                return false;
             const int bytes = trun.end - trun.payload;
             const quint32 rf = bytes >= 8 ? Be32(d + trun.payload) & 0xffffff : 0;
             const int fields = 8 + ((rf & 0x1) ? 4 : 0) + ((rf & 0x4) ? 4 : 0);
@@ -703,24 +782,79 @@ bool ParseFragment(const QByteArray& b, int headerSize, const Movie& movie, std:
     return true;
 }
 
-// A moof's track runs, from `read` (the bytes read with its header) when they hold it all, else read
-// whole: empty, or why not.
-std::string ReadFragment(QFile& f, const Box& moof, const QByteArray& read, const Movie& movie,
-                         std::vector<TrackRun>* runs)
+// The top-level boxes of a walk, read ahead of it. A read takes the rest of the page the header
+// starts in (and 16 bytes more than asked for): a fragment's moof mostly comes with its header,
+// and the header of the fragment's data with the moof. While the boxes lie close together (the
+// next header within a read's length of where the last read ended), each read takes twice the one
+// before, up to 1 MiB: a file of a million small boxes costs a read per MiB, not one per box. A
+// box far behind the last read (a fragment's data passed over) starts again at a page, so that a
+// long recording's walk still reads about a page a fragment, never its pictures.
+class BoxReader
+{
+public:
+    BoxReader(int fd, qint64 fileSize) : fd_(fd), fileSize_(fileSize) {}
+
+    // The box at `pos`, as ReadBox reads it.
+    BoxRead box(qint64 pos, Box* box)
+    {
+        const qint64 remaining = fileSize_ - pos;
+        if (remaining < 8)
+            return BoxRead::CutHeader;
+        if (!hold(pos, std::min<qint64>(16, remaining)))
+            return BoxRead::ReadError;
+        return TopBox(buffer_.data() + (pos - from_), to_ - pos, pos, remaining, box);
+    }
+
+    // The `n` bytes from `pos` on (fewer only where the file ends first, or a read fails), valid
+    // until the next call.
+    QByteArray bytes(qint64 pos, qint64 n)
+    {
+        if (!hold(pos, n))
+            return QByteArray();
+        return QByteArray::fromRawData(buffer_.data() + (pos - from_), static_cast<int>(std::min(n, to_ - pos)));
+    }
+
+private:
+    static constexpr qint64 kPage = 4096;
+    static constexpr qint64 kMaxChunk = 1024 * 1024;
+
+    // Whether [pos, pos + n) is at hand, as far as the file holds it; read unless it was.
+    bool hold(qint64 pos, qint64 n)
+    {
+        if (pos >= from_ && pos + n <= to_)
+            return true;
+        const bool close = to_ > from_ && pos >= from_ && pos - to_ < chunk_;
+        chunk_ = close ? std::min(2 * chunk_, kMaxChunk) : kPage;
+        const qint64 end = std::min(fileSize_, std::max(pos + n + 16, pos - pos % kPage + chunk_));
+        if (buffer_.size() < static_cast<size_t>(end - pos))
+            buffer_.resize(static_cast<size_t>(end - pos));
+        const qint64 got = ReadAt(fd_, buffer_.data(), end - pos, pos);
+        from_ = pos;
+        to_ = pos + std::max<qint64>(got, 0);
+        return got >= 0;
+    }
+
+    int fd_;
+    qint64 fileSize_;
+    std::vector<char> buffer_;
+    qint64 from_ = 0; // the file's bytes [from_, to_) are at the start of buffer_
+    qint64 to_ = 0;
+    qint64 chunk_ = kPage;
+};
+
+// A moof's track runs (the box read whole): empty, or why not. A stop during it ends it; the
+// caller asks steps.stopped().
+std::string ReadFragment(BoxReader& reader, const Box& moof, const Movie& movie, std::vector<TrackRun>* runs,
+                         Steps& steps)
 {
     constexpr qint64 kMaxMoof = 16 * 1024 * 1024;
     if (moof.size > kMaxMoof)
         return "a fragment's index larger than 16 MiB";
-    QByteArray b = read.left(static_cast<int>(moof.size));
-    if (b.size() != moof.size) {
-        if (!f.seek(moof.pos))
-            return "cannot read a fragment's index";
-        b = f.read(moof.size);
-        if (b.size() != moof.size)
-            return "cannot read a fragment's index";
-    }
+    const QByteArray b = reader.bytes(moof.pos, moof.size);
+    if (b.size() != moof.size)
+        return "cannot read a fragment's index";
     std::string why;
-    ParseFragment(b, static_cast<int>(moof.headerSize), movie, runs, &why);
+    ParseFragment(b, static_cast<int>(moof.headerSize), movie, runs, &why, steps);
     return why;
 }
 
@@ -743,9 +877,9 @@ struct Walk
     std::string fault;        // inconsistent before the end: damaged
 };
 
-bool KnownTopLevel(const QByteArray& type)
+bool KnownTopLevel(BoxType type)
 {
-    static const char* const kTypes[] = { "ftyp", "moov", "moof", "mdat", "mfra", "free", "skip", "wide",
+    static const char* const kTypes[] = { "moof", "mdat", "free", "skip", "ftyp", "moov", "mfra", "wide",
                                           "sidx", "ssix", "styp", "prft", "emsg", "uuid", "meta", "udta", "pdin" };
     for (const char* t : kTypes)
         if (type == t)
@@ -823,9 +957,11 @@ std::string TakeFragment(const std::vector<TrackRun>& runs, const Movie& movie, 
 // holds samples, the mdat of those may stand between the moov and the first fragment. Given
 // `movie`, every complete fragment's moof is read too (one small read, of bytes the walk reads
 // anyway) and each track's decode times must run on from fragment to fragment, the first
-// fragment's from where the moov's samples of the track end.
+// fragment's from where the moov's samples of the track end. The box headers come from a
+// BoxReader; each box is a step of the walk, and so are the tracks and the insides of the moofs
+// (`steps`): all of them look at the stop.
 Walk WalkBoxes(QFile& f, qint64 fileSize, const std::atomic<bool>* stop, const Movie* movie,
-               const XSampleTables::Tables* movieSamples)
+               const XSampleTables::Tables* movieSamples, Steps& steps)
 {
     Walk l;
     const bool samplesInMovie = movieSamples && movieSamples->samples > 0;
@@ -833,13 +969,15 @@ Walk WalkBoxes(QFile& f, qint64 fileSize, const std::atomic<bool>* stop, const M
     long long startUs = LLONG_MAX;
     if (movie && samplesInMovie) {
         for (const XSampleTables::Track& t : movieSamples->tracks) {
-            for (size_t i = 0; i < ends.size(); ++i) {
-                if (static_cast<quint32>(movie->tracks[i].id) == t.id && t.samples > 0) {
-                    ends[i] = TrackEnd { true, t.durationTicks, t.durationTicks };
-                    if (movie->tracks[i].media)
-                        l.endUs = std::max(l.endUs, t.durationUs);
-                    break;
-                }
+            if (!steps.next()) {
+                l.fault = kStopped;
+                return l;
+            }
+            size_t i = 0;
+            if (t.samples > 0 && movie->track(t.id, &i)) {
+                ends[i] = TrackEnd { true, t.durationTicks, t.durationTicks };
+                if (movie->tracks[i].media)
+                    l.endUs = std::max(l.endUs, t.durationUs);
             }
         }
         startUs = 0;
@@ -851,13 +989,13 @@ Walk WalkBoxes(QFile& f, qint64 fileSize, const std::atomic<bool>* stop, const M
     std::string moofFault; // why the moof at `moofAt` cannot be read
     long long reads = 0;
     Box box;
-    QByteArray bytes; // read with the box header, when the moofs are read
+    BoxReader reader(f.handle(), fileSize);
     while (pos < fileSize) {
         if (Stopping(stop)) {
             l.fault = kStopped;
             return l;
         }
-        const BoxRead read = ReadBox(f, pos, fileSize, &box, movie ? &bytes : nullptr);
+        const BoxRead read = reader.box(pos, &box);
         NoteBoxRead(++reads);
         if (read == BoxRead::ReadError) {
             l.fault = "cannot read at byte " + std::to_string(pos);
@@ -902,7 +1040,11 @@ Walk WalkBoxes(QFile& f, qint64 fileSize, const std::atomic<bool>* stop, const M
             // Read now, while its bytes are at hand; judged once its data has come (a moof at the
             // very end is an unfinished fragment, whatever it holds).
             if (movie)
-                moofFault = ReadFragment(f, box, bytes, *movie, &runs);
+                moofFault = ReadFragment(reader, box, *movie, &runs, steps);
+            if (steps.stopped()) {
+                l.fault = kStopped;
+                return l;
+            }
         } else if (box.type == "mdat") {
             if (moofAt < 0 && l.hasMoov && !(samplesInMovie && l.fragments == 0)) {
                 l.fault = "data without its fragment at byte " + std::to_string(pos);
@@ -934,9 +1076,10 @@ Walk WalkBoxes(QFile& f, qint64 fileSize, const std::atomic<bool>* stop, const M
 }
 
 Walk WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nullptr, const Movie* movie = nullptr,
-                const XSampleTables::Tables* movieSamples = nullptr)
+                const XSampleTables::Tables* movieSamples = nullptr, Steps* steps = nullptr)
 {
-    Walk l = WalkBoxes(f, fileSize, stop, movie, movieSamples);
+    Steps own(stop);
+    Walk l = WalkBoxes(f, fileSize, stop, movie, movieSamples, steps ? *steps : own);
     // A stop that came during the last step outweighs what that step found: a walk asked to stop
     // tells nothing, whether it found damage or reached the end.
     if (Stopping(stop))
@@ -945,8 +1088,8 @@ Walk WalkLayout(QFile& f, qint64 fileSize, const std::atomic<bool>* stop = nullp
 }
 
 // The box headers of [from, to), read from the first fragment found there on (and its moofs
-// whole, as the walk reads them): only to have them read ahead of the walk, whatever they say.
-// Ends at the first box after `stop` is set.
+// whole), as the walk reads them (BoxReader): only to have them read ahead of the walk, whatever
+// they say. Ends at the first box after `stop` is set.
 void TouchFragments(const QString& path, qint64 from, qint64 to, const std::atomic<bool>* stop)
 {
     constexpr qint64 kSearch = 4 * 1024 * 1024; // a fragment of a high-rate recording fits
@@ -963,12 +1106,11 @@ void TouchFragments(const QString& path, qint64 from, qint64 to, const std::atom
             break;
         }
     }
-    const qint64 fileSize = f.size();
+    BoxReader reader(f.handle(), f.size());
     Box box;
-    QByteArray bytes;
-    while (pos >= 0 && pos < to && !Stopping(stop) && ReadBox(f, pos, fileSize, &box, &bytes) == BoxRead::Ok) {
-        if (box.type == "moof" && box.size > bytes.size() && box.size <= kMaxMoof && f.seek(pos))
-            f.read(box.size);
+    while (pos >= 0 && pos < to && !Stopping(stop) && reader.box(pos, &box) == BoxRead::Ok) {
+        if (box.type == "moof" && box.size <= kMaxMoof)
+            reader.bytes(pos, box.size);
         pos += box.size;
     }
 }
@@ -1007,10 +1149,13 @@ void PrefetchFragments(QFile& f, qint64 fileSize, const std::atomic<bool>* stop)
         return;
     }
     const QByteArray mfra = f.read(mfraSize);
-    if (mfra.size() != mfraSize || mfra.mid(4, 4) != "mfra")
+    XBoxHeader::Header header;
+    if (mfra.size() != mfraSize
+        || !XBoxHeader::Read(reinterpret_cast<const unsigned char*>(mfra.constData()), static_cast<size_t>(mfra.size()), &header)
+        || header.type != XBoxHeader::Type("mfra"))
         return;
     const char* d = mfra.constData();
-    for (const Child& tfra : Children(mfra, 8, mfra.size())) {
+    for (const Child& tfra : Children(mfra, static_cast<int>(header.headerSize), mfra.size())) {
         // tfra: version and flags, track id, the sizes of three fields, the count, then the
         // entries: time and moof offset (4 bytes each, 8 in version 1) and the three fields.
         if (tfra.type != "tfra" || tfra.end - tfra.payload < 16)
@@ -1064,20 +1209,26 @@ Contents::Layout LayoutOf(const Movie& m, const XSampleTables::Tables& tables)
 
 // The sample tables of a moov with mvex (a recording's hold none; the samples of a file of another
 // layout lie in its plain tables, which can be megabytes, and are only read where they are judged).
-XSampleTables::Tables FragmentedTables(const Movie& m, const QByteArray& head)
+XSampleTables::Tables FragmentedTables(const Movie& m, const QByteArray& head, Steps& steps)
 {
-    return m.fragmented ? XSampleTables::Read(head.constData(), static_cast<size_t>(head.size()))
+    return m.fragmented ? XSampleTables::Read(head.constData(), static_cast<size_t>(head.size()), steps.question())
                         : XSampleTables::Tables();
 }
 
-// Why the moov cannot be judged by: its sample tables cannot be read, or its fragments' defaults
-// (trex) do not fit their boxes. Empty when it can.
+// The most tracks a file may have: libavformat, which plays, finishes and uploads recordings here,
+// opens no file of more streams (its max_streams).
+constexpr size_t kMaxTracks = 1000;
+
+// Why the moov cannot be judged by: its sample tables cannot be read, its fragments' defaults
+// (trex) do not fit their boxes, or it has more tracks than a reader opens. Empty when it can.
 std::string MovieFault(const Movie& m, const XSampleTables::Tables& tables)
 {
     if (!tables.ok)
         return "sample tables: " + tables.error;
     if (!m.defaultsFit)
         return "the fragments' defaults (trex) do not fit their boxes";
+    if (m.traks > kMaxTracks)
+        return std::to_string(m.traks) + " tracks, more than a reader opens (" + std::to_string(kMaxTracks) + ")";
     return std::string();
 }
 
@@ -1152,6 +1303,13 @@ void SetBoxReadHook(std::function<void(long long reads)> hook)
     g_boxReadHookSet = static_cast<bool>(BoxReadHook());
 }
 
+void SetStepHook(std::function<void(long long steps)> hook)
+{
+    g_stepHookSet = false;
+    StepHook() = std::move(hook);
+    g_stepHookSet = static_cast<bool>(StepHook());
+}
+
 Header ReadHeader(const std::string& path)
 {
     Header h;
@@ -1162,9 +1320,10 @@ Header ReadHeader(const std::string& path)
     QByteArray head;
     if (!ReadMovieBox(f, f.size(), &moov, &head, &h.error))
         return h;
-    const Movie m = ParseMovie(head, static_cast<int>(moov.headerSize));
+    Steps steps(nullptr);
+    const Movie m = ParseMovie(head, static_cast<int>(moov.headerSize), steps);
     h.ok = true;
-    h.fragmented = LayoutOf(m, FragmentedTables(m, head)) == Contents::Layout::Fragmented;
+    h.fragmented = LayoutOf(m, FragmentedTables(m, head, steps)) == Contents::Layout::Fragmented;
     h.hasComment = m.hasComment;
     h.comment = m.comment.toStdString();
     h.durationUs = StatedUs(m);
@@ -1195,12 +1354,17 @@ std::string LayoutFault(const std::string& path, const std::atomic<bool>* stop)
     QByteArray head;
     if (!ReadMovieBox(f, f.size(), &moov, &head, &error))
         return WalkLayout(f, f.size(), stop).fault;
-    const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize));
+    Steps steps(stop);
+    const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize), steps);
+    if (Stopping(stop))
+        return kStopped;
     if (!movie.fragmented)
-        return WalkLayout(f, f.size(), stop).fault;
-    const XSampleTables::Tables tables = FragmentedTables(movie, head);
+        return WalkLayout(f, f.size(), stop, nullptr, nullptr, &steps).fault;
+    const XSampleTables::Tables tables = FragmentedTables(movie, head, steps);
+    if (Stopping(stop))
+        return kStopped;
     const std::string fault = MovieFault(movie, tables);
-    return fault.empty() ? WalkLayout(f, f.size(), stop, &movie, &tables).fault : fault;
+    return fault.empty() ? WalkLayout(f, f.size(), stop, &movie, &tables, &steps).fault : fault;
 }
 
 bool Contents::holdsStated() const
@@ -1225,7 +1389,8 @@ Contents ReadContents(const std::string& path, const std::atomic<bool>* stop)
     bool behindData = false;
     if (!ReadMovieBox(f, fileSize, &moov, &head, &c.error, &behindData))
         return c;
-    const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize));
+    Steps steps(stop);
+    const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize), steps);
     if (Stopping(stop)) {
         c.error = kStopped;
         return c;
@@ -1237,7 +1402,8 @@ Contents ReadContents(const std::string& path, const std::atomic<bool>* stop)
     }
     // Every layout's tables: a plain file's hold all its samples, the others' those ahead of the
     // fragments (none in a recording of this layout).
-    const XSampleTables::Tables tables = XSampleTables::Read(head.constData(), static_cast<size_t>(head.size()));
+    const XSampleTables::Tables tables
+        = XSampleTables::Read(head.constData(), static_cast<size_t>(head.size()), steps.question());
     c.layout = LayoutOf(movie, tables);
     c.fragmented = c.layout == Contents::Layout::Fragmented;
     c.statedUs = StatedUs(movie);
@@ -1271,7 +1437,7 @@ Contents ReadContents(const std::string& path, const std::atomic<bool>* stop)
     }
 
     PrefetchFragments(f, fileSize, stop);
-    const Walk walk = WalkLayout(f, fileSize, stop, &movie, &tables);
+    const Walk walk = WalkLayout(f, fileSize, stop, &movie, &tables, &steps);
     if (walk.fault == kStopped) {
         c.error = kStopped;
         return c;
@@ -1334,8 +1500,11 @@ Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* sto
             return r;
         }
     }
-    const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize));
-    const XSampleTables::Tables tables = FragmentedTables(movie, head);
+    Steps steps(stop);
+    const Movie movie = ParseMovie(head, static_cast<int>(moov.headerSize), steps);
+    const XSampleTables::Tables tables = FragmentedTables(movie, head, steps);
+    if (Stopping(stop))
+        return Stopped(r);
     if (LayoutOf(movie, tables) != Contents::Layout::Fragmented) {
         r.error = "not a fragmented recording";
         return r;
@@ -1348,7 +1517,7 @@ Finish FinishRecordingFile(const std::string& path, const std::atomic<bool>* sto
     }
 
     // Walk the top-level boxes: a header (ftyp, moov), then moof + mdat pairs, then mfra.
-    const Walk walk = WalkLayout(f, fileSize, stop, &movie, &tables);
+    const Walk walk = WalkLayout(f, fileSize, stop, &movie, &tables, &steps);
     if (walk.fault == kStopped)
         return Stopped(r);
     if (!walk.fault.empty()) {

@@ -1,5 +1,7 @@
 #include "XSampleTables.h"
 
+#include "XBoxHeader.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -15,15 +17,8 @@ uint32_t Be16(const Byte* p)
     return (uint32_t(p[0]) << 8) | p[1];
 }
 
-uint32_t Be32(const Byte* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-uint64_t Be64(const Byte* p)
-{
-    return (uint64_t(Be32(p)) << 32) | Be32(p + 4);
-}
+using XBoxHeader::Be32;
+using XBoxHeader::Be64;
 
 // A box inside the moov: its type and where its payload lies, as offsets into the moov's bytes.
 struct Box
@@ -69,11 +64,19 @@ struct Sizes
 class Reader
 {
 public:
-    Reader(const Byte* data, size_t size) : d(data), n(size) {}
+    Reader(const Byte* data, size_t size, const std::function<bool()>& stop) : d(data), n(size), stop(stop) {}
 
     Tables read();
 
 private:
+    // Whether the read is to end now (its stop was asked): it fails then, with kStopped.
+    bool stopping()
+    {
+        if (stop && !stopped)
+            stopped = stop();
+        return stopped;
+    }
+
     bool fail(const std::string& what)
     {
         if (error.empty())
@@ -91,6 +94,8 @@ private:
 
     const Byte* d;
     size_t n;
+    const std::function<bool()>& stop;
+    bool stopped = false;
     std::string track; // which track an error is about
     std::string error;
 };
@@ -101,26 +106,21 @@ bool Reader::children(const Box& parent, std::vector<Box>* out)
 {
     out->clear();
     size_t pos = parent.payload;
-    while (parent.end - pos >= 8) {
+    XBoxHeader::Header h;
+    for (XBoxHeader::Fit fit; (fit = XBoxHeader::Inside(d, pos, parent.end, &h)) != XBoxHeader::Fit::End;) {
         const Byte* p = d + pos;
-        uint64_t size = Be32(p);
-        size_t header = 8;
-        if (size == 1) {
-            if (parent.end - pos < 16)
-                return fail("box '" + TypeText(p + 4) + "' at byte " + std::to_string(pos)
-                            + ": its 64-bit size runs past '" + parent.type + "'");
-            size = Be64(p + 8);
-            header = 16;
-        }
-        if (size < header || size > parent.end - pos)
+        if (fit == XBoxHeader::Fit::CutHeader)
+            return fail("box '" + TypeText(p + 4) + "' at byte " + std::to_string(pos)
+                        + ": its 64-bit size runs past '" + parent.type + "'");
+        if (fit == XBoxHeader::Fit::BadSize)
             return fail("box '" + TypeText(p + 4) + "' at byte " + std::to_string(pos) + ": size "
-                        + std::to_string(size) + " does not fit in the " + std::to_string(parent.end - pos)
+                        + std::to_string(h.size) + " does not fit in the " + std::to_string(parent.end - pos)
                         + " bytes left of '" + parent.type + "'");
         Box b;
         std::memcpy(b.type, p + 4, 4);
         b.at = pos;
-        b.payload = pos + header;
-        b.end = pos + size_t(size);
+        b.payload = pos + h.headerSize;
+        b.end = pos + size_t(h.size);
         out->push_back(b);
         pos = b.end;
     }
@@ -243,6 +243,8 @@ bool Reader::readChunks(const Box& stsc, const Box& offsets, const Sizes& sizes,
     uint64_t sample = 0; // the next sample to place
     uint64_t lowest = UINT64_MAX, highest = 0;
     for (uint32_t r = 0; r < runCount; ++r) {
+        if (stopping())
+            return false;
         const uint64_t first = Be32(runs + size_t(r) * 12);
         const uint64_t next = r + 1 < runCount ? Be32(runs + size_t(r + 1) * 12) : uint64_t(chunks) + 1;
         const uint64_t perChunk = Be32(runs + size_t(r) * 12 + 4);
@@ -369,18 +371,11 @@ bool Reader::readTrack(const Box& trak, Track* t)
 Tables Reader::read()
 {
     Tables out;
-    if (n < 8)
+    XBoxHeader::Header h;
+    if (!XBoxHeader::Read(d, n, &h))
         return out.error = "the moov is shorter than its header", out;
-    uint64_t stated = Be32(d);
-    size_t header = 8;
-    if (stated == 1) {
-        if (n < 16)
-            return out.error = "the moov is shorter than its header", out;
-        stated = Be64(d + 8);
-        header = 16;
-    } else if (stated == 0) {
-        stated = n;
-    }
+    const size_t header = h.headerSize;
+    const uint64_t stated = h.toEnd() ? n : h.size;
     if (std::memcmp(d + 4, "moov", 4) != 0)
         return out.error = "not a moov: '" + TypeText(d + 4) + "'", out;
     if (stated < header || stated > n)
@@ -401,10 +396,10 @@ Tables Reader::read()
         track.clear();
         // (A track has fewer than 2^32 samples and a trak takes 8 bytes at least: the sum cannot
         // wrap, but it is checked as every other.)
-        if (!readTrack(b, &t) || (__builtin_add_overflow(out.samples, t.samples, &out.samples)
-                                  && !fail("more than 2^64 samples"))) {
+        if (stopping() || !readTrack(b, &t)
+            || (__builtin_add_overflow(out.samples, t.samples, &out.samples) && !fail("more than 2^64 samples"))) {
             Tables failed;
-            failed.error = error;
+            failed.error = stopped ? kStopped : error;
             return failed;
         }
         out.tracks.push_back(t);
@@ -429,12 +424,12 @@ long long TicksToUs(uint64_t ticks, uint32_t timescale)
     return us > uint64_t(LLONG_MAX) ? -1 : static_cast<long long>(us);
 }
 
-Tables Read(const char* moov, size_t size)
+Tables Read(const char* moov, size_t size, const std::function<bool()>& stop)
 {
     if (!moov)
         size = 0;
     static const Byte none = 0;
-    Reader r(moov ? reinterpret_cast<const Byte*>(moov) : &none, size);
+    Reader r(moov ? reinterpret_cast<const Byte*>(moov) : &none, size, stop);
     return r.read();
 }
 

@@ -10,6 +10,7 @@
 #include "childprocess.h"
 #include "ffmpegfiles.h"
 #include "mp4boxes.h"
+#include "mp4craft.h"
 #include "peers.h"
 #include "testrecording.h"
 #include "tst_mux_reader.h"
@@ -316,6 +317,9 @@ private slots:
         QTest::newRow("2nd mdat size 2^32-1") << "mdat size 4294967295" << true;
         QTest::newRow("2nd mdat 64-bit size 12") << "mdat large 12" << true;
         QTest::newRow("2nd mdat 64-bit size 2^62") << "mdat large 4611686018427387904" << true;
+        // A 64-bit size of 0 is too small, not "up to the end of the file" (a 32-bit 0).
+        QTest::newRow("last mdat 64-bit size 0") << "last mdat large 0" << true;
+        QTest::newRow("last mdat 64-bit size 0, type zeroed") << "last mdat large 0 untyped" << true;
         QTest::newRow("2nd mdat type damaged") << "mdat type" << true;
         QTest::newRow("2nd moof size larger by 8") << "moof size +8" << true;
     }
@@ -345,6 +349,12 @@ private slots:
                                                                                       : value.toLongLong()));
         } else if (what == "mdat size") {
             putBe32(d, mdat.pos, quint32(value.toULongLong()));
+        } else if (change.startsWith("last mdat large 0")) {
+            const TopBox last = nthBox(d, "mdat", 5);
+            putBe32(d, last.pos, 1);
+            putBe64(d, last.pos + 8, 0);
+            if (change.endsWith("untyped"))
+                putBe32(d, last.pos + 4, 0);
         } else if (what == "mdat large") {
             putBe32(d, mdat.pos, 1);
             const quint64 large = value.toULongLong();
@@ -426,6 +436,9 @@ private slots:
         QTest::newRow("mvhd duration all ones") << "mvhd duration" << true << true << false << true;
         QTest::newRow("mvhd size 8") << "mvhd size 8" << true << false << false << false;
         QTest::newRow("trak larger than moov") << "trak size" << true << false << true << false;
+        QTest::newRow("trak with a 64-bit size") << "wide moov/trak" << true << true << true << true;
+        QTest::newRow("udta with a 64-bit size") << "wide moov/udta" << true << true << true << true;
+        QTest::newRow("the comment's list with a 64-bit size") << "wide moov/udta/meta/ilst" << true << true << true << true;
         QTest::newRow("udta larger than moov") << "udta size" << true << true << true << false;
         QTest::newRow("comment's data larger than its box") << "data size" << true << true << true << false;
         QTest::newRow("comment's data size 8") << "data short" << true << true << true << false;
@@ -484,6 +497,8 @@ private slots:
             putBe32(d, 0, 0xffffffffu);
         } else if (change == "moof first") {
             d = d.left(int(nthBox(d, "ftyp", 0).size)) + d.mid(int(nthBox(d, "moof", 0).pos));
+        } else if (what == "wide") {
+            QVERIFY(widenMp4Box(d, mp4BoxAt(d, value.toLatin1().split('/'))));
         }
         const QString path = dir.filePath("header.mp4");
         QVERIFY(writeAll(path, d));
@@ -692,6 +707,33 @@ private slots:
             << "hybridSubtitled" << "" << hybrid << true << "" << false << 4.0 << 0.0;
         QTest::newRow("moov with samples, then fragments: subtitles alone")
             << "hybridSubtitled" << "no media" << hybrid << true << "" << true << 0.0 << 0.0;
+        // Boxes written with a 64-bit size (legal at every level; libavformat plays them), each file
+        // otherwise as it was (its sizes and offsets moved with the 8 bytes).
+        const struct
+        {
+            const char *source, *box;
+            int layout;
+            double seconds;
+        } wide[] = { { "finished", "moov", ours, 6.0 },
+                     { "finished", "moov/trak", ours, 6.0 },
+                     { "finished", "moov/trak/mdia", ours, 6.0 },
+                     { "finished", "moov/trak/mdia/minf/stbl", ours, 6.0 },
+                     { "finished", "moov/mvex", ours, 6.0 },
+                     { "finished", "moov/mvex/trex", ours, 6.0 },
+                     { "finished", "moov/udta", ours, 6.0 },
+                     { "finished", "moof", ours, 6.0 },
+                     { "finished", "moof/traf", ours, 6.0 },
+                     { "finished", "moof/traf/tfhd", ours, 6.0 },
+                     { "finished", "moof/traf/trun", ours, 6.0 },
+                     { "finished", "mdat", ours, 6.0 },
+                     { "recording", "moov/trak", ours, 6.0 },
+                     { "hybrid", "moov/trak", hybrid, 10.0 },
+                     { "hybrid", "moov/trak/mdia/minf/stbl/stco", hybrid, 10.0 },
+                     { "hybrid", "moof/traf", hybrid, 10.0 },
+                     { "plain", "moov/trak", plain, 10.0 } };
+        for (const auto &w : wide)
+            QTest::addRow("%s, %s with a 64-bit size", w.source, w.box)
+                << w.source << QString("wide ") + w.box << w.layout << true << "" << false << w.seconds << 0.0;
     }
 
     void contentsOfEveryLayout()
@@ -799,6 +841,8 @@ private slots:
         } else if (change == "endless") {
             // The last fragment's pictures go back to decode time 0 and last 2^63 - 1 us.
             QVERIFY(lastForever(d, lastMoof));
+        } else if (what == "wide") {
+            QVERIFY(widenMp4Box(d, mp4BoxAt(d, value.toLatin1().split('/'))));
         } else if (change == "trex size") {
             const int trex = childBox(d, { "mvex", "trex" });
             QVERIFY(trex > 0);
@@ -834,6 +878,16 @@ private slots:
         // The header reader sees the recorder's layout only where it is (a plain or hybrid file's
         // facts are libavformat's).
         QCOMPARE(XRecordFile::ReadHeader(path.toStdString()).fragmented, layout == int(L::Fragmented));
+        if (what == "wide" && value != "moof") {
+            // As a player reads it: every picture there, and decoded, for the length judged. (Not
+            // with a moof of a 64-bit size: libavformat counts a fragment's data offsets from 8
+            // bytes before the moof's payload, whatever its header's size.)
+            const MediaFacts f = readMedia(path);
+            QVERIFY2(f.opened, qPrintable(f.error));
+            QVERIFY(f.videoPackets > 0);
+            QCOMPARE(f.decodedVideoFrames, f.videoPackets);
+            QVERIFY2(std::fabs(f.videoEndSec - heldSec) < 0.1, qPrintable(QString::number(f.videoEndSec)));
+        }
 
         // Finishing: only an intact file of the recorder's layout is changed, and then it states
         // the length its fragments hold.

@@ -404,6 +404,24 @@ private slots:
             << moov({ video(stts({ { 10, 512 } }), stsz(0, 10, { 100, 101, 102, 103, 104, 105, 106, 107, 108, 109 }),
                             stsc({ { 1, 4 }, { 3, 2 } }), withLargeSize(stco({ 1000, 2000, 3000 }))) })
             << "" << quint64(10) << 400000ll << quint64(3217);
+        QTest::newRow("trak with a 64-bit size")
+            << box("moov", fullBox("mvhd", 0, QByteArray(96, '\0')) + withLargeSize(trak(video())) + trak(audio()))
+            << "" << quint64(15) << 400000ll << quint64(3217);
+        QTest::newRow("moov with a 64-bit size") << withLargeSize(moov({ video(), audio() })) << "" << quint64(15)
+                                                 << 400000ll << quint64(3217);
+        QByteArray wideZero = withLargeSize(moov({ video() }));
+        wideZero.replace(8, 8, be(0, 8));
+        QTest::newRow("moov with a 64-bit size of 0 (not \"to the end\")")
+            << wideZero << "the moov states 0 bytes" << quint64(0) << 0ll << quint64(0);
+        QByteArray wrapping = trak(video());
+        wrapping = be(1, 4) + QByteArray("trak") + be(~quint64(0), 8) + wrapping.mid(8);
+        QTest::newRow("trak with a 64-bit size of 2^64 - 1")
+            << box("moov", fullBox("mvhd", 0, QByteArray(96, '\0')) + wrapping) << "does not fit" << quint64(0) << 0ll
+            << quint64(0);
+        QTest::newRow("a 64-bit size cut off by its parent's end")
+            << moov({ video(stts({ { 10, 512 } }), stsz(0, 10, { 100, 101, 102, 103, 104, 105, 106, 107, 108, 109 }),
+                            stsc({ { 1, 4 }, { 3, 2 } }), stco({ 1000, 2000, 3000 }) + be(1, 4) + QByteArray("free") + be(0, 4)) })
+            << "its 64-bit size runs past" << quint64(0) << 0ll << quint64(0);
         QTest::newRow("co64 beyond 4 GiB")
             << moov({ video(stts({ { 10, 512 } }), stsz(0, 10, { 100, 101, 102, 103, 104, 105, 106, 107, 108, 109 }),
                             stsc({ { 1, 4 }, { 3, 2 } }), co64({ 1000, 2000, 5ull << 30 })) })
@@ -503,6 +521,39 @@ private slots:
         QTest::newRow("no stbl")
             << box("moov", box("trak", box("mdia", mdhd(0, 1000) + box("minf", QByteArray())))) << "stbl" << quint64(0)
             << 0ll << quint64(0);
+    }
+
+    // A stop asked before one of the read's steps (every track, every run of chunks) ends the read
+    // there: it fails with "stopped", holds no track, and asks no more.
+    void stopEndsTheRead_data()
+    {
+        QTest::addColumn<int>("at"); // the question answered "stop"; 0: none
+        QTest::newRow("never") << 0;
+        QTest::newRow("before the first track") << 1;
+        QTest::newRow("before a run of chunks") << 3;
+        QTest::newRow("before the second track") << 4;
+        QTest::newRow("before the last run") << 8;
+    }
+
+    void stopEndsTheRead()
+    {
+        QFETCH(int, at);
+        // Asked per track and per run: the pictures' track has two runs, the sound's one.
+        const QByteArray m = moov({ video(), audio(), video() });
+        int asked = 0;
+        const XSampleTables::Tables t = XSampleTables::Read(m.constData(), size_t(m.size()), [&asked, at] {
+            return ++asked == at;
+        });
+        if (at == 0) {
+            QVERIFY2(t.ok, t.error.c_str());
+            QCOMPARE(asked, 8);
+            QCOMPARE(t.tracks.size(), size_t(3));
+            return;
+        }
+        QVERIFY(!t.ok);
+        QCOMPARE(QString::fromStdString(t.error), QStringLiteral("stopped"));
+        QCOMPARE(asked, at);
+        QVERIFY(t.tracks.empty() && t.samples == 0);
     }
 
     void craftedTables()

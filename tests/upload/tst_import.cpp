@@ -25,6 +25,7 @@
 #include "uploadframe.h"
 #include "ffmpegfiles.h"
 #include "mp4boxes.h"
+#include "mp4craft.h"
 #include "uploadtestutil.h"
 
 #include <QCryptographicHash>
@@ -776,6 +777,8 @@ void TestImport::refusedAtChoice_data()
     QTest::newRow("plain MP4, cut at half") << "plain cut" << "文件已损坏，无法导入！";
     QTest::newRow("plain MP4, its header alone") << "plain header" << "文件不是可播放的录像，无法导入！";
     QTest::newRow("samples in the header, then fragments; cut at half") << "hybrid cut" << "文件已损坏，无法导入！";
+    QTest::newRow("100,000 tracks without media") << "tracks without media" << "文件已损坏，无法导入！";
+    QTest::newRow("1,001 tracks, more than a reader opens") << "too many tracks" << "文件已损坏，无法导入！";
 }
 
 void TestImport::refusedAtChoice()
@@ -815,6 +818,10 @@ void TestImport::refusedAtChoice()
         d = otherLayout(dir->filePath("hybrid.mp4"), 10, "+frag_keyframe");
         QVERIFY(!d.isEmpty());
         d.truncate(d.size() / 2);
+    } else if (kind == "tracks without media") {
+        QVERIFY(addMp4Tracks(d, 100000, false));
+    } else if (kind == "too many tracks") {
+        QVERIFY(addMp4Tracks(d, 1000, true));
     }
     QVERIFY(writeSettledFile(video, d));
     Holder writer;
@@ -835,48 +842,67 @@ void TestImport::refusedAtChoice()
 }
 
 // Complete files of the other layouts an import takes are imported with the length they play,
-// which their samples hold, and as they are. So are files of the recorder's layout from other
-// writers, finished first: one whose pictures start a little late from its third fragment on (a
-// writer stamping decode times from a capture clock after a 10 ms camera stall), one with a
-// subtitle cue over the whole file and one with an index box (sidx) before each fragment, both cut
-// at a quarter; their length is what their pictures and sound hold. Each passes the check before
-// its upload, and its row shows the length catalogued.
+// which their samples hold, and as they are; and so are recordings whose boxes are written in ways
+// this recorder does not write them but any reader takes (a track, the header or a fragment's index
+// with a 64-bit size; a million padding boxes before the index), a killed one finished first. So are
+// files of the recorder's layout from other writers, finished first: one whose pictures start a
+// little late from its third fragment on (a writer stamping decode times from a capture clock after
+// a 10 ms camera stall), one with a subtitle cue over the whole file and one with an index box (sidx)
+// before each fragment, both cut at a quarter; their length is what their pictures and sound hold.
+// Each passes the check before its upload, and its row shows the length catalogued.
 void TestImport::otherLayoutsImported_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("movflags"); // "clip": clipWithEditList; "recorder", "killed": this recorder's layout;
+                                           // "jitter", "cue", "dash": other writers' fragments, never finished
+    QTest::addColumn<QString>("change");   // "wide" and the boxes (e.g. "moov/trak,moof/traf"), "padding"
     QTest::addColumn<int>("seconds");
-    QTest::newRow("plain, header first") << "+faststart" << 10;
-    QTest::newRow("plain, header behind the data") << "" << 10;
-    QTest::newRow("samples in the header, then fragments") << "+frag_keyframe" << 10;
-    QTest::newRow("plain, a clip whose edit list hides what it holds before the cut") << "clip" << 3;
-    QTest::newRow("fragments, pictures 10 ms late from the 3rd fragment on, never finished") << "jitter" << 10;
-    QTest::newRow("fragments, one subtitle cue over the whole file, cut at a quarter") << "cue" << 2;
-    QTest::newRow("fragments, an index box before each, cut at a quarter") << "dash" << 2;
+    QTest::newRow("plain, header first") << "+faststart" << "" << 10;
+    QTest::newRow("plain, header behind the data") << "" << "" << 10;
+    QTest::newRow("samples in the header, then fragments") << "+frag_keyframe" << "" << 10;
+    QTest::newRow("plain, a clip whose edit list hides what it holds before the cut") << "clip" << "" << 3;
+    QTest::newRow("fragments, pictures 10 ms late from the 3rd fragment on, never finished") << "jitter" << "" << 10;
+    QTest::newRow("fragments, one subtitle cue over the whole file, cut at a quarter") << "cue" << "" << 2;
+    QTest::newRow("fragments, an index box before each, cut at a quarter") << "dash" << "" << 2;
+    QTest::newRow("recorder's layout, its trak with a 64-bit size") << "recorder" << "wide moov/trak" << 10;
+    QTest::newRow("recorder's layout, its moov and a track fragment with 64-bit sizes")
+        << "recorder" << "wide moov,moof/traf" << 10;
+    QTest::newRow("killed recording, its trak with a 64-bit size") << "killed" << "wide moov/trak" << 3;
+    QTest::newRow("samples in the header, then fragments; its trak with a 64-bit size")
+        << "+frag_keyframe" << "wide moov/trak" << 10;
+    QTest::newRow("recorder's layout, a million padding boxes") << "recorder" << "padding" << 10;
 }
 
 void TestImport::otherLayoutsImported()
 {
-    QFETCH(QString, kind);
+    QFETCH(QString, movflags);
+    QFETCH(QString, change);
     QFETCH(int, seconds);
     const QString other = dir->filePath("other.mp4");
     const QStringList recorder = QStringList{"-g", "25", "-c:a", "aac"} + muxerArgs(XRecordFile::MuxerOptions(true));
-    const bool fragments = kind == "jitter" || kind == "cue" || kind == "dash";
+    const bool fragments = movflags == "jitter" || movflags == "cue" || movflags == "dash";
     QByteArray d;
-    if (kind == "clip") {
-        d = clipWithEditList(other);
-    } else if (!fragments) {
-        d = otherLayout(other, 10, kind.toLatin1().constData());
-    } else if (kind == "jitter") {
+    if (movflags == "jitter") {
         QVERIFY(makeFfmpegFile(other, 10, recorder));
         d = contentOf(other);
         shiftDecodeTimes(d, 10000, 2, 1);
-    } else {
-        QVERIFY(kind == "cue" ? makeFfmpegFileWithSubtitles(other, 10, "1\n00:00:00,000 --> 00:00:10,000\nAll\n", recorder)
-                              : makeFfmpegFile(other, 10, {"-g", "25", "-c:a", "aac", "-movflags", "+dash"}));
+    } else if (fragments) {
+        QVERIFY(movflags == "cue" ? makeFfmpegFileWithSubtitles(other, 10, "1\n00:00:00,000 --> 00:00:10,000\nAll\n", recorder)
+                                  : makeFfmpegFile(other, 10, {"-g", "25", "-c:a", "aac", "-movflags", "+dash"}));
         d = contentOf(other);
         d.truncate(d.size() / 4);
+    } else {
+        d = movflags == "clip"     ? clipWithEditList(other)
+            : movflags == "recorder" ? finishedRecording(other, 10)
+            : movflags == "killed"   ? killedRecording(other, 4)
+                                     : otherLayout(other, 10, movflags.toLatin1().constData());
     }
     QVERIFY(!d.isEmpty());
+    if (change == "padding") {
+        QVERIFY(addMp4FreeBoxes(d, 1000000));
+    } else if (change.startsWith("wide")) {
+        for (const QByteArray &path : change.section(' ', 1).toLatin1().split(','))
+            QVERIFY(widenMp4Box(d, mp4BoxAt(d, path.split('/'))));
+    }
     QVERIFY(writeSettledFile(video, d));
     makePage();
     AutoAnswer answer;
@@ -886,14 +912,23 @@ void TestImport::otherLayoutsImported()
     QVERIFY2(boxes.texts.size() == 1, qPrintable(boxes.texts.join('|'))); // the summary, and no refusal
     QVERIFY2(answer.errors().isEmpty(), qPrintable(answer.errors().join(';')));
     QSqlQuery q;
-    QVERIFY(q.exec("select id, duration, catalog from upload"));
+    QVERIFY(q.exec("select id, filename, path, duration, catalog, filesize from upload"));
     QVERIFY(q.next());
-    QCOMPARE(q.value(1).toInt(), seconds);
-    QCOMPARE(q.value(2).toInt(), int(Sql::WAITCAT));
+    QCOMPARE(q.value(3).toInt(), seconds);
+    QCOMPARE(q.value(4).toInt(), int(Sql::WAITCAT));
+    const QString imported = q.value(2).toString() + '/' + q.value(1).toString();
+    const QByteArray kept = contentOf(imported);
+    QCOMPARE(q.value(5).toLongLong(), qint64(kept.size() / 1024));
+    if (movflags == "killed") {
+        QVERIFY2(kept.size() < d.size(), "the unfinished fragment was not cut off");
+        const XRecordFile::Contents c = XRecordFile::ReadContents(QFile::encodeName(imported).toStdString());
+        QVERIFY2(c.ok && c.holdsStated() && c.tailBytes == 0, c.error.c_str());
+    } else {
+        QCOMPARE(kept == d, !fragments); // other writers' fragments are finished, the rest kept as they are
+    }
     RecordCheck::Known known;
     QString url;
     QVERIFY(RecordCheck::knownOfRow(q.value(0).toInt(), &known, &url));
-    QCOMPARE(contentOf(url) == d, !fragments); // only the recorder's layout is finished
     int playing = -1; // what its row shows
     QCOMPARE(RecordCheck::judge(url, known, RecordCheck::Depth::Contents, &playing), RecordCheck::Verdict::Usable);
     QCOMPARE(playing, seconds);
