@@ -15,6 +15,7 @@
 // a fragment per second of about 1 MB, so few fragments for the sound walk to read); R: runs, the
 // median printed (3); PATH: where the files go (a temporary folder under it; default the system's).
 #include "XRecordFile.h"
+#include "procio.h"
 #include "syntheticrecording.h"
 
 #include <QCoreApplication>
@@ -42,16 +43,10 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Bytes this process has had fetched from the storage so far (read_bytes of /proc/self/io).
+// Bytes this process has had fetched from the storage so far.
 qint64 bytesFromDisk()
 {
-    QFile f(QStringLiteral("/proc/self/io"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("read_bytes:"))
-            return line.mid(11).trimmed().toLongLong();
-    return -1;
+    return procIoCounter("read_bytes");
 }
 
 bool appendZeros(const QString &path, qint64 bytes, bool sparse)

@@ -23,6 +23,7 @@
 #include "XRecordFile.h"
 #include "ffmpegfiles.h"
 #include "mp4craft.h"
+#include "procio.h"
 #include "recordcheck.h"
 #include "syntheticrecording.h"
 
@@ -46,16 +47,10 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Read calls this process has made so far (syscr of /proc/self/io); -1 when it cannot tell.
+// Read calls this process has made so far; -1 when it cannot tell.
 qint64 readCalls()
 {
-    QFile f(QStringLiteral("/proc/self/io"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("syscr:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
+    return procIoCounter("syscr");
 }
 
 // The median seconds of `runs` calls of `what`; with `cold`, `path` dropped from the cache before each.

@@ -9,6 +9,7 @@
 #include "XRecordFile.h"
 #include "ffmpegfiles.h"
 #include "mp4boxes.h"
+#include "procio.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -150,13 +151,8 @@ class TestRecordHoles : public QObject
     // cannot be told.
     static qint64 bytesRead(qint64 tid)
     {
-        QFile f(tid ? QStringLiteral("/proc/self/task/%1/io").arg(tid) : QStringLiteral("/proc/thread-self/io"));
-        if (!f.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : f.readAll().split('\n'))
-            if (line.startsWith("rchar:"))
-                return line.mid(6).trimmed().toLongLong();
-        return -1;
+        return procIoCounter("rchar", tid ? QStringLiteral("/proc/self/task/%1/io").arg(tid)
+                                          : QStringLiteral("/proc/thread-self/io"));
     }
 
 private slots:

@@ -9,6 +9,7 @@
 #include "XRecordFile.h"
 #include "ffmpegfiles.h"
 #include "mp4craft.h"
+#include "procio.h"
 #include "syntheticrecording.h"
 
 #include <QFile>
@@ -35,17 +36,7 @@ struct Reads
 
 Reads readsSoFar()
 {
-    Reads r;
-    QFile f(QStringLiteral("/proc/self/io"));
-    if (!f.open(QIODevice::ReadOnly))
-        return r;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("syscr:"))
-            r.calls = line.mid(6).trimmed().toLongLong();
-        else if (line.startsWith("rchar:"))
-            r.bytes = line.mid(6).trimmed().toLongLong();
-    }
-    return r;
+    return Reads { procIoCounter("syscr"), procIoCounter("rchar") };
 }
 
 // Sets a walk's stop from a thread of its own once the walk has come to step `at` (of the hook it

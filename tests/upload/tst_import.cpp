@@ -26,6 +26,7 @@
 #include "ffmpegfiles.h"
 #include "mp4boxes.h"
 #include "mp4craft.h"
+#include "procio.h"
 #include "uploadtestutil.h"
 
 #include <QCryptographicHash>
@@ -258,14 +259,7 @@ private:
 // the system does not say.
 qint64 bytesRead()
 {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
+    return procIoCounter("rchar");
 }
 
 QString md5Of(const QString &path)
