@@ -26,7 +26,14 @@ PipeCamera::~PipeCamera()
     finish();
     if (writer.joinable())
         writer.join();
+    // A reader that let go of the pipe and opens it again now (GStreamer's file source does, and
+    // late on a loaded machine) would wait in its open for ever, no writer coming: it would hang a
+    // camera call of a later test. An end of our own, held while the name goes, lets every such
+    // open return, and closing it gives the reader the pipe's end; an open after that finds no pipe.
+    const int end = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
     ::unlink(fifo.constData());
+    if (end >= 0)
+        ::close(end);
 }
 
 QByteArray PipeCamera::pipeline() const
