@@ -319,14 +319,7 @@ void VideoFrame::showError(const QString &text, int height, const QString &title
 {
     // Answers (rooms, the live-monitor service) and the engine's status come here too: not over
     // an unanswered question.
-    QuestionGate::whenFree(this, [text, height, title] {
-        ErrorMesg box(height);
-        if (!title.isEmpty())
-            box.lblTitle->setText(title);
-        box.lblTipInfo->setTextFormat(Qt::PlainText);
-        box.setContentText(text);
-        box.exec();
-    });
+    QuestionGate::tellWhenFree(this, height, text, title, Qt::PlainText);
 }
 
 void VideoFrame::killTimerId(int &id)

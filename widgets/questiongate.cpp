@@ -71,12 +71,13 @@ void whenFree(QObject *context, std::function<void()> open)
     open();
 }
 
-void tellWhenFree(QObject *context, int height, const QString &text, const QString &title)
+void tellWhenFree(QObject *context, int height, const QString &text, const QString &title, Qt::TextFormat format)
 {
-    whenFree(context, [height, text, title] {
+    whenFree(context, [height, text, title, format] {
         ErrorMesg box(height);
         if (!title.isEmpty())
             box.lblTitle->setText(title);
+        box.lblTipInfo->setTextFormat(format);
         box.setContentText(text);
         box.exec();
     });

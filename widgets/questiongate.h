@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 
 #include <functional>
 
@@ -19,9 +20,10 @@ namespace QuestionGate {
 
 // Runs `open` now, or as said above; never once `context` is gone.
 void whenFree(QObject *context, std::function<void()> open);
-// An error box (ErrorMesg of `height`, with its own title when one is given) showing `text`,
-// opened through whenFree.
-void tellWhenFree(QObject *context, int height, const QString &text, const QString &title = QString());
+// An error box (ErrorMesg of `height`, with its own title when one is given) showing `text` in
+// `format` (Qt::PlainText for a text from outside), opened through whenFree.
+void tellWhenFree(QObject *context, int height, const QString &text, const QString &title = QString(),
+                  Qt::TextFormat format = Qt::AutoText);
 
 // Whether a question the operator has not answered is on screen.
 bool questionOpen();
